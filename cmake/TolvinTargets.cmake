@@ -1,0 +1,48 @@
+# Shared settings of every Tolvin target and the helpers that create them.
+
+add_library(tolvin_options INTERFACE)
+target_compile_features(tolvin_options INTERFACE cxx_std_20)
+target_compile_options(tolvin_options INTERFACE -Wall -Wextra $<$<BOOL:${TOLVIN_WERROR}>:-Werror>)
+target_compile_definitions(tolvin_options INTERFACE
+  QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY QT_USE_QSTRINGBUILDER
+  TOLVIN_BUILD_NUMBER=${TOLVIN_BUILD_NUMBER})
+target_include_directories(tolvin_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+
+# tolvin_add_library(<name> SOURCES ... [DEPS ...])
+# One static library per source folder, with its explicit source list.
+function(tolvin_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC tolvin_options ${ARG_DEPS})
+  # A folder that so far holds only headers still yields a (empty) library.
+  set_target_properties(${name} PROPERTIES AUTOMOC ON LINKER_LANGUAGE CXX)
+endfunction()
+
+# tolvin_add_test(<name> SOURCES ... [DEPS ...] [ENV ...] [SERIAL])
+# A GoogleTest executable registered with CTest, one CTest entry per test case. Every test runs
+# with Qt's offscreen platform and its own settings and data folders (see tests/support).
+function(tolvin_add_test name)
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tolvin_options tolvin_test_support ${ARG_DEPS}
+                        GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON
+                        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  set(env QT_QPA_PLATFORM=offscreen TOLVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin ${ARG_ENV})
+  set(props ENVIRONMENT "${env}" TIMEOUT 120)
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# tolvin_add_bench(<name> SOURCES ... [DEPS ...])
+function(tolvin_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tolvin_options ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON
+                        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()

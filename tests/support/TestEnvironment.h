@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tolvin::test {
+
+// The folders every test process runs in: a fresh temporary root with its own home,
+// configuration (the settings store), data and cache folders. Set up by the test main
+// before the application object exists.
+struct TestFolders
+{
+    QString root;
+    QString home;
+    QString config;
+    QString data;
+    QString cache;
+};
+const TestFolders& testFolders();
+
+// The per-user application data folder ("Tolvin" under the data folder), created on demand.
+QString appDataDir();
+
+// Empties the settings store (organisation "Tolvin", application "tolvin") on construction
+// and again on destruction, so each test starts from and leaves an empty store.
+class ScopedSettingsStore
+{
+public:
+    ScopedSettingsStore();
+    ~ScopedSettingsStore();
+    ScopedSettingsStore(const ScopedSettingsStore&) = delete;
+    ScopedSettingsStore& operator=(const ScopedSettingsStore&) = delete;
+};
+
+// Empties the application data folder on construction and destruction.
+class ScopedAppDataDir
+{
+public:
+    ScopedAppDataDir();
+    ~ScopedAppDataDir();
+    QString path() const;
+    ScopedAppDataDir(const ScopedAppDataDir&) = delete;
+    ScopedAppDataDir& operator=(const ScopedAppDataDir&) = delete;
+};
+
+// Sets (or, with nullopt, removes) one environment variable and restores it on destruction.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, std::optional<QByteArray> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    QByteArray m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+// Directory of the built program and the files shipped beside it (Sounds, Dictionaries).
+QString programBinDir();
+
+} // namespace tolvin::test
