@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace tolvin {
@@ -39,11 +40,13 @@ QStringList EnvConfig::candidateFiles(const QString& programDir, const QString& 
                                       const QString& homeDir)
 {
     QStringList files;
-    QDir dir(programDir);
+    QString dir = QDir::cleanPath(QDir(programDir).absolutePath());
     for (int level = 0; level < kProgramFolderLevels; ++level) {
-        files << dir.absoluteFilePath(QStringLiteral(".env"));
-        if (!dir.cdUp())
+        files << QDir(dir).filePath(QStringLiteral(".env"));
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir) // the root of the drive
             break;
+        dir = parent;
     }
     files << QDir(workingDir).absoluteFilePath(QStringLiteral(".env"));
     if (!homeDir.isEmpty())
