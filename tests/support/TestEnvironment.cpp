@@ -38,10 +38,7 @@ void initTestFolders(const QString& root)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-const TestFolders& testFolders()
-{
-    return g_folders;
-}
+const TestFolders& testFolders() { return g_folders; }
 
 QString appDataDir()
 {
@@ -50,10 +47,7 @@ QString appDataDir()
     return dir;
 }
 
-ScopedSettingsStore::ScopedSettingsStore()
-{
-    QSettings().clear();
-}
+ScopedSettingsStore::ScopedSettingsStore() { QSettings().clear(); }
 ScopedSettingsStore::~ScopedSettingsStore()
 {
     QSettings settings;
@@ -70,18 +64,9 @@ void emptyDir(const QString& path)
 }
 } // namespace
 
-ScopedAppDataDir::ScopedAppDataDir()
-{
-    emptyDir(appDataDir());
-}
-ScopedAppDataDir::~ScopedAppDataDir()
-{
-    emptyDir(appDataDir());
-}
-QString ScopedAppDataDir::path() const
-{
-    return appDataDir();
-}
+ScopedAppDataDir::ScopedAppDataDir() { emptyDir(appDataDir()); }
+ScopedAppDataDir::~ScopedAppDataDir() { emptyDir(appDataDir()); }
+QString ScopedAppDataDir::path() const { return appDataDir(); }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value) : m_name(name)
 {
