@@ -38,6 +38,7 @@ struct ClipboardWorkerScope
 
 int run(int& argc, char** argv)
 {
+    // Process preparation: the console and the platform's pre-application hook join here.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 
@@ -59,15 +60,27 @@ int run(int& argc, char** argv)
 
     app::removeLeftoverExecutable(QCoreApplication::applicationDirPath());
 
+    // Platform bundle, window icon and style, request registry and tray icon.
+
     EnvConfig envConfig;
     envConfig.ensureLoaded();
 
+    // HTTP client, engine delivery, auto-start renewal, sounds, replacement lifecycle.
+
     ConnectivityMonitor connectivity;
+
+    // Device authentication, prompts, dictionaries, presenter, learning, sync and AI clients;
+    // the hotkey manager.
 
     ExclusionService exclusions;
 
+    // Typed-word tracker, text extractor, replacement executor, speech stack; the typing
+    // services, among them the settings snapshot.
     auto cachedSettings = std::make_shared<CachedSettings>();
     CachedSettings::reload(*cachedSettings);
+
+    // Hook callback, input thread, input monitors, hotkeys, user-interface shell, the delivery
+    // manager's first check and the start-up worker.
 
     app::failStartupIfRequested();
 
@@ -75,9 +88,13 @@ int run(int& argc, char** argv)
                  qPrintable(QCoreApplication::applicationVersion()), startHidden ? 1 : 0);
     const int exitCode = QApplication::exec();
 
+    // Shut-down: producers first (start-up worker, updater, synchronisation), then consumers.
     connectivity.stop();
+    // Hotkeys, focus monitor, hooks and the input thread, input callbacks, running requests.
     app::stopClipboardWorkerThread();
     waitForTaskRunners(kTaskRunnerDrainMs);
+    // User-interface shell, queued speech events, dispatcher references; then the frame's
+    // objects are released in reverse order of creation.
     std::fprintf(stderr, "[App] event=stopped exitCode=%d\n", exitCode);
     return exitCode;
 }
