@@ -124,21 +124,25 @@ TEST(SingleInstanceGuard, StaleServerNameIsRecovered)
 
 TEST(SingleInstanceGuard, MutexFailureLeavesARunningInstancesServerAlone)
 {
-    // The instance already running (its server), and a mutex that cannot be created.
+    // The instance already running (its server), and a mutex that cannot be created: a folder
+    // stands where its lock file would be.
+    const QString key = QStringLiteral("Tolvin_MutexFailure");
     QLocalServer running;
-    ASSERT_TRUE(running.listen(kKey));
-    ASSERT_TRUE(QDir().mkpath(SingleInstanceMutex::lockDirectory() + "/" + kKey + "_Mutex.lock"));
+    ASSERT_TRUE(running.listen(key));
+    const QString lockPath = SingleInstanceMutex::lockDirectory() + "/" + key + "_Mutex.lock";
+    ASSERT_TRUE(QDir().mkpath(lockPath));
 
     testing::internal::CaptureStderr();
-    SingleInstanceGuard guard(kKey);
+    SingleInstanceGuard guard(key);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(guard.isPrimary());
     EXPECT_EQ(err,
-              "[SingleInstanceGuard] event=mutexFailed name=" + kKey.toStdString() + "_Mutex\n");
+              "[SingleInstanceGuard] event=mutexFailed name=" + key.toStdString() + "_Mutex\n");
 
     // The running instance can still be reached, so the failed start can hand over to it.
     EXPECT_TRUE(guard.sendActivate());
     EXPECT_TRUE(test::waitUntil([&] { return running.hasPendingConnections(); }));
+    QDir().rmdir(lockPath);
 }
 #endif
 
