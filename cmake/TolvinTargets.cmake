@@ -29,7 +29,12 @@ function(tolvin_add_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   set(env QT_QPA_PLATFORM=offscreen TOLVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin ${ARG_ENV})
-  set(props ENVIRONMENT "${env}" TIMEOUT 120)
+  # ENVIRONMENT is a list inside gtest_discover_tests' PROPERTIES list, which passes through
+  # four list expansions before it reaches set_tests_properties: each ';' between variables
+  # needs eight backslashes to arrive as one (without them only the first variable is set and
+  # the properties after it are misread).
+  list(JOIN env "\\\\\\\\\\\\\\\\;" env_joined)
+  set(props ENVIRONMENT "${env_joined}" TIMEOUT 120)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

@@ -115,8 +115,7 @@ std::string toLowerUtf8(std::string_view text)
 
 namespace {
 
-template <typename Unit>
-std::string utf16UnitsToUtf8(std::basic_string_view<Unit> text)
+template <typename Unit> std::string utf16UnitsToUtf8(std::basic_string_view<Unit> text)
 {
     std::string out;
     out.reserve(text.size());
@@ -136,8 +135,14 @@ std::string utf16UnitsToUtf8(std::basic_string_view<Unit> text)
 
 } // namespace
 
-std::string utf16ToUtf8(std::u16string_view text) { return utf16UnitsToUtf8(text); }
-std::string utf16ToUtf8(std::wstring_view text) { return utf16UnitsToUtf8(text); }
+std::string utf16ToUtf8(std::u16string_view text)
+{
+    return utf16UnitsToUtf8(text);
+}
+std::string utf16ToUtf8(std::wstring_view text)
+{
+    return utf16UnitsToUtf8(text);
+}
 
 char32_t firstCodePoint(std::string_view text)
 {
@@ -169,16 +174,20 @@ char32_t lastCodePoint(std::string_view text)
 bool isPunctuation(char32_t cp)
 {
     if (cp < 0x80) {
-        return (cp >= 0x21 && cp <= 0x2F) || cp == 0x3A || cp == 0x3B || cp == 0x3D ||
-               cp == 0x3F || cp == 0x40 || (cp >= 0x5B && cp <= 0x5E) || cp == 0x60 ||
-               (cp >= 0x7B && cp <= 0x7E);
+        return (cp >= 0x21 && cp <= 0x2F) || cp == 0x3A || cp == 0x3B || cp == 0x3D || cp == 0x3F ||
+               cp == 0x40 || (cp >= 0x5B && cp <= 0x5E) || cp == 0x60 || (cp >= 0x7B && cp <= 0x7E);
     }
     switch (cp) {
-    case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D:
-    case 0x2026: case 0x00AB: case 0x00BB: case 0x2212:
-        return true;
-    default:
-        return false;
+    case 0x2014:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x2026:
+    case 0x00AB:
+    case 0x00BB:
+    case 0x2212: return true;
+    default: return false;
     }
 }
 

@@ -38,8 +38,14 @@ std::string utf16ToUtf8(std::wstring_view text);
 char32_t firstCodePoint(std::string_view text);
 char32_t lastCodePoint(std::string_view text);
 
-constexpr bool isCyrillicCodePoint(char32_t cp) { return cp >= 0x0400 && cp <= 0x04FF; }
-constexpr bool isAsciiDigit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+constexpr bool isCyrillicCodePoint(char32_t cp)
+{
+    return cp >= 0x0400 && cp <= 0x04FF;
+}
+constexpr bool isAsciiDigit(char32_t cp)
+{
+    return cp >= U'0' && cp <= U'9';
+}
 constexpr bool isAsciiLetter(char32_t cp)
 {
     return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z');

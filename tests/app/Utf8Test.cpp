@@ -54,9 +54,9 @@ TEST(Utf8, LenientDecodeFollowsLeadByteOnly)
         {"", 0, 0},
         {"z", U'z', 1},
         {"ё", 0x0451, 2},
-        {bytes({0xD0, 0x41}), 0x0401, 2},       // the second byte is not examined
-        {bytes({0xE2}), 0xFFFD, 1},             // cut off by the end
-        {bytes({0x80}), 0x80, 1},               // stray continuation byte as itself
+        {bytes({0xD0, 0x41}), 0x0401, 2}, // the second byte is not examined
+        {bytes({0xE2}), 0xFFFD, 1},       // cut off by the end
+        {bytes({0x80}), 0x80, 1},         // stray continuation byte as itself
         {bytes({0xFF, 0x41}), 0xFF, 1},
         {bytes({0xF7, 0xBF, 0xBF, 0xBF}), 0x1FFFFF, 4}, // beyond Unicode, as decoded
     };
@@ -123,8 +123,7 @@ TEST(Utf8, Utf16ToUtf8CombinesPairsAndKeepsLoneSurrogates)
     EXPECT_EQ(utf16ToUtf8(std::u16string(u"привет")), "привет");
     EXPECT_EQ(utf16ToUtf8(std::u16string(u"a\U0001F600b")), "a😀b");
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), bytes({0xED, 0xB0, 0x80}));
-    EXPECT_EQ(utf16ToUtf8(std::u16string{char16_t(0xD83D), u'x'}),
-              bytes({0xED, 0xA0, 0xBD}) + "x");
+    EXPECT_EQ(utf16ToUtf8(std::u16string{char16_t(0xD83D), u'x'}), bytes({0xED, 0xA0, 0xBD}) + "x");
     // Wide strings at the Windows boundary hold UTF-16 units on every platform.
     EXPECT_EQ(utf16ToUtf8(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "😀");
 }
@@ -142,9 +141,26 @@ TEST(Utf8, FirstAndLastCodePoint)
 
 TEST(Utf8, CharacterClasses)
 {
-    for (char32_t cp : {U'!', U'/', U':', U';', U'=', U'?', U'@', U'[', U'^', U'`', U'{', U'~',
-                        char32_t(0x2014), char32_t(0x2018), char32_t(0x2019), char32_t(0x201C),
-                        char32_t(0x201D), char32_t(0x2026), char32_t(0x00AB), char32_t(0x00BB),
+    for (char32_t cp : {U'!',
+                        U'/',
+                        U':',
+                        U';',
+                        U'=',
+                        U'?',
+                        U'@',
+                        U'[',
+                        U'^',
+                        U'`',
+                        U'{',
+                        U'~',
+                        char32_t(0x2014),
+                        char32_t(0x2018),
+                        char32_t(0x2019),
+                        char32_t(0x201C),
+                        char32_t(0x201D),
+                        char32_t(0x2026),
+                        char32_t(0x00AB),
+                        char32_t(0x00BB),
                         char32_t(0x2212)})
         EXPECT_TRUE(isPunctuation(cp)) << std::hex << static_cast<unsigned>(cp);
     for (char32_t cp : {U'<', U'>', U'_', U'a', U'0', U' ', char32_t(0x2013), char32_t(0x00A0)})

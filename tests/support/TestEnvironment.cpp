@@ -1,9 +1,12 @@
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace tolvin::test {
 
@@ -27,6 +30,9 @@ void initTestFolders(const QString& root)
     qputenv("XDG_DATA_HOME", g_folders.data.toUtf8());
     qputenv("XDG_CACHE_HOME", g_folders.cache.toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+    // Temporary files and local socket names stay inside the test's own root as well.
+    QDir().mkpath(root + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
     QDir().mkpath(root + QStringLiteral("/runtime"));
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -78,6 +84,19 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name.constData(), *m_previous);
     else
         qunsetenv(m_name.constData());
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 QString programBinDir()

@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 
 namespace tolvin::test {
 
 // The folders every test process runs in: a fresh temporary root with its own home,
-// configuration (the settings store), data and cache folders. Set up by the test main
+// configuration (the settings store), data, cache, runtime and temporary folders (TMPDIR, so
+// local socket names are private to the test too). Set up by the test main
 // before the application object exists.
 struct TestFolders
 {
@@ -59,7 +62,17 @@ private:
     std::optional<QByteArray> m_previous;
 };
 
+// Processes events until `condition` holds or `timeoutMs` has passed; returns the condition's
+// last value. For waits on real threads and processes: use generous time-outs.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
 // Directory of the built program and the files shipped beside it (Sounds, Dictionaries).
 QString programBinDir();
 
 } // namespace tolvin::test
+
+// Readable GoogleTest output for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,14 @@
+#include "app/DefaultTaskRunner.h"
+
+#include "app/TaskRunners.h"
+
+#include <QThreadPool>
+
+namespace tolvin {
+
+void DefaultTaskRunner::post(const std::string&, const std::string&, std::function<void()> job)
+{
+    startGuardedJob(*QThreadPool::globalInstance(), std::move(job));
+}
+
+} // namespace tolvin
