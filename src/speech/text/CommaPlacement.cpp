@@ -1,9 +1,12 @@
 #include "speech/text/CommaPlacement.h"
 
 #include "app/Utf8.h"
+#include "speech/text/FoldedWord.h"
 #include "speech/text/WordSet.h"
 #include "speech/text/WordTokens.h"
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvin::speech {
@@ -89,9 +92,48 @@ const WordSet& noCommaBeforeEsli()
     return set;
 }
 
-bool isCoordinating(std::string_view w)
+// What a lower-cased word is for the walk, found with one look-up per token.
+enum WordFlag : std::uint8_t {
+    kConjunction = 1,  // commaConjunctions
+    kPreposition = 2,  // prepositions
+    kParticle = 4,     // particles
+    kCoordinating = 8, // и, или, либо
+    kFunction = 16,    // functionWords
+    kGreeting = 32,    // greetingWords
+};
+
+class WordFlags
 {
-    return w == "и" || w == "или" || w == "либо";
+public:
+    WordFlags()
+    {
+        add(commaConjunctions(), kConjunction);
+        add(prepositions(), kPreposition);
+        add(particles(), kParticle);
+        add(WordSet{"и", "или", "либо"}, kCoordinating);
+        add(functionWords(), kFunction);
+        add(greetingWords(), kGreeting);
+    }
+
+    std::uint8_t of(std::string_view word) const
+    {
+        const auto it = m_flags.find(word);
+        return it == m_flags.end() ? 0 : it->second;
+    }
+
+private:
+    void add(const WordSet& words, std::uint8_t flag)
+    {
+        words.forEach([&](std::string_view w) { m_flags[w] |= flag; });
+    }
+
+    std::unordered_map<std::string_view, std::uint8_t> m_flags;
+};
+
+const WordFlags& wordFlags()
+{
+    static const WordFlags flags;
+    return flags;
 }
 
 // "х" followed by one or more "м" ("хм", "хммм").
@@ -144,7 +186,8 @@ public:
     CommaPlacer(std::string_view text, bool sentenceStart)
         : m_text(text), m_sentenceStart(sentenceStart), m_tokens(tokenizeWords(text)),
           m_deleted(m_tokens.size(), 0), m_lower(m_tokens.size()), m_lowerDone(m_tokens.size(), 0),
-          m_removedMark(m_tokens.size(), 0), m_shortSentenceStart(m_tokens.size(), 0)
+          m_removedMark(m_tokens.size(), 0), m_shortSentenceStart(m_tokens.size(), 0),
+          m_flags(m_tokens.size(), 0)
     {}
 
     CommaPlacementResult run()
@@ -161,6 +204,7 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::uint8_t kFlagsKnown = 0x80;
 
     std::size_t size() const { return m_tokens.size(); }
     WordTokenKind kind(std::size_t i) const { return m_tokens[i].kind; }
@@ -176,10 +220,17 @@ private:
     const std::string& lower(std::size_t i)
     {
         if (!m_lowerDone[i]) {
-            m_lower[i] = toLowerUtf8(m_tokens[i].text);
+            m_lower[i] = lowerWord(m_tokens[i].text);
             m_lowerDone[i] = 1;
         }
         return m_lower[i];
+    }
+
+    std::uint8_t flags(std::size_t i)
+    {
+        if (!(m_flags[i] & kFlagsKnown))
+            m_flags[i] = static_cast<std::uint8_t>(wordFlags().of(lower(i)) | kFlagsKnown);
+        return m_flags[i];
     }
 
     void record(std::size_t i, std::string s)
@@ -217,7 +268,7 @@ private:
                 return false;
             if (!isWord(k))
                 continue;
-            if (greetingWords().contains(lower(k)))
+            if (flags(k) & kGreeting)
                 return true;
             if (++words == 3)
                 return false;
@@ -408,9 +459,10 @@ private:
                 continue;
 
             const std::string w = lower(p);
-            bool conj = commaConjunctions().contains(w);
-            bool coord = isCoordinating(w);
-            bool minor = prepositions().contains(w) || particles().contains(w);
+            const std::uint8_t f = flags(p);
+            bool conj = (f & kConjunction) != 0;
+            bool coord = (f & kCoordinating) != 0;
+            bool minor = (f & (kPreposition | kParticle)) != 0;
             const bool hyphenBound =
                 p + 1 < size() && !deleted(p + 1) && kind(p + 1) == WordTokenKind::Punctuation &&
                 m_tokens[p + 1].text.starts_with("-") && m_tokens[p + 1].start == m_tokens[p].end;
@@ -475,9 +527,8 @@ private:
                                         is(prevIndex - 1, "-") &&
                                         m_tokens[prevIndex - 1].end == m_tokens[prevIndex].start;
                 prevFunction =
-                    !secondHalf &&
-                    (prepositions().contains(prevWord) || particles().contains(prevWord) ||
-                     commaConjunctions().contains(prevWord) || isCoordinating(prevWord));
+                    !secondHalf && (flags(prevIndex) &
+                                    (kPreposition | kParticle | kConjunction | kCoordinating)) != 0;
             }
 
             if (endMark != kNone && prevFunction) {
@@ -522,7 +573,7 @@ private:
             if (kind(i) == WordTokenKind::Number)
                 ++count;
             else if ((kind(i) == WordTokenKind::Cyrillic || kind(i) == WordTokenKind::Latin) &&
-                     !functionWords().contains(lower(i)))
+                     !(flags(i) & kFunction))
                 ++count;
         }
         return count <= 1;
@@ -536,6 +587,7 @@ private:
     std::vector<char> m_lowerDone;
     std::vector<char> m_removedMark;
     std::vector<char> m_shortSentenceStart;
+    std::vector<std::uint8_t> m_flags;
     std::vector<TokenReplacement> m_replacements;
 };
 

@@ -1,6 +1,7 @@
 #include "speech/text/EndingTrie.h"
 
 #include "app/Utf8.h"
+#include "speech/text/CodePoints.h"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ void EndingTrie::insert(std::string_view ending, std::uint8_t endingClass)
     std::vector<char32_t> cps;
     std::size_t i = 0;
     while (i < ending.size())
-        cps.push_back(decodeUtf8CodePoint(ending, i));
+        cps.push_back(nextCodePoint(ending, i));
     EndingTrieNode* node = m_root.get();
     for (auto it = cps.rbegin(); it != cps.rend(); ++it) {
         auto found = std::find_if(node->children.begin(), node->children.end(),
@@ -48,7 +49,7 @@ std::optional<EndingMatch> EndingTrie::splitEnding(std::string_view word) const
     std::size_t i = 0;
     while (i < word.size()) {
         offsets[count % kWindow] = i;
-        cps[count % kWindow] = decodeUtf8CodePoint(word, i);
+        cps[count % kWindow] = nextCodePoint(word, i);
         ++count;
     }
     if (count < 3)

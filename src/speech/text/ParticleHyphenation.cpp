@@ -1,6 +1,7 @@
 #include "speech/text/ParticleHyphenation.h"
 
 #include "app/Utf8.h"
+#include "speech/text/FoldedWord.h"
 #include "speech/text/WordSet.h"
 
 #include <optional>
@@ -77,6 +78,14 @@ const WordSet& sayingVerbs()
     return set;
 }
 
+// Every word that joinsWithHyphen accepts second.
+const WordSet& secondWords()
+{
+    static const WordSet set{"за",  "под",   "таки", "что",    "кто", "где",
+                             "как", "когда", "то",   "нибудь", "либо"};
+    return set;
+}
+
 // The first token after `index` that is not Space, if any.
 std::optional<std::size_t> nextNonSpace(const std::vector<WordToken>& tokens, std::size_t index)
 {
@@ -112,7 +121,7 @@ bool keepsKakToApart(const std::vector<WordToken>& tokens, std::size_t kakIndex,
         const WordToken& t = tokens[*after];
         if (t.kind == WordTokenKind::Punctuation && t.text == ",")
             return true;
-        if (t.kind == WordTokenKind::Cyrillic && kakToStopWords().contains(toLowerUtf8(t.text)))
+        if (t.kind == WordTokenKind::Cyrillic && kakToStopWords().contains(lowerWord(t.text)))
             return true;
     }
     for (std::size_t k = kakIndex; k-- > 0;) {
@@ -120,7 +129,7 @@ bool keepsKakToApart(const std::vector<WordToken>& tokens, std::size_t kakIndex,
             continue;
         if (tokens[k].kind != WordTokenKind::Cyrillic)
             return false;
-        const std::string before = toLowerUtf8(tokens[k].text);
+        const std::string before = lowerWord(tokens[k].text);
         return before == "не" || before == "а" || before == "но";
     }
     return false;
@@ -143,7 +152,7 @@ bool keepsChtoToApart(const std::vector<WordToken>& tokens, std::size_t chtoInde
         }
         if (t.kind != WordTokenKind::Cyrillic)
             return false;
-        if (sayingVerbs().contains(toLowerUtf8(t.text)))
+        if (sayingVerbs().contains(lowerWord(t.text)))
             return true;
         ++words;
     }
@@ -166,8 +175,13 @@ StageResult hyphenateParticles(std::string_view text, const std::vector<WordToke
             ++b;
             continue;
         }
-        const std::string w1 = toLowerUtf8(tokens[b].text);
-        const std::string w2 = toLowerUtf8(tokens[*k].text);
+        // Only a few words can stand second in a pair; most words are passed over here.
+        const std::string w2 = lowerWord(tokens[*k].text);
+        if (!secondWords().contains(w2)) {
+            ++b;
+            continue;
+        }
+        const std::string w1 = lowerWord(tokens[b].text);
         if (!joinsWithHyphen(w1, w2) || (w1 == "как" && keepsKakToApart(tokens, b, *k, w2)) ||
             (w1 == "что" && keepsChtoToApart(tokens, b, w2))) {
             ++b;

@@ -1,6 +1,7 @@
 #include "speech/text/PunctuationRuns.h"
 
 #include "app/Utf8.h"
+#include "speech/text/CodePoints.h"
 
 #include <string>
 
@@ -66,7 +67,7 @@ StageResult collapsePunctuationRuns(std::string_view text)
             continue;
         }
         const std::size_t at = i;
-        const char32_t cp = decodeUtf8CodePoint(text, i);
+        const char32_t cp = nextCodePoint(text, i);
         if (capitalizeNext && !isAsciiWhitespace(cp)) {
             capitalizeNext = false;
             char32_t upper = cp;

@@ -1,6 +1,7 @@
 #include "speech/text/RussianNumbers.h"
 
 #include "app/Utf8.h"
+#include "speech/text/FoldedWord.h"
 #include "speech/text/SentenceFinishing.h"
 #include "speech/text/WordSet.h"
 
@@ -294,89 +295,72 @@ int powerOfTen(std::int64_t value)
     return exponent;
 }
 
-// The folded form of a word (lower case, ё as е), kept inline: most tokens looked up here are
-// no number words, and folding them must not allocate.
-class FoldedWord
+NumberWordInfo infoOf(const NumberRow* row)
 {
-public:
-    explicit FoldedWord(std::string_view word)
-    {
-        std::size_t i = 0;
-        while (i < word.size()) {
-            const auto lead = static_cast<unsigned char>(word[i]);
-            if (lead < 0x80) {
-                push(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
-                ++i;
-                continue;
-            }
-            char32_t cp = toLowerCodePoint(decodeUtf8CodePoint(word, i));
-            if (cp == 0x0451)
-                cp = 0x0435;
-            char bytes[4];
-            std::size_t n = 0;
-            if (cp < 0x800) {
-                bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-            } else if (cp < 0x10000) {
-                bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-                bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            } else {
-                bytes[n++] = static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-                bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            }
-            bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-            for (std::size_t b = 0; b < n; ++b)
-                push(bytes[b]);
-        }
-    }
-    FoldedWord(const FoldedWord&) = delete;
-    FoldedWord& operator=(const FoldedWord&) = delete;
-
-    std::string_view view() const
-    {
-        return m_heap.empty() ? std::string_view(m_inline, m_size) : std::string_view(m_heap);
-    }
-    operator std::string_view() const { return view(); }
-
-private:
-    void push(char c)
-    {
-        if (m_heap.empty() && m_size < sizeof m_inline) {
-            m_inline[m_size++] = c;
-            return;
-        }
-        if (m_heap.empty())
-            m_heap.assign(m_inline, m_size);
-        m_heap.push_back(c);
-    }
-
-    char m_inline[96];
-    std::size_t m_size = 0;
-    std::string m_heap;
-};
-
-NumberWordInfo infoOf(const NumberRow& row)
-{
-    return {row.canonical, row.value, row.isMultiplier, row.isOrdinal, true};
+    if (!row)
+        return {};
+    return {row->canonical, row->value, row->isMultiplier, row->isOrdinal, true};
 }
 
-NumberWordInfo lookupFolded(const EndingTrie& endings, std::string_view folded)
+// The table row of a folded word, or of its stem once an adjective ending is split off.
+const NumberRow* lookupFolded(const EndingTrie& endings, std::string_view folded)
 {
+    // Plural forms of the multipliers that the table leaves out.
+    static constexpr NumberRow kThousands{"тысяч", "тысяча", 1000, true, false};
+    static constexpr NumberRow kMillions{"миллионов", "миллион", 1000000, true, false};
+    static constexpr NumberRow kBillions{"миллиардов", "миллиард", 1000000000, true, false};
+
     const NumberTable& table = numberTable();
     if (const NumberRow* row = table.find(folded))
-        return infoOf(*row);
+        return row;
     if (folded == "тысяч")
-        return {"тысяча", 1000, true, false, true};
+        return &kThousands;
     if (folded == "миллиона" || folded == "миллионов")
-        return {"миллион", 1000000, true, false, true};
+        return &kMillions;
     if (folded == "миллиарда" || folded == "миллиардов")
-        return {"миллиард", 1000000000, true, false, true};
-    if (const auto split = endings.splitEnding(folded)) {
-        if (const NumberRow* row = table.find(split->stem))
-            return infoOf(*row);
-    }
-    return {};
+        return &kBillions;
+    if (const auto split = endings.splitEnding(folded))
+        return table.find(split->stem);
+    return nullptr;
 }
+
+// Number-word look-ups of the tokens of one text, each made at most once.
+class NumberWords
+{
+public:
+    NumberWords(const EndingTrie& endings, const std::vector<WordToken>& tokens)
+        : m_endings(endings), m_tokens(tokens), m_rows(tokens.size(), &kNotLookedUp)
+    {}
+
+    const std::vector<WordToken>& tokens() const { return m_tokens; }
+
+    NumberWordInfo info(std::size_t index) { return infoOf(row(index)); }
+
+    // Fraction words ("треть", "половина") never start a number; only number words are asked.
+    bool isFractionWord(std::size_t index) const
+    {
+        return fractionWords().contains(FoldedWord(m_tokens[index].text));
+    }
+
+private:
+    // Marks a token whose row has not been looked up yet.
+    static constexpr NumberRow kNotLookedUp{"", "", 0, false, false};
+
+    const NumberRow* row(std::size_t index)
+    {
+        const NumberRow*& row = m_rows[index];
+        if (row == &kNotLookedUp) {
+            row = m_tokens[index].kind == WordTokenKind::Cyrillic
+                      ? lookupFolded(m_endings, FoldedWord(m_tokens[index].text))
+                      : nullptr;
+        }
+        return row;
+    }
+
+    const EndingTrie& m_endings;
+    const std::vector<WordToken>& m_tokens;
+    std::vector<const NumberRow*> m_rows;
+};
 
 bool isCyrillicToken(const std::vector<WordToken>& tokens, std::size_t index)
 {
@@ -416,7 +400,7 @@ NumberWordInfo lookupNumberWord(const EndingTrie& endings, const WordToken& toke
 {
     if (token.kind != WordTokenKind::Cyrillic)
         return {};
-    return lookupFolded(endings, FoldedWord(token.text));
+    return infoOf(lookupFolded(endings, FoldedWord(token.text)));
 }
 
 std::string ordinalSuffix(std::string_view word)
@@ -452,9 +436,25 @@ std::string ordinalSuffix(std::string_view word)
     }
 }
 
-ParsedNumber parseNumberWords(const EndingTrie& endings, const std::vector<WordToken>& tokens,
-                              std::size_t start)
+void parseCurrencySuffix(const std::vector<WordToken>& tokens, NumberPhrase& phrase)
 {
+    const std::size_t t = nextNonSpaceToken(tokens, phrase.next);
+    if (!isCyrillicToken(tokens, t))
+        return;
+    const CurrencyRow* row = findCurrencyWord(FoldedWord(tokens[t].text));
+    if (!row)
+        return;
+    phrase.symbol = std::string(row->symbol);
+    phrase.symbolBefore = row->before;
+    phrase.spaceBeforeSymbol = row->canonical == "рубль";
+    phrase.next = t + 1;
+}
+
+namespace {
+
+ParsedNumber parseNumberWords(NumberWords& words, std::size_t start)
+{
+    const std::vector<WordToken>& tokens = words.tokens();
     ParsedNumber result;
     result.next = start;
     std::int64_t total = 0;
@@ -465,7 +465,7 @@ ParsedNumber parseNumberWords(const EndingTrie& endings, const std::vector<WordT
 
     std::size_t a = start;
     while (a < tokens.size()) {
-        const NumberWordInfo info = lookupNumberWord(endings, tokens[a]);
+        const NumberWordInfo info = words.info(a);
         if (!info.found || isControlWord(info))
             break;
         const WordClass cls = classOf(info);
@@ -503,25 +503,24 @@ ParsedNumber parseNumberWords(const EndingTrie& endings, const std::vector<WordT
     return result;
 }
 
-void parseFractionPart(const EndingTrie& endings, const std::vector<WordToken>& tokens,
-                       NumberPhrase& phrase)
+void parseFractionPart(NumberWords& words, NumberPhrase& phrase)
 {
+    const std::vector<WordToken>& tokens = words.tokens();
     const std::size_t t = nextNonSpaceToken(tokens, phrase.next);
     if (!isCyrillicToken(tokens, t))
         return;
-    const NumberWordInfo word = lookupNumberWord(endings, tokens[t]);
+    const NumberWordInfo word = words.info(t);
     if (!word.found)
         return;
 
     if (word.canonical == "целых") {
-        const ParsedNumber part =
-            parseNumberWords(endings, tokens, nextNonSpaceToken(tokens, t + 1));
+        const ParsedNumber part = parseNumberWords(words, nextNonSpaceToken(tokens, t + 1));
         if (!part.found)
             return;
         const std::size_t d = nextNonSpaceToken(tokens, part.next);
         if (d >= tokens.size())
             return;
-        const NumberWordInfo denominator = lookupNumberWord(endings, tokens[d]);
+        const NumberWordInfo denominator = words.info(d);
         if (!denominator.found || !denominator.isOrdinal || denominator.value < 2)
             return;
         phrase.numerator = part.value;
@@ -542,8 +541,7 @@ void parseFractionPart(const EndingTrie& endings, const std::vector<WordToken>& 
         return;
     }
     if (word.canonical == "точка" || word.canonical == "запятая") {
-        const ParsedNumber part =
-            parseNumberWords(endings, tokens, nextNonSpaceToken(tokens, t + 1));
+        const ParsedNumber part = parseNumberWords(words, nextNonSpaceToken(tokens, t + 1));
         if (!part.found)
             return;
         std::int64_t denominator = 10;
@@ -557,31 +555,14 @@ void parseFractionPart(const EndingTrie& endings, const std::vector<WordToken>& 
     }
 }
 
-void parseCurrencySuffix(const std::vector<WordToken>& tokens, NumberPhrase& phrase)
+NumberPhrase parseNumberPhrase(NumberWords& words, std::size_t index)
 {
-    const std::size_t t = nextNonSpaceToken(tokens, phrase.next);
-    if (!isCyrillicToken(tokens, t))
-        return;
-    const CurrencyRow* row = findCurrencyWord(FoldedWord(tokens[t].text));
-    if (!row)
-        return;
-    phrase.symbol = std::string(row->symbol);
-    phrase.symbolBefore = row->before;
-    phrase.spaceBeforeSymbol = row->canonical == "рубль";
-    phrase.next = t + 1;
-}
-
-NumberPhrase parseNumberPhrase(const EndingTrie& endings, const std::vector<WordToken>& tokens,
-                               std::size_t index)
-{
+    const std::vector<WordToken>& tokens = words.tokens();
     NumberPhrase phrase;
     if (!isCyrillicToken(tokens, index))
         return phrase;
-    const FoldedWord folded(tokens[index].text);
-    if (fractionWords().contains(folded))
-        return phrase;
-    NumberWordInfo info = lookupFolded(endings, folded);
-    if (!info.found)
+    NumberWordInfo info = words.info(index);
+    if (!info.found || words.isFractionWord(index))
         return phrase;
 
     phrase.first = index;
@@ -591,24 +572,47 @@ NumberPhrase parseNumberPhrase(const EndingTrie& endings, const std::vector<Word
         at = nextNonSpaceToken(tokens, index + 1);
         if (at >= tokens.size())
             return NumberPhrase{};
-        info = lookupNumberWord(endings, tokens[at]);
+        info = words.info(at);
         if (!info.found)
             return NumberPhrase{};
     }
     if (isControlWord(info))
         return NumberPhrase{};
 
-    const ParsedNumber number = parseNumberWords(endings, tokens, at);
+    const ParsedNumber number = parseNumberWords(words, at);
     if (!number.found)
         return NumberPhrase{};
     phrase.value = number.value;
     phrase.next = number.next;
     phrase.ordinal = number.ordinal;
     phrase.ordinalSuffix = number.ordinalSuffix;
-    parseFractionPart(endings, tokens, phrase);
+    parseFractionPart(words, phrase);
     parseCurrencySuffix(tokens, phrase);
     phrase.found = true;
     return phrase;
+}
+
+} // namespace
+
+ParsedNumber parseNumberWords(const EndingTrie& endings, const std::vector<WordToken>& tokens,
+                              std::size_t start)
+{
+    NumberWords words(endings, tokens);
+    return parseNumberWords(words, start);
+}
+
+void parseFractionPart(const EndingTrie& endings, const std::vector<WordToken>& tokens,
+                       NumberPhrase& phrase)
+{
+    NumberWords words(endings, tokens);
+    parseFractionPart(words, phrase);
+}
+
+NumberPhrase parseNumberPhrase(const EndingTrie& endings, const std::vector<WordToken>& tokens,
+                               std::size_t index)
+{
+    NumberWords words(endings, tokens);
+    return parseNumberPhrase(words, index);
 }
 
 std::string groupDigits(std::int64_t value, std::string_view separator)
@@ -700,7 +704,10 @@ std::optional<std::string> convertCompoundNumberWord(const EndingTrie& endings,
                                                      const WordToken& token,
                                                      const NumberFormat& /*format*/)
 {
-    if (token.kind != WordTokenKind::Cyrillic)
+    // The shortest compound has eleven letters (a three-letter prefix such as "сто", "тысячн"
+    // and a two-letter ending); every letter of a Cyrillic token takes two bytes.
+    constexpr std::size_t kShortestCompoundBytes = 2 * (3 + 6 + 2);
+    if (token.kind != WordTokenKind::Cyrillic || token.text.size() < kShortestCompoundBytes)
         return std::nullopt;
     const FoldedWord folded(token.text);
     const auto split = endings.splitEnding(folded);
@@ -770,6 +777,7 @@ StageResult normalizeNumbersAndDates(const EndingTrie& endings, std::string_view
     if (text.empty())
         return {};
     const std::vector<WordToken> tokens = tokenizeWords(text);
+    NumberWords words(endings, tokens);
     std::vector<TokenReplacement> replacements;
 
     auto record = [&](const NumberPhrase& phrase, std::string written) {
@@ -789,7 +797,7 @@ StageResult normalizeNumbersAndDates(const EndingTrie& endings, std::string_view
             ++i;
             continue;
         }
-        NumberPhrase phrase = parseNumberPhrase(endings, tokens, i);
+        NumberPhrase phrase = parseNumberPhrase(words, i);
         if (!phrase.found) {
             if (auto compound = convertCompoundNumberWord(endings, tokens[i], format))
                 replacements.push_back({i, std::move(*compound)});
@@ -824,7 +832,7 @@ StageResult normalizeNumbersAndDates(const EndingTrie& endings, std::string_view
         // numbers: both are written in digits with the sign between them.
         std::string sign;
         if (phrase.first < tokens.size()) {
-            const NumberWordInfo head = lookupNumberWord(endings, tokens[phrase.first]);
+            const NumberWordInfo head = words.info(phrase.first);
             if (head.canonical == "плюс" || head.canonical == "минус") {
                 std::size_t k = phrase.first;
                 while (k > 0 && tokens[k - 1].kind == WordTokenKind::Space)

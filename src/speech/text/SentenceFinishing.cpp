@@ -1,6 +1,8 @@
 #include "speech/text/SentenceFinishing.h"
 
 #include "app/Utf8.h"
+#include "speech/text/CodePoints.h"
+#include "speech/text/FoldedWord.h"
 
 namespace tolvin::speech {
 
@@ -17,7 +19,7 @@ constexpr bool isLetter(char32_t cp)
 char32_t nextNonWhitespace(std::string_view text, std::size_t index)
 {
     while (index < text.size()) {
-        const char32_t cp = decodeUtf8CodePoint(text, index);
+        const char32_t cp = nextCodePoint(text, index);
         if (!isAsciiWhitespace(cp))
             return cp;
     }
@@ -26,7 +28,7 @@ char32_t nextNonWhitespace(std::string_view text, std::size_t index)
 
 char32_t peekCodePoint(std::string_view text, std::size_t index)
 {
-    return decodeUtf8CodePoint(text, index);
+    return nextCodePoint(text, index);
 }
 
 bool isOpeningMark(char32_t cp)
@@ -96,7 +98,7 @@ StageResult normalizeWhitespace(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t at = i;
-        const char32_t b = decodeUtf8CodePoint(text, i);
+        const char32_t b = nextCodePoint(text, i);
         if (isAsciiWhitespace(b)) {
             if (b == U'\n') {
                 spacePending = true;
@@ -180,7 +182,7 @@ StageResult capitalizeFirstLetter(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t at = i;
-        const char32_t cp = decodeUtf8CodePoint(text, i);
+        const char32_t cp = nextCodePoint(text, i);
         if (cp == 0 || isAsciiDigit(cp) || cp == U'-' || isOtherAlphabetLetter(cp))
             return {};
         if (!isLetter(cp))
@@ -207,7 +209,7 @@ StageResult lowercaseFirstLetter(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t at = i;
-        const char32_t cp = decodeUtf8CodePoint(text, i);
+        const char32_t cp = nextCodePoint(text, i);
         if (cp == 0 || isOtherAlphabetLetter(cp))
             return {};
         if (!isLetter(cp))
@@ -256,22 +258,7 @@ bool endsSentence(std::string_view text)
 
 std::string foldWord(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
-            ++i;
-            continue;
-        }
-        char32_t cp = toLowerCodePoint(decodeUtf8CodePoint(text, i));
-        if (cp == 0x0451)
-            cp = 0x0435;
-        appendUtf8CodePoint(out, cp);
-    }
-    return out;
+    return std::string(FoldedWord(text).view());
 }
 
 std::string foldLowerYo(std::string_view text)

@@ -1,6 +1,7 @@
 #include "speech/text/VoiceCommands.h"
 
 #include "app/Utf8.h"
+#include "speech/text/FoldedWord.h"
 #include "speech/text/SentenceFinishing.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ CommandMatch findVoiceCommand(const VoiceCommandSet& set, const std::vector<Word
 {
     if (index >= tokens.size() || set.phraseIndex.empty())
         return {};
-    const auto list = set.phraseIndex.find(std::string_view(foldWord(tokens[index].text)));
+    const auto list = set.phraseIndex.find(FoldedWord(tokens[index].text).view());
     if (list == set.phraseIndex.end())
         return {};
     for (const PhraseIndexEntry& entry : list->second) {

@@ -17,6 +17,12 @@ public:
     bool contains(std::string_view word) const { return m_words.find(word) != m_words.end(); }
     std::size_t size() const { return m_words.size(); }
 
+    template <typename F> void forEach(F&& f) const
+    {
+        for (std::string_view w : m_words)
+            f(w);
+    }
+
 private:
     std::unordered_set<std::string_view> m_words;
 };

@@ -1,6 +1,7 @@
 #include "speech/text/WordTokens.h"
 
 #include "app/Utf8.h"
+#include "speech/text/CodePoints.h"
 
 #include <algorithm>
 
@@ -55,47 +56,40 @@ std::vector<WordToken> tokenizeWords(std::string_view text)
         return tokens;
     tokens.reserve(std::max<std::size_t>(16, text.size() / 6));
 
-    std::size_t runStart = 0;
-    CharClass runClass = CharClass::Other;
-    bool sawCyrillic = false;
-    bool sawLatin = false;
-    bool open = false;
-
-    auto closeRun = [&](std::size_t end) {
-        tokens.push_back(WordToken{text.substr(runStart, end - runStart),
-                                   kindOf(runClass, sawCyrillic, sawLatin), runStart, end});
-    };
-
+    const std::size_t n = text.size();
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        char32_t cp;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            cp = lead;
-            ++i;
-        } else {
-            cp = decodeUtf8CodePoint(text, i);
-        }
-        const CharClass c = classify(cp);
-        if (open) {
-            const bool joins = (isLetterClass(runClass) && isLetterClass(c)) ||
-                               (c == runClass && !isLetterClass(c));
-            if (joins) {
-                sawCyrillic |= c == CharClass::Cyrillic;
-                sawLatin |= c == CharClass::Latin;
-                continue;
+    while (i < n) {
+        const std::size_t start = i;
+        const CharClass runClass = classify(nextCodePoint(text, i));
+        bool sawCyrillic = runClass == CharClass::Cyrillic;
+        bool sawLatin = runClass == CharClass::Latin;
+        if (isLetterClass(runClass)) {
+            // Letters of both scripts join one run. Lead bytes 0xD0-0xD3 start exactly the
+            // two-byte sequences of U+0400-U+04FF.
+            while (i < n) {
+                const unsigned char b = byteAt(i);
+                if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+                    sawLatin = true;
+                    ++i;
+                } else if (b >= 0xD0 && b <= 0xD3 && i + 1 < n) {
+                    sawCyrillic = true;
+                    i += 2;
+                } else {
+                    break;
+                }
             }
-            closeRun(at);
+        } else {
+            while (i < n) {
+                std::size_t after = i;
+                if (classify(nextCodePoint(text, after)) != runClass)
+                    break;
+                i = after;
+            }
         }
-        open = true;
-        runStart = at;
-        runClass = c;
-        sawCyrillic = c == CharClass::Cyrillic;
-        sawLatin = c == CharClass::Latin;
+        tokens.push_back(WordToken{text.substr(start, i - start),
+                                   kindOf(runClass, sawCyrillic, sawLatin), start, i});
     }
-    if (open)
-        closeRun(text.size());
     return tokens;
 }
 
