@@ -21,6 +21,7 @@ TEST(ParticleHyphenation, JoinsPairsWrittenWithAHyphen)
     const std::pair<std::string, std::string> cases[] = {
         {"кто то пришёл", "кто-то пришёл"},
         {"Кто то пришёл", "кто-то пришёл"},
+        {"КТО ТО", "кто-то"},
         {"где нибудь", "где-нибудь"},
         {"почему то", "почему-то"},
         {"какой либо", "какой-либо"},

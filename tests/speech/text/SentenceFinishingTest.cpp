@@ -138,4 +138,13 @@ TEST(FoldWord, LowersAndFoldsYo)
     EXPECT_EQ(foldWord("ЁЛКА Ёж"), "елка еж");
     EXPECT_EQ(foldLowerYo("Всё"), "все");
     EXPECT_EQ(foldWord("MiXed"), "mixed");
+    // A stray byte comes back as its own code point, as lenient decoding reads it.
+    EXPECT_EQ(foldWord("A\x80"), "a\xC2\x80");
+    // Long words take the same road as short ones.
+    std::string longWord, expected;
+    for (int i = 0; i < 40; ++i) {
+        longWord += "ПрЁ";
+        expected += "пре";
+    }
+    EXPECT_EQ(foldWord(longWord), expected);
 }

@@ -1,4 +1,6 @@
 #include "speech/text/VoiceCommands.h"
+#include "speech/text/RussianNumbers.h"
+#include "speech/text/SentenceFinishing.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,8 @@ TEST(VoiceCommands, DashAndHyphenWithEitherTable)
         EXPECT_EQ(spoken(set, "слово тире слово"), "слово — слово");
         EXPECT_EQ(spoken(set, "кто дефис то"), "кто-то");
         EXPECT_EQ(spoken(set, "северо дефис запад тире направление"), "северо-запад — направление");
+        // The spacing stage that follows keeps both.
+        EXPECT_FALSE(normalizeWhitespace(spoken(set, "кто дефис то тире слово")).changed);
     }
 }
 
@@ -138,4 +142,15 @@ TEST(VoiceCommands, DisabledAndEmptyCommands)
     VoiceCommandSet set = makeSet(std::move(table));
     EXPECT_FALSE(applyVoiceCommands(set, "раз запятая два").changed);
     EXPECT_EQ(spoken(set, "раз   стоп два"), "раз два");
+}
+
+TEST(VoiceCommands, DecimalMarksAreTakenByTheNumberStageFirst)
+{
+    VoiceCommandSet set = makeSet(defaultVoiceCommands());
+    const EndingTrie endings = russianEndingTrie();
+    const std::string raw = "он сказал в кавычках три запятая пять запятая да";
+    const StageResult numbers = normalizeNumbersAndDates(endings, raw, NumberFormat{});
+    ASSERT_TRUE(numbers.changed);
+    EXPECT_EQ(numbers.text, "он сказал в кавычках 3,5 запятая да");
+    EXPECT_EQ(spoken(set, numbers.text), "он сказал «3,5», да");
 }

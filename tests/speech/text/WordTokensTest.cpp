@@ -119,6 +119,8 @@ TEST(EndingTrie, SplitsTheLongestEndingLeavingTwoLetters)
         {"дом", false, "", "", 0},
         {"ими", false, "", "", 0},
         {"КРАСНОГО", false, "", "", 0},
+        {"сверхдлинноесловосверхдлинноесловосверхдлинноголубого", true,
+         "сверхдлинноесловосверхдлинноесловосверхдлинноголуб", "ого", 1},
         {"", false, "", "", 0},
     };
     for (const auto& c : cases) {
