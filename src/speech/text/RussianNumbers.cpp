@@ -135,8 +135,6 @@ public:
         return it == m_index.end() ? nullptr : &m_rows[it->second];
     }
 
-    std::size_t rowCount() const { return m_rows.size(); }
-
 private:
     std::vector<NumberRow> m_rows;
     std::unordered_map<std::string_view, std::size_t> m_index;
