@@ -1,0 +1,150 @@
+#include "speech/text/SentenceFinishing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tolvin::speech;
+
+namespace {
+
+struct Case
+{
+    std::string input;
+    std::string expected;
+};
+
+// Runs a stage over each case; an unchanged result must say so and an expected change must
+// happen.
+template <typename Stage> void expectStage(Stage stage, std::initializer_list<Case> cases)
+{
+    for (const auto& c : cases) {
+        const StageResult r = stage(c.input);
+        const std::string actual = r.changed ? r.text : c.input;
+        EXPECT_EQ(actual, c.expected) << "input: " << c.input;
+        EXPECT_EQ(r.changed, c.input != c.expected) << "input: " << c.input;
+    }
+}
+
+} // namespace
+
+TEST(NormalizeWhitespace, SpacesWordsAndPunctuation)
+{
+    expectStage(normalizeWhitespace, {
+                                         {"привет  ,  мир", "привет, мир"},
+                                         {"слово ( пример )", "слово (пример)"},
+                                         {"слово(пример)", "слово(пример)"},
+                                         {"  текст  ", "текст"},
+                                         {"а,б", "а, б"},
+                                         {"цена $ 100", "цена $100"},
+                                         {"3 ,5", "3,5"},
+                                         {"3 , 5", "3, 5"},
+                                         {"а - б", "а- б"},
+                                         {"слово — слово", "слово — слово"},
+                                         {"слово—слово", "слово—слово"},
+                                         {"он сказал \"да\"", "он сказал\" да\""},
+                                         {"", ""},
+                                     });
+}
+
+TEST(NormalizeWhitespace, KeepsAtMostOneBlankLine)
+{
+    expectStage(normalizeWhitespace, {
+                                         {"а\n\n\n\nб", "а\n\nб"},
+                                         {"а \n б", "а\nб"},
+                                         {"привет\n.", "привет\n"},
+                                         {"а\n\n", "а"},
+                                     });
+}
+
+TEST(NormalizeWhitespace, KeepsApostrophesAndDomainDotsInsideWords)
+{
+    expectStage(normalizeWhitespace,
+                {
+                    {"it's fine", "it's fine"},
+                    {"it’s fine", "it’s fine"},
+                    {"д'Артаньян", "д'Артаньян"},
+                    {"сайт mail.ru", "сайт mail.ru"},
+                    {"файл notes.txt открыт", "файл notes.txt открыт"},
+                    // Marks that only touch one letter stay closing punctuation.
+                    {"конец.Начало", "конец. Начало"},
+                    {"end.Start", "end.Start"},
+                    {"end. start", "end. start"},
+                    {"rock 'n", "rock' n"},
+                    {"слово' ", "слово'"},
+                });
+}
+
+TEST(CapitalizeFirstLetter, CapitalisesTheFirstRussianOrLatinLetter)
+{
+    expectStage(capitalizeFirstLetter,
+                {
+                    {"«привет»", "«Привет»"},
+                    {"ёж", "Ёж"},
+                    {"iPhone", "IPhone"},
+                    {"  (да)", "  (Да)"},
+                    {"5 мая", "5 мая"},
+                    {"-да", "-да"},
+                    {"Привет", "Привет"},
+                    {"", ""},
+                    // A letter of another alphabet first: nothing further is capitalised.
+                    {"école", "école"},
+                    {"«éa»", "«éa»"},
+                    {"αβ", "αβ"},
+                });
+}
+
+TEST(LowercaseFirstLetter, LowersTheFirstRussianOrLatinLetter)
+{
+    expectStage(lowercaseFirstLetter, {
+                                          {"Привет", "привет"},
+                                          {"5 Мая", "5 мая"},
+                                          {"Ёж", "ёж"},
+                                          {"привет", "привет"},
+                                          {"ÉCOLE", "ÉCOLE"},
+                                      });
+}
+
+TEST(EnsureFinalPeriod, EndsTheTextWithASentenceMark)
+{
+    expectStage(ensureFinalPeriod, {
+                                       {"привет", "привет."},
+                                       {"привет ", "привет. "},
+                                       {"привет,", "привет."},
+                                       {"итог:\n", "итог.\n"},
+                                       {"привет!", "привет!"},
+                                       {"ну…", "ну…"},
+                                       {"(пример)", "(пример)."},
+                                       {"", ""},
+                                       {" \n", " \n"},
+                                   });
+}
+
+TEST(EndsSentence, LooksAtTheLastMarkBeforeWhitespace)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"Да. ", true}, {"Что?\n", true}, {"Ура!", true}, {"Да?»", false},
+        {"ну…", false}, {"(да)", false},  {"", false},    {"  ", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(endsSentence(text), expected) << text;
+}
+
+TEST(FoldWord, LowersAndFoldsYo)
+{
+    EXPECT_EQ(toLowerCodePoint(0x0401), char32_t(0x0451));
+    EXPECT_EQ(toLowerCodePoint(0x0451), char32_t(0x0451));
+    EXPECT_EQ(toLowerCodePoint(0x00C9), char32_t(0x00C9));
+    EXPECT_EQ(foldWord("ЁЛКА Ёж"), "елка еж");
+    EXPECT_EQ(foldLowerYo("Всё"), "все");
+    EXPECT_EQ(foldWord("MiXed"), "mixed");
+    // A stray byte comes back as its own code point, as lenient decoding reads it.
+    EXPECT_EQ(foldWord("A\x80"), "a\xC2\x80");
+    // Long words take the same road as short ones.
+    std::string longWord, expected;
+    for (int i = 0; i < 40; ++i) {
+        longWord += "ПрЁ";
+        expected += "пре";
+    }
+    EXPECT_EQ(foldWord(longWord), expected);
+}
