@@ -154,21 +154,14 @@ char32_t lastCodePoint(std::string_view text)
 {
     if (text.empty())
         return 0;
-    // Step back over at most three continuation bytes to the start of the last sequence.
+    // Step back over continuation bytes to the lead byte of the last character.
     std::size_t start = text.size() - 1;
-    for (int back = 0; back < 3 && start > 0; ++back) {
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80)
-            break;
+    while ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        if (start == 0)
+            return kReplacement;
         --start;
     }
-    std::size_t index = start;
-    char32_t cp = decodeUtf8CodePoint(text, index);
-    if (index != text.size()) {
-        // The candidate did not end at the end of the text: the last byte stands alone.
-        index = text.size() - 1;
-        cp = decodeUtf8CodePoint(text, index);
-    }
-    return cp;
+    return decodeUtf8CodePoint(text, start);
 }
 
 bool isPunctuation(char32_t cp)

@@ -34,7 +34,8 @@ std::string toLowerUtf8(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 std::string utf16ToUtf8(std::wstring_view text);
 
-// The first and last code point of a text (lenient decoding); 0 for an empty text.
+// The first and last code point of a text (lenient decoding); 0 for an empty text. The last
+// one is decoded at the lead byte before any trailing continuation bytes, U+FFFD without one.
 char32_t firstCodePoint(std::string_view text);
 char32_t lastCodePoint(std::string_view text);
 

@@ -136,7 +136,9 @@ TEST(Utf8, FirstAndLastCodePoint)
     EXPECT_EQ(lastCodePoint("Ёж"), 0x0436u);
     EXPECT_EQ(lastCodePoint("ok😀"), 0x1F600u);
     EXPECT_EQ(lastCodePoint("ab" + bytes({0xD0})), 0xFFFDu);
-    EXPECT_EQ(lastCodePoint(bytes({0x41, 0x80})), 0x80u);
+    // Continuation bytes are stepped over to the lead byte, which is decoded leniently.
+    EXPECT_EQ(lastCodePoint(bytes({0x41, 0x80})), 0x41u);
+    EXPECT_EQ(lastCodePoint(bytes({0x80, 0x80})), 0xFFFDu);
 }
 
 TEST(Utf8, CharacterClasses)
