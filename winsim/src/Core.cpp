@@ -26,33 +26,45 @@ std::int64_t steadyNs()
         .count();
 }
 
-// Marks the thread's simulated state dead when the real thread ends: its hooks, windows and
-// timers go, as on Windows.
+// Ends a real thread's simulated state: its hooks, windows and timers go, as on Windows. Runs
+// when a QThread finishes (before wait() returns) or, for other threads, when the thread exits.
+// Returns the thread's pump, which the caller deletes.
+QObject* endThread(const std::shared_ptr<ThreadState>& thread)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (!thread->alive)
+        return nullptr;
+    thread->alive = false;
+    QObject* pump = thread->pump;
+    thread->pump = nullptr;
+    std::erase_if(s.hooks, [&](const Hook& h) { return h.threadId == thread->id; });
+    std::vector<HWND> owned;
+    for (auto& [value, window] : s.windows)
+        if (window->threadId == thread->id)
+            owned.push_back(window->handle);
+    for (HWND hwnd : owned)
+        destroyWindowLocked(hwnd);
+    std::erase_if(s.timers, [&](const Timer& t) { return t.threadId == thread->id; });
+    if (s.clipOpenThread == thread->id) {
+        s.clipOpenThread = 0;
+        s.clipOpenWindow = nullptr;
+    }
+    s.threads.erase(thread->id);
+    // Wake whoever waits for this thread; their calls are abandoned.
+    for (auto& call : thread->calls)
+        if (call->waiter)
+            call->waiter->cv.notify_all();
+    return pump;
+}
+
 struct ThreadHolder
 {
     std::shared_ptr<ThreadState> thread;
     ~ThreadHolder()
     {
-        if (!thread)
-            return;
-        QObject* pump = nullptr;
-        {
-            State& s = state();
-            std::lock_guard<std::mutex> lock(s.m);
-            thread->alive = false;
-            pump = thread->pump;
-            thread->pump = nullptr;
-            std::erase_if(s.hooks, [&](const Hook& h) { return h.threadId == thread->id; });
-            std::vector<HWND> owned;
-            for (auto& [value, window] : s.windows)
-                if (window->threadId == thread->id)
-                    owned.push_back(window->handle);
-            for (HWND hwnd : owned)
-                destroyWindowLocked(hwnd);
-            std::erase_if(s.timers, [&](const Timer& t) { return t.threadId == thread->id; });
-            s.threads.erase(thread->id);
-        }
-        delete pump;
+        if (thread)
+            delete endThread(thread);
     }
 };
 thread_local ThreadHolder t_thread;
@@ -138,8 +150,19 @@ std::shared_ptr<ThreadState> currentThreadShared()
     if (!t_thread.thread) {
         t_thread.thread = createRealThread();
         // Threads with a Qt event loop handle hook calls and messages from it.
-        if (QThread::currentThread())
-            t_thread.thread->pump = new ThreadPump;
+        if (QThread* qthread = QThread::currentThread()) {
+            auto* pump = new ThreadPump;
+            t_thread.thread->pump = pump;
+            std::weak_ptr<ThreadState> weak = t_thread.thread;
+            QObject::connect(
+                qthread, &QThread::finished, pump,
+                [weak] {
+                    if (auto thread = weak.lock())
+                        if (QObject* ended = endThread(thread))
+                            ended->deleteLater();
+                },
+                Qt::DirectConnection);
+        }
     }
     return t_thread.thread;
 }

@@ -223,8 +223,10 @@ LRESULT dispatchPosted(const MSG& msg)
     if (msg.message == WM_TIMER && msg.lParam) {
         {
             std::lock_guard<std::mutex> lock(s.m);
-            if (!findTimer(currentThread().id, msg.hwnd, msg.wParam))
+            Timer* timer = findTimer(currentThread().id, msg.hwnd, msg.wParam);
+            if (!timer)
                 return 0; // killed meanwhile
+            timer->messagePending = false;
         }
         auto proc = reinterpret_cast<TIMERPROC>(msg.lParam);
         proc(msg.hwnd, WM_TIMER, msg.wParam, static_cast<DWORD>(GetTickCount64()));
@@ -233,6 +235,9 @@ LRESULT dispatchPosted(const MSG& msg)
     WNDPROC proc = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.m);
+        if (msg.message == WM_TIMER)
+            if (Timer* timer = findTimer(currentThread().id, msg.hwnd, msg.wParam))
+                timer->messagePending = false;
         if (Window* window = windowOf(msg.hwnd))
             proc = window->proc;
     }
