@@ -17,12 +17,12 @@ namespace tolvin {
 // the bundle; borrowers of unique members must not outlive it. Members are destroyed in reverse
 // declaration order.
 //
-// Not yet part of the bundle (each is added at its place in this order by the change that
-// builds its service): focusMonitor (IFocusMonitor, after mouseHook), textExtractor
-// (ITextExtractor), secureStorage (ISecureStorage) and deviceIdentifier (IDeviceIdentifier) after
-// clipboard, then autoStart (IAutoStartManager), processEnumerator (IProcessEnumerator),
-// contextValidator (IContextValidator, given the focus monitor), soundBackend (ISoundBackend),
-// audioCapture (IAudioCapture) before layoutDetector; updateInstaller (IUpdateInstaller),
+// Members still to come, each added at its place by the change that builds its service:
+// focusMonitor (IFocusMonitor) and textExtractor (ITextExtractor) between mouseHook and
+// clipboard; secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
+// (IAutoStartManager), processEnumerator (IProcessEnumerator), contextValidator
+// (IContextValidator, given the focus monitor), soundBackend (ISoundBackend) and audioCapture
+// (IAudioCapture) between clipboard and layoutDetector; updateInstaller (IUpdateInstaller),
 // notifications (platform::INotificationPresenter) and sentencePunctuationProbe
 // (speech::ISentencePunctuationSelectionProbe, given the text injector and the clipboard) after
 // layoutSwitcher.

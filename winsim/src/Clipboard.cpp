@@ -137,7 +137,8 @@ std::optional<std::u16string> clipboardTextLocked()
 
 using namespace winsim::detail;
 
-// ---- global memory --------------------------------------------------------------------------------
+// ---- global memory
+// --------------------------------------------------------------------------------
 
 HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
 {
@@ -214,7 +215,8 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem)
     return block->bytes.size();
 }
 
-// ---- clipboard ------------------------------------------------------------------------------------
+// ---- clipboard
+// ------------------------------------------------------------------------------------
 
 BOOL WINAPI OpenClipboard(HWND hWndNewOwner)
 {
@@ -313,8 +315,9 @@ UINT WINAPI EnumClipboardFormats(UINT format)
     if (format != 0) {
         auto it = std::find_if(s.clipFormats.begin(), s.clipFormats.end(),
                                [&](const auto& entry) { return entry.first == format; });
-        index = it == s.clipFormats.end() ? s.clipFormats.size()
-                                          : static_cast<std::size_t>(it - s.clipFormats.begin()) + 1;
+        index = it == s.clipFormats.end()
+                    ? s.clipFormats.size()
+                    : static_cast<std::size_t>(it - s.clipFormats.begin()) + 1;
     }
     if (index >= s.clipFormats.size()) {
         setLastError(ERROR_SUCCESS);
@@ -360,7 +363,8 @@ HWND WINAPI GetOpenClipboardWindow(void)
     return state().clipOpenWindow;
 }
 
-// ---- control surface ------------------------------------------------------------------------------
+// ---- control surface
+// ------------------------------------------------------------------------------
 
 namespace winsim {
 
@@ -443,7 +447,10 @@ void releaseClipboard()
     }
 }
 
-DWORD clipboardSequenceNumber() { return GetClipboardSequenceNumber(); }
+DWORD clipboardSequenceNumber()
+{
+    return GetClipboardSequenceNumber();
+}
 
 std::size_t clipboardOpenAttempts()
 {

@@ -167,7 +167,10 @@ std::shared_ptr<ThreadState> currentThreadShared()
     return t_thread.thread;
 }
 
-ThreadState& currentThread() { return *currentThreadShared(); }
+ThreadState& currentThread()
+{
+    return *currentThreadShared();
+}
 
 ThreadState* threadById(DWORD id)
 {
@@ -194,7 +197,8 @@ void wake(ThreadState& thread)
     thread.cv.notify_all();
     if (thread.pump && !thread.qtWakePending) {
         thread.qtWakePending = true;
-        QMetaObject::invokeMethod(thread.pump, [] { drainThread(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            thread.pump, [] { drainThread(); }, Qt::QueuedConnection);
     }
 }
 
@@ -228,8 +232,7 @@ void waitPumping(std::unique_lock<std::mutex>& lock, const std::function<bool()>
 }
 
 LRESULT runOnThread(std::unique_lock<std::mutex>& lock, ThreadState& target,
-                    std::function<LRESULT()> fn, std::chrono::milliseconds timeout,
-                    bool& completed)
+                    std::function<LRESULT()> fn, std::chrono::milliseconds timeout, bool& completed)
 {
     auto self = currentThreadShared();
     completed = true;
@@ -250,8 +253,7 @@ LRESULT runOnThread(std::unique_lock<std::mutex>& lock, ThreadState& target,
             runCalls(lock, *self);
             continue;
         }
-        if (!target.alive ||
-            self->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (!target.alive || self->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
             if (call->done)
                 break;
             call->cancelled = true;
@@ -334,9 +336,15 @@ void countCall(std::string_view name)
         ++it->second;
 }
 
-bool failing(std::string_view name) { return state().failures.count(name) > 0; }
+bool failing(std::string_view name)
+{
+    return state().failures.count(name) > 0;
+}
 
-void setLastError(DWORD error) { t_lastError = error; }
+void setLastError(DWORD error)
+{
+    t_lastError = error;
+}
 
 std::u16string lower(std::u16string_view text)
 {
@@ -366,8 +374,14 @@ using namespace winsim::detail;
 
 // ---- kernel functions -----------------------------------------------------------------------
 
-DWORD WINAPI GetLastError(void) { return t_lastError; }
-void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+DWORD WINAPI GetLastError(void)
+{
+    return t_lastError;
+}
+void WINAPI SetLastError(DWORD dwErrCode)
+{
+    t_lastError = dwErrCode;
+}
 
 ULONGLONG WINAPI GetTickCount64(void)
 {
@@ -375,7 +389,10 @@ ULONGLONG WINAPI GetTickCount64(void)
     return nowLocked();
 }
 
-DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(GetTickCount64()); }
+DWORD WINAPI GetTickCount(void)
+{
+    return static_cast<DWORD>(GetTickCount64());
+}
 
 void WINAPI Sleep(DWORD dwMilliseconds)
 {
@@ -444,7 +461,10 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
     return reinterpret_cast<HMODULE>(std::uintptr_t{0x140000000});
 }
 
-BOOL WINAPI CloseHandle(HANDLE hObject) { return hObject ? TRUE : FALSE; }
+BOOL WINAPI CloseHandle(HANDLE hObject)
+{
+    return hObject ? TRUE : FALSE;
+}
 
 // ---- console: the simulated desktop has none ----------------------------------------------
 
@@ -455,9 +475,18 @@ BOOL WINAPI AttachConsole(DWORD)
     t_lastError = ERROR_INVALID_HANDLE;
     return FALSE;
 }
-BOOL WINAPI SetConsoleOutputCP(UINT) { return TRUE; }
-BOOL WINAPI SetConsoleCP(UINT) { return TRUE; }
-HANDLE WINAPI GetStdHandle(DWORD) { return INVALID_HANDLE_VALUE; }
+BOOL WINAPI SetConsoleOutputCP(UINT)
+{
+    return TRUE;
+}
+BOOL WINAPI SetConsoleCP(UINT)
+{
+    return TRUE;
+}
+HANDLE WINAPI GetStdHandle(DWORD)
+{
+    return INVALID_HANDLE_VALUE;
+}
 BOOL WINAPI GetConsoleMode(HANDLE, LPDWORD)
 {
     t_lastError = ERROR_INVALID_HANDLE;
@@ -513,7 +542,10 @@ ClockMode clockMode()
     return state().mode;
 }
 
-std::uint64_t now() { return GetTickCount64(); }
+std::uint64_t now()
+{
+    return GetTickCount64();
+}
 
 void advanceClock(std::uint64_t milliseconds)
 {
@@ -521,7 +553,10 @@ void advanceClock(std::uint64_t milliseconds)
     advanceLocked(lock, milliseconds);
 }
 
-void pumpMessages() { drainThread(); }
+void pumpMessages()
+{
+    drainThread();
+}
 
 bool syncThread(DWORD threadId, std::chrono::milliseconds timeout)
 {

@@ -8,8 +8,14 @@ namespace winsim::detail {
 
 namespace {
 
-bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHigh(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLow(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 std::size_t previousBoundary(const std::u16string& text, std::size_t pos)
 {
@@ -29,8 +35,14 @@ std::size_t nextBoundary(const std::u16string& text, std::size_t pos)
     return pos + 1;
 }
 
-std::size_t selStart(const EditControl& e) { return std::min(e.anchor, e.caret); }
-std::size_t selEnd(const EditControl& e) { return std::max(e.anchor, e.caret); }
+std::size_t selStart(const EditControl& e)
+{
+    return std::min(e.anchor, e.caret);
+}
+std::size_t selEnd(const EditControl& e)
+{
+    return std::max(e.anchor, e.caret);
+}
 
 void replaceSelection(EditControl& e, std::u16string_view text)
 {
@@ -244,7 +256,10 @@ std::u16string controlText(HWND edit)
     return e ? e->text : std::u16string();
 }
 
-std::string controlTextUtf8(HWND edit) { return toUtf8(controlText(edit)); }
+std::string controlTextUtf8(HWND edit)
+{
+    return toUtf8(controlText(edit));
+}
 
 std::size_t caretPosition(HWND edit)
 {

@@ -72,7 +72,10 @@ std::shared_ptr<std::vector<Hook>> chainOf(int type)
     return chain;
 }
 
-bool isAltKey(WORD vk) { return vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU; }
+bool isAltKey(WORD vk)
+{
+    return vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
+}
 
 void deliverKey(std::unique_lock<std::mutex>& lock, WORD vk, WORD scan, bool down, bool unicode,
                 HWND& target)
@@ -252,28 +255,28 @@ struct ScanEntry
     WORD scan;
 };
 constexpr ScanEntry scanTable[] = {
-    {VK_ESCAPE, 0x01}, {'1', 0x02},         {'2', 0x03},          {'3', 0x04},
-    {'4', 0x05},       {'5', 0x06},         {'6', 0x07},          {'7', 0x08},
-    {'8', 0x09},       {'9', 0x0A},         {'0', 0x0B},          {VK_OEM_MINUS, 0x0C},
+    {VK_ESCAPE, 0x01},   {'1', 0x02},       {'2', 0x03},          {'3', 0x04},
+    {'4', 0x05},         {'5', 0x06},       {'6', 0x07},          {'7', 0x08},
+    {'8', 0x09},         {'9', 0x0A},       {'0', 0x0B},          {VK_OEM_MINUS, 0x0C},
     {VK_OEM_PLUS, 0x0D}, {VK_BACK, 0x0E},   {VK_TAB, 0x0F},       {'Q', 0x10},
-    {'W', 0x11},       {'E', 0x12},         {'R', 0x13},          {'T', 0x14},
-    {'Y', 0x15},       {'U', 0x16},         {'I', 0x17},          {'O', 0x18},
-    {'P', 0x19},       {VK_OEM_4, 0x1A},    {VK_OEM_6, 0x1B},     {VK_RETURN, 0x1C},
+    {'W', 0x11},         {'E', 0x12},       {'R', 0x13},          {'T', 0x14},
+    {'Y', 0x15},         {'U', 0x16},       {'I', 0x17},          {'O', 0x18},
+    {'P', 0x19},         {VK_OEM_4, 0x1A},  {VK_OEM_6, 0x1B},     {VK_RETURN, 0x1C},
     {VK_LCONTROL, 0x1D}, {'A', 0x1E},       {'S', 0x1F},          {'D', 0x20},
-    {'F', 0x21},       {'G', 0x22},         {'H', 0x23},          {'J', 0x24},
-    {'K', 0x25},       {'L', 0x26},         {VK_OEM_1, 0x27},     {VK_OEM_7, 0x28},
-    {VK_OEM_3, 0x29},  {VK_LSHIFT, 0x2A},   {VK_OEM_5, 0x2B},     {'Z', 0x2C},
-    {'X', 0x2D},       {'C', 0x2E},         {'V', 0x2F},          {'B', 0x30},
-    {'N', 0x31},       {'M', 0x32},         {VK_OEM_COMMA, 0x33}, {VK_OEM_PERIOD, 0x34},
-    {VK_OEM_2, 0x35},  {VK_RSHIFT, 0x36},   {VK_LMENU, 0x38},     {VK_SPACE, 0x39},
-    {VK_CAPITAL, 0x3A}, {VK_F1, 0x3B},      {VK_F2, 0x3C},        {VK_F3, 0x3D},
-    {VK_F4, 0x3E},     {VK_F5, 0x3F},       {VK_F6, 0x40},        {VK_F7, 0x41},
-    {VK_F8, 0x42},     {VK_F9, 0x43},       {VK_F10, 0x44},       {VK_NUMLOCK, 0x45},
-    {VK_SCROLL, 0x46}, {VK_HOME, 0x47},     {VK_UP, 0x48},        {VK_PRIOR, 0x49},
-    {VK_LEFT, 0x4B},   {VK_RIGHT, 0x4D},    {VK_END, 0x4F},       {VK_DOWN, 0x50},
-    {VK_NEXT, 0x51},   {VK_INSERT, 0x52},   {VK_DELETE, 0x53},    {VK_OEM_102, 0x56},
-    {VK_F11, 0x57},    {VK_F12, 0x58},      {VK_LWIN, 0x5B},      {VK_RWIN, 0x5C},
-    {VK_APPS, 0x5D},   {VK_F24, 0x76},
+    {'F', 0x21},         {'G', 0x22},       {'H', 0x23},          {'J', 0x24},
+    {'K', 0x25},         {'L', 0x26},       {VK_OEM_1, 0x27},     {VK_OEM_7, 0x28},
+    {VK_OEM_3, 0x29},    {VK_LSHIFT, 0x2A}, {VK_OEM_5, 0x2B},     {'Z', 0x2C},
+    {'X', 0x2D},         {'C', 0x2E},       {'V', 0x2F},          {'B', 0x30},
+    {'N', 0x31},         {'M', 0x32},       {VK_OEM_COMMA, 0x33}, {VK_OEM_PERIOD, 0x34},
+    {VK_OEM_2, 0x35},    {VK_RSHIFT, 0x36}, {VK_LMENU, 0x38},     {VK_SPACE, 0x39},
+    {VK_CAPITAL, 0x3A},  {VK_F1, 0x3B},     {VK_F2, 0x3C},        {VK_F3, 0x3D},
+    {VK_F4, 0x3E},       {VK_F5, 0x3F},     {VK_F6, 0x40},        {VK_F7, 0x41},
+    {VK_F8, 0x42},       {VK_F9, 0x43},     {VK_F10, 0x44},       {VK_NUMLOCK, 0x45},
+    {VK_SCROLL, 0x46},   {VK_HOME, 0x47},   {VK_UP, 0x48},        {VK_PRIOR, 0x49},
+    {VK_LEFT, 0x4B},     {VK_RIGHT, 0x4D},  {VK_END, 0x4F},       {VK_DOWN, 0x50},
+    {VK_NEXT, 0x51},     {VK_INSERT, 0x52}, {VK_DELETE, 0x53},    {VK_OEM_102, 0x56},
+    {VK_F11, 0x57},      {VK_F12, 0x58},    {VK_LWIN, 0x5B},      {VK_RWIN, 0x5C},
+    {VK_APPS, 0x5D},     {VK_F24, 0x76},
 };
 
 } // namespace
@@ -289,7 +292,10 @@ void enqueueInput(InputEvent event)
     s.inputCv.notify_all();
 }
 
-bool keyIsDown(int vk) { return (state().keyState[vk & 0xFF] & 0x80) != 0; }
+bool keyIsDown(int vk)
+{
+    return (state().keyState[vk & 0xFF] & 0x80) != 0;
+}
 
 void applyKeyState(WORD vk, bool down)
 {
@@ -311,12 +317,12 @@ void applyKeyState(WORD vk, bool down)
     default: break;
     }
     set(vk, down);
-    ks[VK_SHIFT] = static_cast<std::uint8_t>((ks[VK_SHIFT] & 0x01) |
-                                             ((ks[VK_LSHIFT] | ks[VK_RSHIFT]) & 0x80));
+    ks[VK_SHIFT] =
+        static_cast<std::uint8_t>((ks[VK_SHIFT] & 0x01) | ((ks[VK_LSHIFT] | ks[VK_RSHIFT]) & 0x80));
     ks[VK_CONTROL] = static_cast<std::uint8_t>((ks[VK_CONTROL] & 0x01) |
                                                ((ks[VK_LCONTROL] | ks[VK_RCONTROL]) & 0x80));
-    ks[VK_MENU] = static_cast<std::uint8_t>((ks[VK_MENU] & 0x01) |
-                                            ((ks[VK_LMENU] | ks[VK_RMENU]) & 0x80));
+    ks[VK_MENU] =
+        static_cast<std::uint8_t>((ks[VK_MENU] & 0x01) | ((ks[VK_LMENU] | ks[VK_RMENU]) & 0x80));
 }
 
 WORD scanCodeOf(WORD vk)
@@ -372,7 +378,8 @@ bool isExtendedKey(WORD vk)
 
 using namespace winsim::detail;
 
-// ---- hooks ----------------------------------------------------------------------------------------
+// ---- hooks
+// ----------------------------------------------------------------------------------------
 
 HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThreadId)
 {
@@ -402,8 +409,7 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     countCall("UnhookWindowsHookEx");
-    const auto removed =
-        std::erase_if(s.hooks, [&](const Hook& h) { return h.handle == hhk; });
+    const auto removed = std::erase_if(s.hooks, [&](const Hook& h) { return h.handle == hhk; });
     if (removed == 0) {
         setLastError(ERROR_INVALID_HOOK_HANDLE);
         return FALSE;
@@ -466,16 +472,26 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize)
                     s.cursor = POINT{s.cursor.x + mi.dx, s.cursor.y + mi.dy};
                 queueMouse(WM_MOUSEMOVE, 0);
             }
-            if (mi.dwFlags & MOUSEEVENTF_LEFTDOWN) queueMouse(WM_LBUTTONDOWN, 0);
-            if (mi.dwFlags & MOUSEEVENTF_LEFTUP) queueMouse(WM_LBUTTONUP, 0);
-            if (mi.dwFlags & MOUSEEVENTF_RIGHTDOWN) queueMouse(WM_RBUTTONDOWN, 0);
-            if (mi.dwFlags & MOUSEEVENTF_RIGHTUP) queueMouse(WM_RBUTTONUP, 0);
-            if (mi.dwFlags & MOUSEEVENTF_MIDDLEDOWN) queueMouse(WM_MBUTTONDOWN, 0);
-            if (mi.dwFlags & MOUSEEVENTF_MIDDLEUP) queueMouse(WM_MBUTTONUP, 0);
-            if (mi.dwFlags & MOUSEEVENTF_XDOWN) queueMouse(WM_XBUTTONDOWN, mi.mouseData << 16);
-            if (mi.dwFlags & MOUSEEVENTF_XUP) queueMouse(WM_XBUTTONUP, mi.mouseData << 16);
-            if (mi.dwFlags & MOUSEEVENTF_WHEEL) queueMouse(WM_MOUSEWHEEL, mi.mouseData << 16);
-            if (mi.dwFlags & MOUSEEVENTF_HWHEEL) queueMouse(WM_MOUSEHWHEEL, mi.mouseData << 16);
+            if (mi.dwFlags & MOUSEEVENTF_LEFTDOWN)
+                queueMouse(WM_LBUTTONDOWN, 0);
+            if (mi.dwFlags & MOUSEEVENTF_LEFTUP)
+                queueMouse(WM_LBUTTONUP, 0);
+            if (mi.dwFlags & MOUSEEVENTF_RIGHTDOWN)
+                queueMouse(WM_RBUTTONDOWN, 0);
+            if (mi.dwFlags & MOUSEEVENTF_RIGHTUP)
+                queueMouse(WM_RBUTTONUP, 0);
+            if (mi.dwFlags & MOUSEEVENTF_MIDDLEDOWN)
+                queueMouse(WM_MBUTTONDOWN, 0);
+            if (mi.dwFlags & MOUSEEVENTF_MIDDLEUP)
+                queueMouse(WM_MBUTTONUP, 0);
+            if (mi.dwFlags & MOUSEEVENTF_XDOWN)
+                queueMouse(WM_XBUTTONDOWN, mi.mouseData << 16);
+            if (mi.dwFlags & MOUSEEVENTF_XUP)
+                queueMouse(WM_XBUTTONUP, mi.mouseData << 16);
+            if (mi.dwFlags & MOUSEEVENTF_WHEEL)
+                queueMouse(WM_MOUSEWHEEL, mi.mouseData << 16);
+            if (mi.dwFlags & MOUSEEVENTF_HWHEEL)
+                queueMouse(WM_MOUSEHWHEEL, mi.mouseData << 16);
         } else {
             // Hardware input records are accepted and have no effect here.
         }
@@ -495,7 +511,8 @@ SHORT WINAPI GetAsyncKeyState(int vKey)
     std::lock_guard<std::mutex> lock(state().m);
     countCall("GetAsyncKeyState");
     char name[32];
-    std::snprintf(name, sizeof(name), "GetAsyncKeyState(0x%02X)", static_cast<unsigned>(vKey & 0xFF));
+    std::snprintf(name, sizeof(name), "GetAsyncKeyState(0x%02X)",
+                  static_cast<unsigned>(vKey & 0xFF));
     countCall(name);
     return static_cast<SHORT>((state().keyState[vKey & 0xFF] & 0x80) ? 0x8000 : 0);
 }
@@ -507,15 +524,16 @@ UINT WINAPI MapVirtualKeyW(UINT uCode, UINT uMapType)
     case MAPVK_VSC_TO_VK:
     case MAPVK_VSC_TO_VK_EX: return virtualKeyOfScan(static_cast<WORD>(uCode));
     case MAPVK_VK_TO_CHAR: {
-        const char16_t c = translateKey(winsim::hkl(winsim::layoutEnUs), static_cast<WORD>(uCode),
-                                        false, false);
+        const char16_t c =
+            translateKey(winsim::hkl(winsim::layoutEnUs), static_cast<WORD>(uCode), false, false);
         return (c >= u'a' && c <= u'z') ? static_cast<UINT>(c - 32) : static_cast<UINT>(c);
     }
     default: return 0;
     }
 }
 
-// ---- control surface -------------------------------------------------------------------------------
+// ---- control surface
+// -------------------------------------------------------------------------------
 
 namespace winsim {
 

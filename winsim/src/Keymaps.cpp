@@ -14,13 +14,13 @@ struct KeyChars
 };
 
 constexpr KeyChars usKeys[] = {
-    {'1', u'1', u'!'},          {'2', u'2', u'@'},          {'3', u'3', u'#'},
-    {'4', u'4', u'$'},          {'5', u'5', u'%'},          {'6', u'6', u'^'},
-    {'7', u'7', u'&'},          {'8', u'8', u'*'},          {'9', u'9', u'('},
-    {'0', u'0', u')'},          {VK_SPACE, u' ', u' '},     {VK_OEM_1, u';', u':'},
-    {VK_OEM_PLUS, u'=', u'+'},  {VK_OEM_COMMA, u',', u'<'}, {VK_OEM_MINUS, u'-', u'_'},
-    {VK_OEM_PERIOD, u'.', u'>'}, {VK_OEM_2, u'/', u'?'},    {VK_OEM_3, u'`', u'~'},
-    {VK_OEM_4, u'[', u'{'},     {VK_OEM_5, u'\\', u'|'},    {VK_OEM_6, u']', u'}'},
+    {'1', u'1', u'!'},           {'2', u'2', u'@'},          {'3', u'3', u'#'},
+    {'4', u'4', u'$'},           {'5', u'5', u'%'},          {'6', u'6', u'^'},
+    {'7', u'7', u'&'},           {'8', u'8', u'*'},          {'9', u'9', u'('},
+    {'0', u'0', u')'},           {VK_SPACE, u' ', u' '},     {VK_OEM_1, u';', u':'},
+    {VK_OEM_PLUS, u'=', u'+'},   {VK_OEM_COMMA, u',', u'<'}, {VK_OEM_MINUS, u'-', u'_'},
+    {VK_OEM_PERIOD, u'.', u'>'}, {VK_OEM_2, u'/', u'?'},     {VK_OEM_3, u'`', u'~'},
+    {VK_OEM_4, u'[', u'{'},      {VK_OEM_5, u'\\', u'|'},    {VK_OEM_6, u']', u'}'},
     {VK_OEM_7, u'\'', u'"'},
 };
 
@@ -33,31 +33,28 @@ constexpr KeyChars gbDifferences[] = {
 
 // Letters of the Russian layout by key; the capital is derived.
 constexpr KeyChars ruLetters[] = {
-    {'Q', u'й', 0},         {'W', u'ц', 0},        {'E', u'у', 0},          {'R', u'к', 0},
-    {'T', u'е', 0},         {'Y', u'н', 0},        {'U', u'г', 0},          {'I', u'ш', 0},
-    {'O', u'щ', 0},         {'P', u'з', 0},        {VK_OEM_4, u'х', 0},     {VK_OEM_6, u'ъ', 0},
-    {'A', u'ф', 0},         {'S', u'ы', 0},        {'D', u'в', 0},          {'F', u'а', 0},
-    {'G', u'п', 0},         {'H', u'р', 0},        {'J', u'о', 0},          {'K', u'л', 0},
-    {'L', u'д', 0},         {VK_OEM_1, u'ж', 0},   {VK_OEM_7, u'э', 0},     {'Z', u'я', 0},
-    {'X', u'ч', 0},         {'C', u'с', 0},        {'V', u'м', 0},          {'B', u'и', 0},
-    {'N', u'т', 0},         {'M', u'ь', 0},        {VK_OEM_COMMA, u'б', 0}, {VK_OEM_PERIOD, u'ю', 0},
+    {'Q', u'й', 0},      {'W', u'ц', 0},      {'E', u'у', 0},          {'R', u'к', 0},
+    {'T', u'е', 0},      {'Y', u'н', 0},      {'U', u'г', 0},          {'I', u'ш', 0},
+    {'O', u'щ', 0},      {'P', u'з', 0},      {VK_OEM_4, u'х', 0},     {VK_OEM_6, u'ъ', 0},
+    {'A', u'ф', 0},      {'S', u'ы', 0},      {'D', u'в', 0},          {'F', u'а', 0},
+    {'G', u'п', 0},      {'H', u'р', 0},      {'J', u'о', 0},          {'K', u'л', 0},
+    {'L', u'д', 0},      {VK_OEM_1, u'ж', 0}, {VK_OEM_7, u'э', 0},     {'Z', u'я', 0},
+    {'X', u'ч', 0},      {'C', u'с', 0},      {'V', u'м', 0},          {'B', u'и', 0},
+    {'N', u'т', 0},      {'M', u'ь', 0},      {VK_OEM_COMMA, u'б', 0}, {VK_OEM_PERIOD, u'ю', 0},
     {VK_OEM_3, u'ё', 0},
 };
 
 constexpr KeyChars ruOthers[] = {
-    {'1', u'1', u'!'},         {'2', u'2', u'"'},        {'3', u'3', u'№'},
-    {'4', u'4', u';'},         {'5', u'5', u'%'},        {'6', u'6', u':'},
-    {'7', u'7', u'?'},         {'8', u'8', u'*'},        {'9', u'9', u'('},
-    {'0', u'0', u')'},         {VK_SPACE, u' ', u' '},   {VK_OEM_PLUS, u'=', u'+'},
-    {VK_OEM_MINUS, u'-', u'_'}, {VK_OEM_2, u'.', u','},  {VK_OEM_5, u'\\', u'/'},
+    {'1', u'1', u'!'},          {'2', u'2', u'"'},      {'3', u'3', u'№'},
+    {'4', u'4', u';'},          {'5', u'5', u'%'},      {'6', u'6', u':'},
+    {'7', u'7', u'?'},          {'8', u'8', u'*'},      {'9', u'9', u'('},
+    {'0', u'0', u')'},          {VK_SPACE, u' ', u' '}, {VK_OEM_PLUS, u'=', u'+'},
+    {VK_OEM_MINUS, u'-', u'_'}, {VK_OEM_2, u'.', u','}, {VK_OEM_5, u'\\', u'/'},
 };
 
 constexpr KeyChars ukDifferences[] = {
-    {'S', u'і', 0},
-    {VK_OEM_6, u'ї', 0},
-    {VK_OEM_7, u'є', 0},
-    {VK_OEM_3, u'\'', 0},
-    {VK_OEM_102, u'ґ', 0},
+    {'S', u'і', 0},       {VK_OEM_6, u'ї', 0},   {VK_OEM_7, u'є', 0},
+    {VK_OEM_3, u'\'', 0}, {VK_OEM_102, u'ґ', 0},
 };
 
 char16_t upperCyrillic(char16_t c)
@@ -71,8 +68,7 @@ char16_t upperCyrillic(char16_t c)
     return c;
 }
 
-template <std::size_t N>
-const KeyChars* find(const KeyChars (&table)[N], WORD vk)
+template <std::size_t N> const KeyChars* find(const KeyChars (&table)[N], WORD vk)
 {
     for (const auto& k : table)
         if (k.vk == vk)

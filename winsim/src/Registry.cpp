@@ -173,8 +173,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     RegKeyData* key = keyData(hKey);
     if (!key)
         return ERROR_INVALID_HANDLE;
-    return key->values.erase(lower(fromWideZ(lpValueName))) ? ERROR_SUCCESS
-                                                              : ERROR_FILE_NOT_FOUND;
+    return key->values.erase(lower(fromWideZ(lpValueName))) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)

@@ -296,6 +296,9 @@ void setLastError(DWORD error);
 std::u16string lower(std::u16string_view text);
 std::u16string fromWideZ(LPCWSTR text);
 
-inline std::uintptr_t handleValue(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+inline std::uintptr_t handleValue(const void* handle)
+{
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
 
 } // namespace winsim::detail

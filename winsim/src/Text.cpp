@@ -131,7 +131,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCCH lpMultiByteStr, int c
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWCH lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCCH, LPBOOL lpUsedDefaultChar)
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCCH,
+                               LPBOOL lpUsedDefaultChar)
 {
     if (!lpWideCharStr || cchWideChar == 0 || cbMultiByte < 0 ||
         (CodePage != CP_UTF8 && CodePage != CP_ACP)) {
@@ -183,8 +184,14 @@ std::u16string fromWide(std::wstring_view text)
     return out;
 }
 
-std::string toUtf8(std::u16string_view text) { return detail::utf16ToUtf8(text); }
+std::string toUtf8(std::u16string_view text)
+{
+    return detail::utf16ToUtf8(text);
+}
 
-std::u16string fromUtf8(std::string_view text) { return detail::toUtf16(detail::decodeUtf8(text)); }
+std::u16string fromUtf8(std::string_view text)
+{
+    return detail::toUtf16(detail::decodeUtf8(text));
+}
 
 } // namespace winsim

@@ -93,8 +93,8 @@ void fireTimer(std::uint64_t serial)
         msg.time = static_cast<DWORD>(nowLocked());
         postLocked(*thread, msg);
     }
-    scheduleLocked(nowLocked() + std::max<UINT>(it->interval, 1), [serial] { fireTimer(serial); },
-                   false);
+    scheduleLocked(
+        nowLocked() + std::max<UINT>(it->interval, 1), [serial] { fireTimer(serial); }, false);
 }
 
 void applyLayoutRequest(DWORD threadId, HKL layout)
@@ -104,8 +104,8 @@ void applyLayoutRequest(DWORD threadId, HKL layout)
         thread->layout = layout;
 }
 
-void postToWindowLocked(std::unique_lock<std::mutex>& lock, Window& window, UINT msg,
-                        WPARAM wParam, LPARAM lParam)
+void postToWindowLocked(std::unique_lock<std::mutex>& lock, Window& window, UINT msg, WPARAM wParam,
+                        LPARAM lParam)
 {
     if (!window.proc) {
         simulatedWindowMessage(lock, window, msg, wParam, lParam, true);
@@ -187,8 +187,8 @@ void postLocked(ThreadState& thread, const MSG& msg)
     wake(thread);
 }
 
-LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UINT msg,
-                               WPARAM, LPARAM lParam, bool)
+LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UINT msg, WPARAM,
+                               LPARAM lParam, bool)
 {
     State& s = state();
     switch (msg) {
@@ -196,15 +196,13 @@ LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UI
         // The program applies the request when it gets to it: after the switch delay.
         const DWORD threadId = window.threadId;
         const HKL layout = reinterpret_cast<HKL>(lParam);
-        scheduleLocked(nowLocked() + s.layoutSwitchDelay,
-                       [threadId, layout] {
-                           std::lock_guard<std::mutex> lock(state().m);
-                           applyLayoutRequest(threadId, layout);
-                       });
+        scheduleLocked(nowLocked() + s.layoutSwitchDelay, [threadId, layout] {
+            std::lock_guard<std::mutex> lock(state().m);
+            applyLayoutRequest(threadId, layout);
+        });
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -377,11 +375,8 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM lParam)
             applyLayoutRequest(window->threadId, reinterpret_cast<HKL>(lParam));
         return 0;
     }
-    case WM_CLOSE:
-        DestroyWindow(hWnd);
-        return 0;
-    default:
-        return 0;
+    case WM_CLOSE: DestroyWindow(hWnd); return 0;
+    default: return 0;
     }
 }
 
@@ -413,9 +408,15 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
                : FALSE;
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+BOOL WINAPI TranslateMessage(const MSG*)
+{
+    return FALSE;
+}
 
-LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) { return lpMsg ? dispatchPosted(*lpMsg) : 0; }
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg)
+{
+    return lpMsg ? dispatchPosted(*lpMsg) : 0;
+}
 
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
@@ -529,7 +530,8 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     timer->threadId = threadId;
     timer->serial = s.nextTimerSerial++;
     const std::uint64_t serial = timer->serial;
-    scheduleLocked(nowLocked() + timer->interval, [serial] { fireTimer(serial); }, false);
+    scheduleLocked(
+        nowLocked() + timer->interval, [serial] { fireTimer(serial); }, false);
     return hWnd ? 1 : nIDEvent;
 }
 
@@ -538,9 +540,8 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     countCall("KillTimer");
-    auto it = std::find_if(s.timers.begin(), s.timers.end(), [&](const Timer& t) {
-        return t.hwnd == hWnd && t.id == uIDEvent;
-    });
+    auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
     if (it == s.timers.end())
         return FALSE;
     const DWORD threadId = it->threadId;
@@ -552,7 +553,8 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     return TRUE;
 }
 
-// ---- foreground, threads, layouts ----------------------------------------------------------------
+// ---- foreground, threads, layouts
+// ----------------------------------------------------------------
 
 HWND WINAPI GetForegroundWindow(void)
 {
@@ -610,8 +612,8 @@ HKL WINAPI ActivateKeyboardLayout(HKL hkl, UINT)
     if (value == HKL_NEXT || value == HKL_PREV) {
         auto it = std::find(list.begin(), list.end(), thread.layout);
         std::size_t index = it == list.end() ? 0 : static_cast<std::size_t>(it - list.begin());
-        index = value == HKL_NEXT ? (index + 1) % list.size()
-                                  : (index + list.size() - 1) % list.size();
+        index =
+            value == HKL_NEXT ? (index + 1) % list.size() : (index + list.size() - 1) % list.size();
         wanted = list[index];
     }
     if (!layoutInstalled(wanted)) {
@@ -623,7 +625,8 @@ HKL WINAPI ActivateKeyboardLayout(HKL hkl, UINT)
     return previous;
 }
 
-// ---- session notifications ------------------------------------------------------------------------
+// ---- session notifications
+// ------------------------------------------------------------------------
 
 BOOL WINAPI WTSRegisterSessionNotification(HWND hWnd, DWORD)
 {
@@ -681,8 +684,8 @@ Program startProgram(std::u16string_view imagePath)
     return program;
 }
 
-HWND createWindow(const Program& program, std::u16string_view className,
-                  std::u16string_view title, DWORD style)
+HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
+                  DWORD style)
 {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
@@ -773,8 +776,14 @@ std::vector<LayoutRequest> layoutRequests()
     return state().layoutRequests;
 }
 
-void lockSession() { postSessionChange(WTS_SESSION_LOCK); }
-void unlockSession() { postSessionChange(WTS_SESSION_UNLOCK); }
+void lockSession()
+{
+    postSessionChange(WTS_SESSION_LOCK);
+}
+void unlockSession()
+{
+    postSessionChange(WTS_SESSION_UNLOCK);
+}
 
 void resetDesktop()
 {

@@ -2,8 +2,8 @@
 // notifications, code-page conversion and the window manager.
 #include "LoopThread.h"
 
-#include <winsim/desktop.h>
 #include <dwmapi.h>
+#include <winsim/desktop.h>
 #include <wtsapi32.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +27,10 @@ protected:
 std::atomic<int> g_timerCalls{0};
 std::atomic<int> g_sessionChanges{0};
 
-void CALLBACK countingTimer(HWND, UINT, UINT_PTR, DWORD) { ++g_timerCalls; }
+void CALLBACK countingTimer(HWND, UINT, UINT_PTR, DWORD)
+{
+    ++g_timerCalls;
+}
 
 LRESULT CALLBACK monitorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -173,8 +176,8 @@ TEST_F(DesktopTest, Utf8ConversionsUseUtf16UnitsAndReplaceMalformedInput)
     EXPECT_EQ(wide[3], WCHAR{0xDE00});
     EXPECT_EQ(wide[4], WCHAR{0xFFFD});
     char back[16] = {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), 4, back, sizeof(back),
-                                          nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), 4, back, sizeof(back), nullptr, nullptr);
     EXPECT_EQ(std::string(back, static_cast<std::size_t>(bytes)), "a\xD0\xB6\xF0\x9F\x98\x80");
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), 2), 0);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});

@@ -131,8 +131,8 @@ std::string toUtf8(std::wstring_view text)
     if (bytes <= 0)
         return {};
     std::string out(static_cast<std::size_t>(bytes), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr,
-                            nullptr) <= 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr) <=
+        0)
         return {};
     return out;
 }
@@ -240,10 +240,9 @@ std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
         }
     }
     const std::size_t n = escaped.size();
-    std::string document = "Version:0.9\r\nStartHTML:" + tenDigits(105) +
-                           "\r\nEndHTML:" + tenDigits(213 + n) +
-                           "\r\nStartFragment:" + tenDigits(174) +
-                           "\r\nEndFragment:" + tenDigits(174 + n) + "\r\n";
+    std::string document =
+        "Version:0.9\r\nStartHTML:" + tenDigits(105) + "\r\nEndHTML:" + tenDigits(213 + n) +
+        "\r\nStartFragment:" + tenDigits(174) + "\r\nEndFragment:" + tenDigits(174 + n) + "\r\n";
     document += "<html><body><!--StartFragment--><span style=\"white-space: pre-wrap;\">";
     document += escaped;
     document += "</span><!--EndFragment--></body></html>";
@@ -283,20 +282,35 @@ bool ClipboardProcessor::setHtml(std::wstring_view text)
     return true;
 }
 
-bool ClipboardProcessor::sendCopy() { return sendKeyCombination(0x43); }
+bool ClipboardProcessor::sendCopy()
+{
+    return sendKeyCombination(0x43);
+}
 
-bool ClipboardProcessor::sendPaste() { return sendKeyCombination(0x56); }
+bool ClipboardProcessor::sendPaste()
+{
+    return sendKeyCombination(0x56);
+}
 
 bool ClipboardProcessor::hasChangedSince(std::uint32_t sequenceNumber)
 {
     return GetClipboardSequenceNumber() > sequenceNumber;
 }
 
-std::uint32_t ClipboardProcessor::sequenceNumber() { return GetClipboardSequenceNumber(); }
+std::uint32_t ClipboardProcessor::sequenceNumber()
+{
+    return GetClipboardSequenceNumber();
+}
 
-bool ClipboardProcessor::isBackendReady() { return true; }
+bool ClipboardProcessor::isBackendReady()
+{
+    return true;
+}
 
-bool ClipboardProcessor::ensureBackendReady() { return true; }
+bool ClipboardProcessor::ensureBackendReady()
+{
+    return true;
+}
 
 void ClipboardProcessor::waitForChange(std::int64_t timeoutMs)
 {

@@ -34,7 +34,7 @@ bool applyMicaBackdrop(HWND window)
 {
     if (!window)
         return false;
-    constexpr DWORD systemBackdropType = 38; // DWMWA_SYSTEMBACKDROP_TYPE
+    constexpr DWORD systemBackdropType = 38;   // DWMWA_SYSTEMBACKDROP_TYPE
     const std::int32_t mainWindowBackdrop = 2; // DWMSBT_MAINWINDOW
     return SUCCEEDED(DwmSetWindowAttribute(window, systemBackdropType, &mainWindowBackdrop,
                                            sizeof(mainWindowBackdrop)));

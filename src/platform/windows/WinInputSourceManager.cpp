@@ -7,7 +7,10 @@ namespace {
 constexpr WORD englishUnitedStates = 1033;
 constexpr WORD russian = 1049;
 
-WORD languageOf(HKL layout) { return LOWORD(layout); }
+WORD languageOf(HKL layout)
+{
+    return LOWORD(layout);
+}
 
 HKL foregroundLayout()
 {
@@ -65,11 +68,20 @@ bool WinInputSourceManager::requestLayout(HKL layout)
            FALSE;
 }
 
-bool WinInputSourceManager::switchToEnglish() { return requestLayout(m_englishLayout); }
+bool WinInputSourceManager::switchToEnglish()
+{
+    return requestLayout(m_englishLayout);
+}
 
-bool WinInputSourceManager::switchToRussian() { return requestLayout(m_russianLayout); }
+bool WinInputSourceManager::switchToRussian()
+{
+    return requestLayout(m_russianLayout);
+}
 
-bool WinInputSourceManager::isAvailable() { return m_englishLayout && m_russianLayout; }
+bool WinInputSourceManager::isAvailable()
+{
+    return m_englishLayout && m_russianLayout;
+}
 
 void WinInputSourceManager::refreshSources() {}
 

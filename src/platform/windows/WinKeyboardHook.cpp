@@ -34,7 +34,10 @@ constexpr ModifierKey modifierKeys[8] = {
     {VK_LSHIFT, false},   {VK_RSHIFT, false},   {VK_LWIN, true},  {VK_RWIN, true},
 };
 
-bool asyncDown(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+bool asyncDown(int virtualKey)
+{
+    return (GetAsyncKeyState(virtualKey) & 0x8000) != 0;
+}
 
 INPUT keyUpRecord(WORD virtualKey, bool extended)
 {
@@ -103,7 +106,10 @@ WinKeyboardHook::~WinKeyboardHook()
     m_pendingCompletion = nullptr;
 }
 
-void WinKeyboardHook::setCallback(KeyCallback callback) { m_callback = std::move(callback); }
+void WinKeyboardHook::setCallback(KeyCallback callback)
+{
+    m_callback = std::move(callback);
+}
 
 bool WinKeyboardHook::start()
 {
@@ -151,9 +157,15 @@ void WinKeyboardHook::stop()
         t_instance = nullptr;
 }
 
-bool WinKeyboardHook::isRunning() const { return m_hook != nullptr; }
+bool WinKeyboardHook::isRunning() const
+{
+    return m_hook != nullptr;
+}
 
-void WinKeyboardHook::setIgnoreInjectedInput(bool ignore) { g_ignoreInjected.store(ignore); }
+void WinKeyboardHook::setIgnoreInjectedInput(bool ignore)
+{
+    g_ignoreInjected.store(ignore);
+}
 
 void WinKeyboardHook::syncPlatformState() {}
 
@@ -187,8 +199,7 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
     if (index >= 0) {
         bool echo = false;
         const bool candidate =
-            ownInput || injected ||
-            (!keyDown && GetTickCount64() <= m_echoDeadline[index].load());
+            ownInput || injected || (!keyDown && GetTickCount64() <= m_echoDeadline[index].load());
         if (candidate) {
             std::int32_t expected = m_pendingEchoCount[index].load();
             while (expected > 0) {
@@ -218,17 +229,15 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
         const bool pending = (pendingMask & ((1u << left) | (1u << right))) != 0;
         return Group{raw, raw && !pending};
     };
-    const Group shift = group(4, 5,
-                              virtualKey == VK_LSHIFT || virtualKey == VK_RSHIFT ||
-                                  virtualKey == VK_SHIFT,
-                              VK_SHIFT, 0);
-    const Group ctrl = group(0, 1,
-                             virtualKey == VK_LCONTROL || virtualKey == VK_RCONTROL ||
-                                 virtualKey == VK_CONTROL,
-                             VK_CONTROL, 0);
-    const Group alt = group(
-        2, 3, virtualKey == VK_LMENU || virtualKey == VK_RMENU || virtualKey == VK_MENU, VK_MENU,
-        0);
+    const Group shift =
+        group(4, 5, virtualKey == VK_LSHIFT || virtualKey == VK_RSHIFT || virtualKey == VK_SHIFT,
+              VK_SHIFT, 0);
+    const Group ctrl = group(
+        0, 1, virtualKey == VK_LCONTROL || virtualKey == VK_RCONTROL || virtualKey == VK_CONTROL,
+        VK_CONTROL, 0);
+    const Group alt =
+        group(2, 3, virtualKey == VK_LMENU || virtualKey == VK_RMENU || virtualKey == VK_MENU,
+              VK_MENU, 0);
     const Group win = group(6, 7, virtualKey == VK_LWIN || virtualKey == VK_RWIN, VK_LWIN, VK_RWIN);
     const bool altFlag = (info->flags & LLKHF_ALTDOWN) != 0;
 

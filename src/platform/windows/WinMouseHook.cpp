@@ -41,7 +41,10 @@ WinMouseHook::~WinMouseHook()
     m_callback = nullptr;
 }
 
-void WinMouseHook::setCallback(std::function<void()> callback) { m_callback = std::move(callback); }
+void WinMouseHook::setCallback(std::function<void()> callback)
+{
+    m_callback = std::move(callback);
+}
 
 bool WinMouseHook::start()
 {
@@ -67,6 +70,9 @@ void WinMouseHook::stop()
         t_instance = nullptr;
 }
 
-bool WinMouseHook::isRunning() const { return m_hook != nullptr; }
+bool WinMouseHook::isRunning() const
+{
+    return m_hook != nullptr;
+}
 
 } // namespace tolvin

@@ -1,8 +1,8 @@
 // ClipboardProcessor on winsim's clipboard: text and CF_HTML, the open rule against programs
 // holding the clipboard, sequence numbers, the copy and paste keys, and backup/restore of every
 // format without overwriting a newer copy of the user's.
-#include "platform/InputMarkers.h"
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/InputMarkers.h"
 
 #include <winsim/desktop.h>
 

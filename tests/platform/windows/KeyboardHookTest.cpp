@@ -161,8 +161,8 @@ TEST_F(KeyboardHookTest, AcceptanceComesFromTheFirstCharacterOfAShortValue)
         bool accepted;
     };
     const Case cases[] = {
-        {QByteArray("1"), true},         {QByteArray("10"), true},  {QByteArray("1234567"), true},
-        {QByteArray("0"), false},        {QByteArray(""), false},   {QByteArray("x1"), false},
+        {QByteArray("1"), true},         {QByteArray("10"), true}, {QByteArray("1234567"), true},
+        {QByteArray("0"), false},        {QByteArray(""), false},  {QByteArray("x1"), false},
         {QByteArray("12345678"), false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {

@@ -62,11 +62,15 @@ TEST_F(LayoutsTest, EnglishAndRussianLayoutsAreFoundInTheInstalledList)
         std::uintptr_t russian;
     };
     const Case cases[] = {
-        {"en-GB, ru", {winsim::layoutEnGb, winsim::layoutRuRu}, winsim::layoutEnGb,
+        {"en-GB, ru",
+         {winsim::layoutEnGb, winsim::layoutRuRu},
+         winsim::layoutEnGb,
          winsim::layoutRuRu},
         {"uk, en", {winsim::layoutUkUa, winsim::layoutEnUs}, winsim::layoutEnUs, 0},
-        {"en-GB, en-US, ru", {winsim::layoutEnGb, winsim::layoutEnUs, winsim::layoutRuRu},
-         winsim::layoutEnUs, winsim::layoutRuRu},
+        {"en-GB, en-US, ru",
+         {winsim::layoutEnGb, winsim::layoutEnUs, winsim::layoutRuRu},
+         winsim::layoutEnUs,
+         winsim::layoutRuRu},
         {"ru, uk", {winsim::layoutRuRu, winsim::layoutUkUa}, 0, winsim::layoutRuRu},
         {"none", {}, 0, 0},
     };
@@ -102,7 +106,7 @@ TEST_F(LayoutsTest, ASwitchRequestReachesTheForegroundThreadAfterItsDelay)
     EXPECT_FALSE(manager.isRussianLayoutActive());
 
     winsim::destroyWindow(window);
-    EXPECT_FALSE(manager.switchToRussian()); // no foreground window
+    EXPECT_FALSE(manager.switchToRussian());       // no foreground window
     EXPECT_FALSE(manager.isRussianLayoutActive()); // the desktop's layout is English
 }
 
@@ -115,9 +119,12 @@ TEST_F(LayoutsTest, TheLanguageHotkeyValueIsReadFromItsFirstCharacter)
         LanguageToggleHotkey expected;
     };
     const Case cases[] = {
-        {"1", u"1", LanguageToggleHotkey::AltShift}, {"2", u"2", LanguageToggleHotkey::CtrlShift},
-        {"3", u"3", LanguageToggleHotkey::None},     {"4", u"4", LanguageToggleHotkey::AltShift},
-        {"x", u"x", LanguageToggleHotkey::AltShift}, {"missing", std::nullopt, LanguageToggleHotkey::AltShift},
+        {"1", u"1", LanguageToggleHotkey::AltShift},
+        {"2", u"2", LanguageToggleHotkey::CtrlShift},
+        {"3", u"3", LanguageToggleHotkey::None},
+        {"4", u"4", LanguageToggleHotkey::AltShift},
+        {"x", u"x", LanguageToggleHotkey::AltShift},
+        {"missing", std::nullopt, LanguageToggleHotkey::AltShift},
         {"too long", u"2222222222222222222222", LanguageToggleHotkey::AltShift},
     };
     WinLayoutDetector detector;

@@ -138,9 +138,9 @@ void setSendInputBlocked(bool blocked);
 struct InputRecord
 {
     bool keyboard = true;
-    WORD virtualKey = 0;   // as sent (VK_PACKET for Unicode packets)
-    WORD scanCode = 0;     // as sent (the UTF-16 unit for Unicode packets)
-    DWORD flags = 0;       // KEYEVENTF_* (keyboard) or the mouse message's MOUSEEVENTF_* bit
+    WORD virtualKey = 0; // as sent (VK_PACKET for Unicode packets)
+    WORD scanCode = 0;   // as sent (the UTF-16 unit for Unicode packets)
+    DWORD flags = 0;     // KEYEVENTF_* (keyboard) or the mouse message's MOUSEEVENTF_* bit
     ULONG_PTR extraInfo = 0;
     bool injected = false; // from SendInput
     bool swallowed = false;
@@ -176,7 +176,10 @@ inline constexpr std::uintptr_t layoutEnUs = 0x04090409;
 inline constexpr std::uintptr_t layoutEnGb = 0x08090809;
 inline constexpr std::uintptr_t layoutRuRu = 0x04190419;
 inline constexpr std::uintptr_t layoutUkUa = 0x04220422;
-inline HKL hkl(std::uintptr_t value) { return reinterpret_cast<HKL>(value); }
+inline HKL hkl(std::uintptr_t value)
+{
+    return reinterpret_cast<HKL>(value);
+}
 
 // The installed layouts in list order; threads whose layout is no longer installed move to the
 // first one.
