@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Compiles every file of src/platform/windows/ with the MinGW-w64 cross compiler against its
+# Windows headers (syntax only), so that the Windows layer keeps compiling on Windows and winsim's
+# declarations do not drift from the real ones.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
+
+# Files whose APIs the MinGW headers lack, each with its reason:
+#   (none yet; UI Automation client files go here: the MinGW headers lack its client interfaces)
+exceptions=()
+
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "mingw-syntax: $cxx not found (scripts/setup.sh installs g++-mingw-w64-x86-64-posix)" >&2
+  exit 1
+fi
+
+flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -DNOMINMAX -DUNICODE -D_UNICODE
+       -I "$top/src")
+failed=0
+checked=0
+shopt -s nullglob
+for file in "$top"/src/platform/windows/*.cpp "$top"/src/platform/windows/*.h; do
+  name="$(basename "$file")"
+  skip=0
+  for e in "${exceptions[@]}"; do
+    [ "$e" = "$name" ] && skip=1
+  done
+  if [ "$skip" = 1 ]; then
+    echo "mingw-syntax: skipped $name"
+    continue
+  fi
+  if [[ "$file" == *.h ]]; then
+    # A header on its own: a translation unit that includes just it.
+    source_text="#include \"platform/windows/$name\""
+    if ! printf '%s\n' "$source_text" | "$cxx" "${flags[@]}" -x c++ -; then
+      echo "mingw-syntax: FAILED $name" >&2
+      failed=1
+    fi
+  elif ! "$cxx" "${flags[@]}" "$file"; then
+    echo "mingw-syntax: FAILED $name" >&2
+    failed=1
+  fi
+  checked=$((checked + 1))
+done
+if [ "$failed" != 0 ]; then
+  exit 1
+fi
+echo "mingw-syntax: $checked files compile against the MinGW-w64 headers"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/IClipboard.h"
+#include "platform/IInputSourceManager.h"
+#include "platform/IKeyboardHook.h"
+#include "platform/ILayoutDetector.h"
+#include "platform/ILayoutSwitcher.h"
+#include "platform/IMouseHook.h"
+#include "platform/ITextInjector.h"
+
+#include <memory>
+
+namespace tolvin {
+
+// Owns the one instance of each platform service; built once at start-up by
+// createPlatformServices and destroyed last. Shared members may be kept by other services past
+// the bundle; borrowers of unique members must not outlive it. Members are destroyed in reverse
+// declaration order.
+//
+// Members still to come, each added at its place by the change that builds its service:
+// focusMonitor (IFocusMonitor) and textExtractor (ITextExtractor) between mouseHook and
+// clipboard; secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
+// (IAutoStartManager), processEnumerator (IProcessEnumerator), contextValidator
+// (IContextValidator, given the focus monitor), soundBackend (ISoundBackend) and audioCapture
+// (IAudioCapture) between clipboard and layoutDetector; updateInstaller (IUpdateInstaller),
+// notifications (platform::INotificationPresenter) and sentencePunctuationProbe
+// (speech::ISentencePunctuationSelectionProbe, given the text injector and the clipboard) after
+// layoutSwitcher.
+struct PlatformServices
+{
+    std::shared_ptr<IInputSourceManager> inputSources;
+    std::shared_ptr<ITextInjector> textInjector;
+    std::shared_ptr<IKeyboardHook> keyboardHook;
+    std::unique_ptr<IMouseHook> mouseHook;
+    std::shared_ptr<IClipboard> clipboard;
+    std::unique_ptr<ILayoutDetector> layoutDetector;
+    std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
+};
+
+} // namespace tolvin

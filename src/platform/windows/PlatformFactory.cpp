@@ -1,0 +1,26 @@
+#include "platform/windows/PlatformFactory.h"
+
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinInputSourceManager.h"
+#include "platform/windows/WinKeyboardHook.h"
+#include "platform/windows/WinLayoutDetector.h"
+#include "platform/windows/WinLayoutSwitcher.h"
+#include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinTextInjector.h"
+
+namespace tolvin {
+
+PlatformServices createPlatformServices()
+{
+    PlatformServices services;
+    services.inputSources = std::make_shared<WinInputSourceManager>();
+    services.textInjector = std::make_shared<WinTextInjector>();
+    services.keyboardHook = std::make_shared<WinKeyboardHook>();
+    services.mouseHook = std::make_unique<WinMouseHook>();
+    services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.layoutDetector = std::make_unique<WinLayoutDetector>();
+    services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
+    return services;
+}
+
+} // namespace tolvin

@@ -1,0 +1,376 @@
+#include "platform/windows/WinKeyboardHook.h"
+
+#include "platform/InputMarkers.h"
+
+#include <wtsapi32.h>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// Process-wide hook state (one keyboard hook per process). Read and written by the hook
+// procedure without a lock.
+std::atomic<bool> g_held[8];
+std::atomic<bool> g_capsLockOn{false};
+std::atomic<std::uint8_t> g_pendingReleaseMask{0};
+std::atomic<bool> g_ignoreInjected{false};
+
+thread_local tolvin::WinKeyboardHook* t_instance = nullptr;
+
+constexpr wchar_t monitorClassName[] = L"TolvinSessionMonitorWindow";
+constexpr wchar_t monitorTitle[] = L"Tolvin Session Monitor";
+constexpr UINT_PTR restartTimerId = 1;
+constexpr UINT restartDelayMs = 2000;
+constexpr std::uint64_t echoWindowMs = 200;
+
+struct ModifierKey
+{
+    WORD virtualKey;
+    bool extended;
+};
+constexpr ModifierKey modifierKeys[8] = {
+    {VK_LCONTROL, false}, {VK_RCONTROL, false}, {VK_LMENU, true}, {VK_RMENU, true},
+    {VK_LSHIFT, false},   {VK_RSHIFT, false},   {VK_LWIN, true},  {VK_RWIN, true},
+};
+
+bool asyncDown(int virtualKey)
+{
+    return (GetAsyncKeyState(virtualKey) & 0x8000) != 0;
+}
+
+INPUT keyUpRecord(WORD virtualKey, bool extended)
+{
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.wScan = 0;
+    input.ki.dwFlags = KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    input.ki.time = 0;
+    input.ki.dwExtraInfo = tolvin::ownInputMarker;
+    return input;
+}
+
+} // namespace
+
+namespace platform::windows {
+
+int modifierIndex(unsigned virtualKey)
+{
+    for (int i = 0; i < 8; ++i)
+        if (modifierKeys[i].virtualKey == virtualKey)
+            return i;
+    return -1;
+}
+
+bool readAcceptInjectedEnvironment()
+{
+    char buffer[8] = {};
+    const DWORD result = GetEnvironmentVariableA("TOLVIN_ACCEPT_INJECTED", buffer, sizeof(buffer));
+    return result != 0 && buffer[0] == '1';
+}
+
+bool acceptInjectedFromEnvironment()
+{
+    static const bool accept = readAcceptInjectedEnvironment();
+    return accept;
+}
+
+LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    tolvin::WinKeyboardHook* self = t_instance;
+    if (code < 0 || !self || !self->m_hook)
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    return self->handleEvent(code, wParam, lParam);
+}
+
+LRESULT CALLBACK sessionMonitorWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_WTSSESSION_CHANGE && wParam == WTS_SESSION_UNLOCK && t_instance &&
+        t_instance->isRunning()) {
+        t_instance->handleSessionUnlock();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace platform::windows
+
+namespace tolvin {
+
+WinKeyboardHook::~WinKeyboardHook()
+{
+    stop();
+    m_callback = nullptr;
+    std::lock_guard<std::mutex> lock(m_completionMutex);
+    m_pendingCompletion = nullptr;
+}
+
+void WinKeyboardHook::setCallback(KeyCallback callback)
+{
+    m_callback = std::move(callback);
+}
+
+bool WinKeyboardHook::start()
+{
+    if (m_hook)
+        return true;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!m_monitorWindow) {
+        // Without the window the hook still runs, only without lock-and-unlock handling. A
+        // second registration of the class fails harmlessly.
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = platform::windows::sessionMonitorWndProc;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = monitorClassName;
+        RegisterClassExW(&windowClass);
+        m_monitorWindow = CreateWindowExW(0, monitorClassName, monitorTitle, 0, 0, 0, 0, 0,
+                                          HWND_MESSAGE, nullptr, instance, nullptr);
+        if (m_monitorWindow)
+            WTSRegisterSessionNotification(m_monitorWindow, NOTIFY_FOR_THIS_SESSION);
+    }
+    g_capsLockOn.store((GetKeyState(VK_CAPITAL) & 0x0001) != 0);
+    for (int i = 0; i < 8; ++i)
+        g_held[i].store((GetKeyState(modifierKeys[i].virtualKey) & 0x8000) != 0);
+    t_instance = this;
+    m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc, instance, 0);
+    if (!m_hook) {
+        t_instance = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void WinKeyboardHook::stop()
+{
+    if (m_hook) {
+        UnhookWindowsHookEx(m_hook);
+        m_hook = nullptr;
+    }
+    if (m_monitorWindow) {
+        WTSUnRegisterSessionNotification(m_monitorWindow);
+        DestroyWindow(m_monitorWindow);
+        m_monitorWindow = nullptr;
+    }
+    if (t_instance == this)
+        t_instance = nullptr;
+}
+
+bool WinKeyboardHook::isRunning() const
+{
+    return m_hook != nullptr;
+}
+
+void WinKeyboardHook::setIgnoreInjectedInput(bool ignore)
+{
+    g_ignoreInjected.store(ignore);
+}
+
+void WinKeyboardHook::syncPlatformState() {}
+
+LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    const bool injected = (info->flags & LLKHF_INJECTED) != 0;
+    const bool keyUp = wParam == WM_KEYUP || wParam == WM_SYSKEYUP;
+    if (injected) {
+        if (keyUp && info->vkCode == VK_F24) {
+            // The barrier: whatever was injected before it has passed the hook.
+            std::lock_guard<std::mutex> lock(m_completionMutex);
+            std::function<void()> completion = std::move(m_pendingCompletion);
+            m_pendingCompletion = nullptr;
+            if (completion)
+                completion();
+            return 1;
+        }
+        if (info->dwExtraInfo != processInjectedMarker &&
+            (!platform::windows::acceptInjectedFromEnvironment() || g_ignoreInjected.load()))
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    const bool keyDown = wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN;
+    const auto virtualKey = static_cast<std::uint16_t>(info->vkCode & 0xFFFF);
+    if (keyDown && virtualKey == VK_CAPITAL)
+        g_capsLockOn.store(!g_capsLockOn.load());
+
+    const bool ownInput = info->dwExtraInfo == ownInputMarker;
+    const int index = platform::windows::modifierIndex(virtualKey);
+    if (index >= 0) {
+        bool echo = false;
+        const bool candidate =
+            ownInput || injected || (!keyDown && GetTickCount64() <= m_echoDeadline[index].load());
+        if (candidate) {
+            std::int32_t expected = m_pendingEchoCount[index].load();
+            while (expected > 0) {
+                if (m_pendingEchoCount[index].compare_exchange_weak(expected, expected - 1)) {
+                    echo = true;
+                    break;
+                }
+            }
+        }
+        if (!echo && !ownInput) {
+            g_held[index].store(keyDown);
+            if (!keyDown)
+                g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~(1u << index)));
+        }
+    }
+
+    const std::uint8_t pendingMask = g_pendingReleaseMask.load();
+    struct Group
+    {
+        bool raw;
+        bool effective;
+    };
+    auto group = [&](int left, int right, bool ownGroup, int genericA, int genericB) {
+        bool raw = g_held[left].load() || g_held[right].load();
+        if (!raw && !ownGroup)
+            raw = asyncDown(genericA) || (genericB != 0 && asyncDown(genericB));
+        const bool pending = (pendingMask & ((1u << left) | (1u << right))) != 0;
+        return Group{raw, raw && !pending};
+    };
+    const Group shift =
+        group(4, 5, virtualKey == VK_LSHIFT || virtualKey == VK_RSHIFT || virtualKey == VK_SHIFT,
+              VK_SHIFT, 0);
+    const Group ctrl = group(
+        0, 1, virtualKey == VK_LCONTROL || virtualKey == VK_RCONTROL || virtualKey == VK_CONTROL,
+        VK_CONTROL, 0);
+    const Group alt =
+        group(2, 3, virtualKey == VK_LMENU || virtualKey == VK_RMENU || virtualKey == VK_MENU,
+              VK_MENU, 0);
+    const Group win = group(6, 7, virtualKey == VK_LWIN || virtualKey == VK_RWIN, VK_LWIN, VK_RWIN);
+    const bool altFlag = (info->flags & LLKHF_ALTDOWN) != 0;
+
+    const KeyEvent event{virtualKey,
+                         static_cast<std::uint16_t>(info->scanCode & 0xFFFF),
+                         keyDown,
+                         shift.effective,
+                         ctrl.effective,
+                         alt.effective || altFlag,
+                         win.effective,
+                         g_capsLockOn.load(),
+                         shift.raw,
+                         ctrl.raw,
+                         alt.raw || altFlag,
+                         win.raw,
+                         true};
+    if (m_callback && m_callback(event))
+        return 1;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void WinKeyboardHook::handleSessionUnlock()
+{
+    for (auto& held : g_held)
+        held.store(false);
+    g_pendingReleaseMask.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_modifierMutex);
+        m_releasedModifiers.clear();
+        for (int i = 0; i < 8; ++i) {
+            m_pendingEchoCount[i].store(0);
+            m_echoDeadline[i].store(0);
+        }
+    }
+    SetTimer(m_monitorWindow, restartTimerId, restartDelayMs, restartTimerProc);
+}
+
+void CALLBACK WinKeyboardHook::restartTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(hwnd, id);
+    // The hook may have been dropped while the workstation was locked: install it anew.
+    if (WinKeyboardHook* self = t_instance) {
+        self->stop();
+        self->start();
+    }
+}
+
+void WinKeyboardHook::releaseHeldModifiers()
+{
+    std::vector<INPUT> inputs;
+    {
+        std::lock_guard<std::mutex> lock(m_modifierMutex);
+        m_releasedModifiers.clear();
+        for (int i = 0; i < 8; ++i) {
+            if (!g_held[i].load())
+                continue;
+            const ModifierKey& key = modifierKeys[i];
+            m_releasedModifiers.push_back({key.virtualKey, key.extended});
+            inputs.push_back(keyUpRecord(key.virtualKey, key.extended));
+            m_pendingEchoCount[i].fetch_add(1);
+            m_echoDeadline[i].store(GetTickCount64() + echoWindowMs);
+            g_pendingReleaseMask.fetch_or(static_cast<std::uint8_t>(1u << i));
+        }
+    }
+    if (inputs.empty())
+        return;
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    std::lock_guard<std::mutex> lock(m_modifierMutex);
+    for (const ReleasedModifier& released : m_releasedModifiers) {
+        const int index = platform::windows::modifierIndex(released.virtualKey);
+        // A released Alt stays released (a held Alt would open menus); Ctrl, Shift and Win keep
+        // their held state until the user's own key-up.
+        const bool isAlt = released.virtualKey == VK_LMENU || released.virtualKey == VK_RMENU;
+        g_held[index].store(!isAlt);
+    }
+}
+
+void WinKeyboardHook::resetModifierTracking()
+{
+    std::lock_guard<std::mutex> lock(m_modifierMutex);
+    m_releasedModifiers.clear();
+    g_pendingReleaseMask.store(0);
+    for (auto& deadline : m_echoDeadline)
+        deadline.store(0);
+}
+
+UINT WinKeyboardHook::sendBarrierKey()
+{
+    INPUT barrier = keyUpRecord(VK_F24, false);
+    return SendInput(1, &barrier, sizeof(INPUT));
+}
+
+void WinKeyboardHook::waitForModifiersReleased()
+{
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(m_completionMutex);
+        m_pendingCompletion = [this, &done] {
+            done = true; // runs on the hook thread with the completion mutex held
+            m_completionCondition.notify_all();
+        };
+    }
+    if (sendBarrierKey() == 1) {
+        std::unique_lock<std::mutex> lock(m_completionMutex);
+        m_completionCondition.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    std::lock_guard<std::mutex> lock(m_completionMutex);
+    m_pendingCompletion = nullptr;
+}
+
+void WinKeyboardHook::runAfterInjectedInput(std::function<void()> completion)
+{
+    if (!completion)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_completionMutex);
+        m_pendingCompletion = completion;
+    }
+    if (sendBarrierKey() != 1) {
+        {
+            std::lock_guard<std::mutex> lock(m_completionMutex);
+            m_pendingCompletion = nullptr;
+        }
+        completion();
+    }
+}
+
+void WinKeyboardHook::setAuxCallback(KeyCallback) {}
+
+void WinKeyboardHook::clearCallbacks()
+{
+    setCallback({});
+    setAuxCallback({});
+}
+
+} // namespace tolvin

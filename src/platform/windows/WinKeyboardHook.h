@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/IKeyboardHook.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace platform::windows {
+
+// Index of the eight modifier keys (left/right Ctrl, Alt, Shift, Win, in that order); -1 for
+// every other key, the generic VK_SHIFT, VK_CONTROL and VK_MENU included.
+int modifierIndex(unsigned virtualKey);
+
+// Whether injected input of other programs is processed: TOLVIN_ACCEPT_INJECTED begins with '1'
+// and fits in 8 bytes. Read once per process.
+bool acceptInjectedFromEnvironment();
+// The same test, read from the environment at every call.
+bool readAcceptInjectedEnvironment();
+
+LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK sessionMonitorWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+} // namespace platform::windows
+
+namespace tolvin {
+
+// The low-level keyboard hook (WH_KEYBOARD_LL) on the input thread. Tracks the modifiers and
+// Caps Lock itself, applies the injected-input policy, releases held modifiers before the
+// program types and offers a barrier key (an injected F24 key-up) to learn that the program's
+// own input has passed. A message-only window on the same thread re-installs the hook 2 s after
+// the workstation is unlocked.
+class WinKeyboardHook final : public IKeyboardHook
+{
+public:
+    WinKeyboardHook() = default;
+    ~WinKeyboardHook() override;
+    WinKeyboardHook(const WinKeyboardHook&) = delete;
+    WinKeyboardHook& operator=(const WinKeyboardHook&) = delete;
+
+    void setCallback(KeyCallback callback) override;
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override;
+    void setIgnoreInjectedInput(bool ignore) override;
+    void syncPlatformState() override;
+    void releaseHeldModifiers() override;
+    void resetModifierTracking() override;
+    void waitForModifiersReleased() override;
+    void runAfterInjectedInput(std::function<void()> completion) override;
+    void setAuxCallback(KeyCallback callback) override;
+    void clearCallbacks() override;
+
+private:
+    friend LRESULT CALLBACK platform::windows::keyboardHookProc(int, WPARAM, LPARAM);
+    friend LRESULT CALLBACK platform::windows::sessionMonitorWndProc(HWND, UINT, WPARAM, LPARAM);
+    static void CALLBACK restartTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+
+    struct ReleasedModifier
+    {
+        std::uint16_t virtualKey;
+        bool extended;
+    };
+
+    LRESULT handleEvent(int code, WPARAM wParam, LPARAM lParam);
+    void handleSessionUnlock();
+    UINT sendBarrierKey();
+
+    HHOOK m_hook = nullptr;
+    HWND m_monitorWindow = nullptr;
+    KeyCallback m_callback;
+    std::function<void()> m_pendingCompletion;
+    std::mutex m_completionMutex;
+    std::condition_variable m_completionCondition;
+    std::vector<ReleasedModifier> m_releasedModifiers;
+    std::mutex m_modifierMutex;
+    std::atomic<std::int32_t> m_pendingEchoCount[8] = {};
+    std::atomic<std::uint64_t> m_echoDeadline[8] = {};
+};
+
+} // namespace tolvin

@@ -1,0 +1,32 @@
+// The platform bundle built by createPlatformServices.
+#include "platform/windows/PlatformFactory.h"
+
+#include <winsim/desktop.h>
+
+#include <gtest/gtest.h>
+
+namespace tolvin {
+namespace {
+
+TEST(PlatformServicesTest, EveryBuiltMemberIsSetAndSharedMembersOutliveTheBundle)
+{
+    winsim::resetDesktop();
+    std::shared_ptr<IClipboard> clipboard;
+    std::weak_ptr<IKeyboardHook> hook;
+    {
+        PlatformServices services = createPlatformServices();
+        EXPECT_TRUE(services.inputSources && services.textInjector && services.keyboardHook &&
+                    services.mouseHook && services.clipboard && services.layoutDetector &&
+                    services.layoutSwitcher);
+        EXPECT_TRUE(services.inputSources->isAvailable()); // en-US and ru-RU are installed
+        EXPECT_FALSE(services.keyboardHook->isRunning());
+        clipboard = services.clipboard;
+        hook = services.keyboardHook;
+    }
+    EXPECT_TRUE(hook.expired()); // nobody else kept it
+    ASSERT_TRUE(clipboard->setText(L"still works"));
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"still works"));
+}
+
+} // namespace
+} // namespace tolvin

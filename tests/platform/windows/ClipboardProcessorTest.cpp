@@ -1,0 +1,212 @@
+// ClipboardProcessor on winsim's clipboard: text and CF_HTML, the open rule against programs
+// holding the clipboard, sequence numbers, the copy and paste keys, and backup/restore of every
+// format without overwriting a newer copy of the user's.
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/InputMarkers.h"
+
+#include <winsim/desktop.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tolvin {
+namespace {
+
+class ClipboardProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        winsim::setClockMode(winsim::ClockMode::Manual);
+        other = winsim::startProgram(u"C:\\Windows\\mspaint.exe");
+        htmlFormat = winsim::registerClipboardFormat(u"HTML Format");
+    }
+
+    std::string htmlOnClipboard()
+    {
+        for (const auto& item : winsim::clipboardContents())
+            if (item.format == htmlFormat)
+                return std::string(item.bytes.begin(), item.bytes.end() - 1); // without the NUL
+        return {};
+    }
+
+    static std::size_t offset(const std::string& document, const std::string& label)
+    {
+        const auto at = document.find(label + ":");
+        return std::stoul(document.substr(at + label.size() + 1, 10));
+    }
+
+    ClipboardProcessor clipboard;
+    winsim::Program other;
+    UINT htmlFormat = 0;
+};
+
+TEST_F(ClipboardProcessorTest, TextRoundTripsAsUtf16)
+{
+    const std::wstring text = winsim::toWide(u"Привет 😀");
+    ASSERT_TRUE(clipboard.setText(text));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"Привет 😀"));
+    EXPECT_EQ(clipboard.getText(), std::optional<std::wstring>(text));
+    winsim::setClipboard(other, {{CF_DIB, {1, 2, 3}}});
+    EXPECT_FALSE(clipboard.getText());
+}
+
+TEST_F(ClipboardProcessorTest, HtmlCarriesTheTextEscapedBetweenTheFragmentOffsets)
+{
+    ASSERT_TRUE(clipboard.setHtml(winsim::toWide(u"a<b\nc&d")));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"a<b\r\nc&d"));
+    const std::string document = htmlOnClipboard();
+    const std::string escaped = "a&lt;b\nc&amp;d";
+    EXPECT_EQ(document.substr(0, 23), "Version:0.9\r\nStartHTML:");
+    EXPECT_EQ(offset(document, "StartHTML"), 105u);
+    EXPECT_EQ(offset(document, "StartFragment"), 174u);
+    EXPECT_EQ(offset(document, "EndFragment"), 174u + escaped.size());
+    EXPECT_EQ(offset(document, "EndHTML"), 213u + escaped.size());
+    EXPECT_EQ(document.size(), 213u + escaped.size());
+    EXPECT_EQ(document.substr(174, escaped.size()), escaped);
+    EXPECT_EQ(document.substr(105, 6), "<html>");
+
+    ASSERT_TRUE(clipboard.setHtml(L"x\r\ny\rz\"'>"));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"x\r\ny\r\nz\"'>"));
+    EXPECT_NE(htmlOnClipboard().find(">x\ny\nz&quot;'&gt;</span>"), std::string::npos);
+
+    ASSERT_TRUE(clipboard.setHtml(L""));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u""));
+    EXPECT_EQ(offset(htmlOnClipboard(), "EndHTML"), 213u);
+    EXPECT_EQ(offset(htmlOnClipboard(), "EndFragment"), 174u);
+}
+
+TEST_F(ClipboardProcessorTest, OpeningRetriesTwentyTimesTwentyFiveMillisecondsApart)
+{
+    winsim::setClipboardText(other, u"theirs");
+    winsim::holdClipboard(other, 300);
+    const std::uint64_t start = winsim::now();
+    EXPECT_EQ(clipboard.getText(), std::optional<std::wstring>(L"theirs"));
+    EXPECT_EQ(winsim::clipboardOpenAttempts(), 13u); // 0, 25, ..., 300 ms
+    EXPECT_EQ(winsim::now() - start, 300u);
+
+    winsim::holdClipboard(other, 1000);
+    const std::size_t attempts = winsim::clipboardOpenAttempts();
+    const std::uint64_t second = winsim::now();
+    EXPECT_FALSE(clipboard.getText());
+    EXPECT_FALSE(clipboard.setText(L"mine"));
+    EXPECT_EQ(winsim::clipboardOpenAttempts() - attempts, 40u);
+    EXPECT_EQ(winsim::now() - second, 2 * 475u); // 19 sleeps each
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"theirs"));
+}
+
+TEST_F(ClipboardProcessorTest, SequenceNumbersFollowEveryChange)
+{
+    const std::uint32_t now = clipboard.sequenceNumber();
+    EXPECT_FALSE(clipboard.hasChangedSince(now));
+    clipboard.waitForChange(0);
+    winsim::setClipboardText(other, u"x");
+    EXPECT_TRUE(clipboard.hasChangedSince(now));
+    EXPECT_TRUE(clipboard.isBackendReady());
+    EXPECT_TRUE(clipboard.ensureBackendReady());
+}
+
+TEST_F(ClipboardProcessorTest, CopyAndPasteKeysCarryTheOwnInputMarker)
+{
+    HWND edit = winsim::createEditControl(winsim::createWindow(other, u"Paint", u"Paint"));
+    winsim::setForegroundWindow(edit);
+    winsim::setControlText(edit, u"selected text");
+    winsim::setSelection(edit, 0, 8);
+    ASSERT_TRUE(clipboard.sendCopy());
+    winsim::waitForInputIdle();
+    EXPECT_EQ(clipboard.getText(), std::optional<std::wstring>(L"selected"));
+    const auto log = winsim::inputLog();
+    ASSERT_EQ(log.size(), 4u);
+    const WORD keys[] = {VK_CONTROL, 0x43, 0x43, VK_CONTROL};
+    const DWORD flags[] = {0, 0, KEYEVENTF_KEYUP, KEYEVENTF_KEYUP};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log[i].virtualKey, keys[i]);
+        EXPECT_EQ(log[i].flags, flags[i]);
+        EXPECT_EQ(log[i].extraInfo, ULONG_PTR{ownInputMarker});
+    }
+    winsim::setSelection(edit, 13, 13);
+    ASSERT_TRUE(clipboard.setText(L"!"));
+    ASSERT_TRUE(clipboard.sendPaste());
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"selected text!");
+    winsim::setSendInputBlocked(true);
+    EXPECT_FALSE(clipboard.sendCopy());
+}
+
+TEST_F(ClipboardProcessorTest, RestoreBringsBackEveryFormatTheUserHad)
+{
+    const std::vector<std::uint8_t> picture = {'B', 'M', 0, 1, 2, 3, 4, 5};
+    const std::vector<std::uint8_t> html = {'<', 'i', '>', 0};
+    ASSERT_TRUE(winsim::setClipboard(other, {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"mine")},
+                                             {CF_DIB, picture},
+                                             {htmlFormat, html}}));
+    const auto original = winsim::clipboardContents();
+    const ClipboardBackup saved = clipboard.backup();
+    EXPECT_TRUE(saved.hasText);
+    EXPECT_EQ(saved.text, L"mine");
+    EXPECT_EQ(saved.formats.size(), 3u);
+
+    ASSERT_TRUE(clipboard.setText(L"pasted result"));
+    ASSERT_TRUE(clipboard.restore(saved));
+    const auto restored = winsim::clipboardContents();
+    ASSERT_EQ(restored.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(restored[i].format, original[i].format);
+        EXPECT_EQ(restored[i].bytes, original[i].bytes);
+    }
+
+    // A picture alone comes back too, and an empty clipboard stays empty.
+    winsim::setClipboard(other, {{CF_DIB, picture}});
+    const ClipboardBackup pictureOnly = clipboard.backup();
+    EXPECT_FALSE(pictureOnly.hasText);
+    clipboard.setText(L"temporary");
+    ASSERT_TRUE(clipboard.restore(pictureOnly));
+    ASSERT_EQ(winsim::clipboardContents().size(), 1u);
+    EXPECT_EQ(winsim::clipboardContents()[0].bytes, picture);
+    winsim::setClipboard(other, {});
+    const ClipboardBackup empty = clipboard.backup();
+    clipboard.setText(L"temporary");
+    ASSERT_TRUE(clipboard.restore(empty));
+    EXPECT_TRUE(winsim::clipboardContents().empty());
+}
+
+TEST_F(ClipboardProcessorTest, RestoreKeepsWhatTheUserCopiedAfterTolvinsOwnWrite)
+{
+    winsim::setClipboardText(other, u"before");
+    const ClipboardBackup saved = clipboard.backup();
+    ASSERT_TRUE(clipboard.setText(L"pasted result"));
+    winsim::setClipboardText(other, u"copied meanwhile");
+    EXPECT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
+
+    // Without a write of Tolvin's since the backup (a copy of the selection by the target
+    // program), the user's clipboard comes back.
+    const ClipboardBackup probe = clipboard.backup();
+    winsim::setClipboardText(other, u"the selection");
+    ASSERT_TRUE(clipboard.restore(probe));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
+
+    // Restoring twice after one's own write is fine.
+    const ClipboardBackup again = clipboard.backup();
+    clipboard.setText(L"x");
+    ASSERT_TRUE(clipboard.restore(again));
+    ASSERT_TRUE(clipboard.restore(again));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
+}
+
+TEST_F(ClipboardProcessorTest, FailuresReportFalse)
+{
+    winsim::setApiFailure("EmptyClipboard", true);
+    EXPECT_FALSE(clipboard.setHtml(L"x"));
+    EXPECT_FALSE(clipboard.restore(ClipboardBackup{}));
+    winsim::setApiFailure("EmptyClipboard", false);
+    winsim::setApiFailure("GlobalAlloc", true);
+    EXPECT_FALSE(clipboard.setText(L"x"));
+    winsim::setApiFailure("GlobalAlloc", false);
+    EXPECT_TRUE(clipboard.setText(L"x")); // the clipboard was closed on every path
+}
+
+} // namespace
+} // namespace tolvin

@@ -1,0 +1,318 @@
+// WinKeyboardHook on a Qt input thread, driven through winsim: key events with modifier and Caps
+// Lock states, the swallow verdict, the injected-input policy, modifier releases with their
+// echoes, the barrier key, and the re-installation after a session unlock.
+#include "InputThread.h"
+
+#include "platform/InputMarkers.h"
+#include "platform/windows/WinKeyboardHook.h"
+#include "support/TestEnvironment.h"
+
+#include <winsim/desktop.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace tolvin {
+namespace {
+
+class KeyboardHookTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        winsim::setClockMode(winsim::ClockMode::Manual);
+        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+        edit = winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"));
+        winsim::setForegroundWindow(edit);
+        hook.setCallback([this](const KeyEvent& event) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+            threads.push_back(QThread::currentThread());
+            return swallow && swallow(event);
+        });
+        bool started = false;
+        input.run([&] { started = hook.start(); });
+        ASSERT_TRUE(started);
+    }
+
+    void TearDown() override
+    {
+        input.run([this] { hook.stop(); });
+        hook.setIgnoreInjectedInput(false);
+    }
+
+    std::vector<KeyEvent> takeEvents()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(events, {});
+    }
+    KeyEvent lastEvent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.back();
+    }
+
+    static void sendKey(WORD vk, bool up, ULONG_PTR extra)
+    {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vk;
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        input.ki.dwExtraInfo = extra;
+        ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
+        winsim::waitForInputIdle();
+    }
+
+    test::InputThread input;
+    WinKeyboardHook hook;
+    winsim::Program program;
+    HWND edit = nullptr;
+    std::mutex mutex;
+    std::vector<KeyEvent> events;
+    std::vector<QThread*> threads;
+    std::function<bool(const KeyEvent&)> swallow;
+};
+
+TEST_F(KeyboardHookTest, PhysicalKeysReachTheCallbackOnTheInputThreadWithModifierStates)
+{
+    winsim::keyDown(VK_LSHIFT);
+    winsim::keyDown(VK_RCONTROL);
+    winsim::pressKey('A');
+    KeyEvent down = takeEvents()[2];
+    EXPECT_EQ(down.virtualKey, 'A');
+    EXPECT_EQ(down.scanCode, 0x1E);
+    EXPECT_TRUE(down.keyDown);
+    EXPECT_TRUE(down.shift && down.shiftRaw);
+    EXPECT_TRUE(down.ctrl && down.ctrlRaw);
+    EXPECT_FALSE(down.alt || down.altRaw || down.win || down.winRaw || down.capsLock);
+    EXPECT_TRUE(down.fromHook);
+    winsim::keyUp(VK_RCONTROL);
+    winsim::keyUp(VK_LSHIFT);
+
+    winsim::pressKey(VK_CAPITAL);
+    winsim::keyDown(VK_LMENU);
+    winsim::keyDown(VK_RWIN);
+    winsim::keyDown('B');
+    KeyEvent withAlt = lastEvent();
+    EXPECT_TRUE(withAlt.capsLock);
+    EXPECT_TRUE(withAlt.alt && withAlt.altRaw);
+    EXPECT_TRUE(withAlt.win && withAlt.winRaw);
+    EXPECT_FALSE(withAlt.shift);
+    winsim::keyUp('B');
+    winsim::keyUp(VK_RWIN);
+    winsim::keyUp(VK_LMENU);
+    winsim::pressKey(VK_CAPITAL);
+    winsim::keyDown('C');
+    EXPECT_FALSE(lastEvent().capsLock);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    for (QThread* thread : threads)
+        EXPECT_EQ(thread, input.thread());
+}
+
+TEST_F(KeyboardHookTest, SwallowedKeysNeverReachTheFocusedControl)
+{
+    swallow = [](const KeyEvent& e) { return e.virtualKey == 'X'; };
+    winsim::pressKeys("axb");
+    EXPECT_EQ(winsim::controlText(edit), u"ab");
+    EXPECT_EQ(takeEvents().size(), 6u);
+}
+
+TEST_F(KeyboardHookTest, WithoutCallbackEventsPassAndCapsLockIsStillTracked)
+{
+    hook.setCallback({});
+    winsim::pressKey(VK_CAPITAL);
+    winsim::pressKeys("q");
+    EXPECT_EQ(winsim::controlText(edit), u"Q");
+    hook.setCallback([this](const KeyEvent& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        return false;
+    });
+    winsim::keyDown('W');
+    EXPECT_TRUE(lastEvent().capsLock);
+}
+
+TEST_F(KeyboardHookTest, InjectedInputWithoutTheMarkerPassesUnseenUnlessAccepted)
+{
+    ASSERT_FALSE(platform::windows::acceptInjectedFromEnvironment());
+    swallow = [](const KeyEvent&) { return true; };
+    sendKey('Z', false, 0);
+    sendKey('Z', true, 0);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(winsim::controlText(edit), u"z");
+
+    sendKey('Y', false, processInjectedMarker);
+    const std::vector<KeyEvent> seen = takeEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].virtualKey, 'Y');
+    EXPECT_EQ(winsim::controlText(edit), u"z"); // swallowed by the callback
+}
+
+TEST_F(KeyboardHookTest, AcceptanceComesFromTheFirstCharacterOfAShortValue)
+{
+    struct Case
+    {
+        std::optional<QByteArray> value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {QByteArray("1"), true},         {QByteArray("10"), true}, {QByteArray("1234567"), true},
+        {QByteArray("0"), false},        {QByteArray(""), false},  {QByteArray("x1"), false},
+        {QByteArray("12345678"), false}, {std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value->constData() : "(unset)");
+        test::ScopedEnv env("TOLVIN_ACCEPT_INJECTED", c.value);
+        EXPECT_EQ(platform::windows::readAcceptInjectedEnvironment(), c.accepted);
+    }
+}
+
+TEST_F(KeyboardHookTest, ReleasingHeldCtrlSendsOneMarkedKeyUpAndTakesTheUsersKeyUpAsItsEcho)
+{
+    winsim::keyDown(VK_LCONTROL);
+    winsim::clearInputLog();
+    hook.releaseHeldModifiers();
+    winsim::waitForInputIdle();
+    const auto log = winsim::inputLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].virtualKey, VK_LCONTROL);
+    EXPECT_EQ(log[0].flags, DWORD{KEYEVENTF_KEYUP});
+    EXPECT_EQ(log[0].extraInfo, ULONG_PTR{ownInputMarker});
+    EXPECT_TRUE(log[0].injected);
+
+    winsim::keyDown('A');
+    EXPECT_TRUE(lastEvent().ctrlRaw);
+    EXPECT_FALSE(lastEvent().ctrl);
+
+    winsim::advanceClock(150);
+    winsim::keyUp(VK_LCONTROL); // within 200 ms: the echo of the synthetic release
+    EXPECT_TRUE(lastEvent().ctrlRaw);
+    winsim::keyDown('B');
+    EXPECT_TRUE(lastEvent().ctrlRaw);
+    EXPECT_FALSE(lastEvent().ctrl);
+
+    winsim::keyDown(VK_LCONTROL);
+    winsim::keyUp(VK_LCONTROL); // a real press and release clears the pending release
+    winsim::keyDown('C');
+    EXPECT_FALSE(lastEvent().ctrlRaw);
+    winsim::keyDown(VK_LCONTROL);
+    winsim::keyDown('D');
+    EXPECT_TRUE(lastEvent().ctrl);
+    winsim::keyUp(VK_LCONTROL);
+}
+
+TEST_F(KeyboardHookTest, AKeyUpAfterTheEchoWindowClearsAtOnceAndAltStaysReleased)
+{
+    winsim::keyDown(VK_LSHIFT);
+    winsim::keyDown(VK_LMENU);
+    hook.releaseHeldModifiers();
+    winsim::waitForInputIdle();
+    winsim::keyDown('E');
+    EXPECT_TRUE(lastEvent().shiftRaw);
+    EXPECT_FALSE(lastEvent().shift);
+    EXPECT_FALSE(lastEvent().altRaw); // a released Alt is no longer held
+    winsim::advanceClock(201);
+    winsim::keyUp(VK_LSHIFT);
+    EXPECT_FALSE(lastEvent().shiftRaw);
+    winsim::keyDown(VK_LSHIFT);
+    winsim::keyDown('F');
+    EXPECT_TRUE(lastEvent().shift);
+    winsim::keyUp(VK_LSHIFT);
+}
+
+TEST_F(KeyboardHookTest, TheBarrierRunsThePendingCompletionOnTheHookThreadAndIsNeverSeen)
+{
+    std::atomic<QThread*> ranOn{nullptr};
+    hook.runAfterInjectedInput([&] { ranOn = QThread::currentThread(); });
+    winsim::waitForInputIdle();
+    EXPECT_EQ(ranOn.load(), input.thread());
+    EXPECT_TRUE(takeEvents().empty());
+    const auto log = winsim::inputLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().virtualKey, VK_F24);
+    EXPECT_TRUE(log.back().swallowed);
+
+    // A barrier without a pending completion is swallowed all the same.
+    sendKey(VK_F24, true, 0);
+    EXPECT_TRUE(winsim::inputLog().back().swallowed);
+
+    hook.waitForModifiersReleased(); // returns once the hook has seen its barrier
+
+    const std::size_t sends = winsim::apiCallCount("SendInput");
+    hook.runAfterInjectedInput({});
+    EXPECT_EQ(winsim::apiCallCount("SendInput"), sends);
+}
+
+TEST_F(KeyboardHookTest, ASecondCompletionBeforeTheBarrierReplacesTheFirst)
+{
+    std::atomic<bool> release{false};
+    input.post([&] {
+        while (!release)
+            QThread::yieldCurrentThread();
+    });
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    hook.runAfterInjectedInput([&] { ++first; });
+    hook.runAfterInjectedInput([&] { ++second; });
+    release = true;
+    winsim::waitForInputIdle();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(KeyboardHookTest, ABlockedBarrierRunsTheCompletionAtOnceOnTheCaller)
+{
+    winsim::setSendInputBlocked(true);
+    QThread* ranOn = nullptr;
+    hook.runAfterInjectedInput([&] { ranOn = QThread::currentThread(); });
+    EXPECT_EQ(ranOn, QThread::currentThread());
+}
+
+TEST_F(KeyboardHookTest, UnlockClearsHeldModifiersAndReinstallsTheHookTwoSecondsLater)
+{
+    winsim::keyDown(VK_LCONTROL);
+    const DWORD inputThreadId = winsim::installedHooks(WH_KEYBOARD_LL).front().threadId;
+    const HHOOK before = winsim::installedHooks(WH_KEYBOARD_LL).front().handle;
+    winsim::unlockSession();
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    winsim::keyUp(VK_RCONTROL);
+    EXPECT_FALSE(lastEvent().ctrlRaw);
+
+    winsim::advanceClock(1999);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).front().handle, before);
+    winsim::advanceClock(1);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    const auto hooks = winsim::installedHooks(WH_KEYBOARD_LL);
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_NE(hooks.front().handle, before);
+    EXPECT_TRUE(hook.isRunning());
+    winsim::keyDown('K');
+    EXPECT_EQ(lastEvent().virtualKey, 'K');
+    EXPECT_TRUE(lastEvent().ctrlRaw); // the fresh key snapshot sees Ctrl still down
+    winsim::keyUp(VK_LCONTROL);
+}
+
+TEST_F(KeyboardHookTest, StartTwiceKeepsOneHookAndStopRemovesIt)
+{
+    bool again = false;
+    input.run([&] { again = hook.start(); });
+    EXPECT_TRUE(again);
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).size(), 1u);
+    input.run([&] { hook.stop(); });
+    EXPECT_FALSE(hook.isRunning());
+    EXPECT_TRUE(winsim::installedHooks(WH_KEYBOARD_LL).empty());
+    winsim::setApiFailure("SetWindowsHookExW", true);
+    bool started = true;
+    input.run([&] { started = hook.start(); });
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(hook.isRunning());
+}
+
+} // namespace
+} // namespace tolvin

@@ -1,0 +1,10 @@
+#pragma once
+// winsim: the umbrella header, as on Windows. Session notifications (wtsapi32.h) and the window
+// manager (dwmapi.h) have headers of their own.
+#include "winbase.h"
+#include "wincon.h"
+#include "windef.h"
+#include "winerror.h"
+#include "winnls.h"
+#include "winreg.h"
+#include "winuser.h"

@@ -1,0 +1,259 @@
+#pragma once
+// winsim control surface: what tests and the Linux run use to drive the simulated desktop.
+//
+// The simulated desktop lives in this process. Real threads that call the Windows functions get
+// simulated thread ids; "programs" created here are simulated processes whose windows and edit
+// controls winsim runs itself. Every function here is thread-safe. Functions that wait for the
+// desktop (key presses, waitForInputIdle, syncThread) keep running the hook calls and sent
+// messages addressed to the calling thread while they wait, so a hook installed on the caller's
+// own thread still works.
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winsim {
+
+// ---- the whole desktop -----------------------------------------------------------------------
+
+// Back to a fresh desktop: simulated programs and their windows gone, no foreground window,
+// clipboard empty (its sequence number keeps counting), registry empty, layouts en-US and ru-RU,
+// every key up and every toggle off, input log, counters and failures cleared, SendInput
+// unblocked, the real-time clock. Windows, hooks and timers owned by real threads stay.
+void resetDesktop();
+
+// ---- clock -----------------------------------------------------------------------------------
+// GetTickCount64, timers, layout switch delays and clipboard holds run on this clock. In real
+// time it follows the steady clock; in manual mode it moves only through advanceClock and
+// Sleep (which then advances the clock instead of waiting).
+enum class ClockMode { RealTime, Manual };
+void setClockMode(ClockMode mode);
+ClockMode clockMode();
+std::uint64_t now();
+// Moves the clock forward and runs everything that falls due on the way (timers post WM_TIMER,
+// layout switches apply, clipboard holds end, late copies happen), in due order.
+void advanceClock(std::uint64_t milliseconds);
+
+// ---- threads ---------------------------------------------------------------------------------
+// Runs the hook calls, sent messages and posted messages waiting for the calling thread (what
+// the Qt integration does on a Qt thread and DispatchMessageW does in a message loop).
+void pumpMessages();
+// Waits until thread `threadId` has handled everything sent or posted to it before this call.
+// False when the thread is unknown or does not answer within the time-out.
+bool syncThread(DWORD threadId,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// How long the input stream waits for one low-level hook before skipping it (default 5 s).
+void setHookTimeout(std::chrono::milliseconds timeout);
+
+// ---- programs, windows and edit controls --------------------------------------------------------
+struct Program
+{
+    DWORD processId = 0;
+    DWORD threadId = 0;
+};
+// A simulated program with one user-interface thread (whose layout starts as the first
+// installed one).
+Program startProgram(std::u16string_view imagePath);
+// A top-level window of a simulated program.
+HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
+                  DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+
+enum class CopyBehaviour {
+    Immediate, // Ctrl+C / Ctrl+X copy at once
+    Late,      // the copy happens `delayMs` later on the clock
+    Ignore     // Ctrl+C / Ctrl+X do nothing
+};
+struct EditOptions
+{
+    bool multiline = false; // Enter inserts "\r\n"; otherwise Enter does nothing
+    bool password = false;  // ES_PASSWORD: copy and cut refused
+    bool readOnly = false;
+    std::u16string text;
+};
+// An edit control (class "Edit") inside `parent`, owned by the parent's thread. It reacts to
+// characters (through its thread's keyboard layout, Shift and Caps Lock), Unicode packets
+// (surrogate pairs combine), Backspace, Delete, Enter, Left/Right/Home/End with and without
+// Shift, Ctrl+A/C/V/X. Caret moves and erasures treat a surrogate pair as one character.
+HWND createEditControl(HWND parent, const EditOptions& options = {});
+void setCopyBehaviour(HWND edit, CopyBehaviour behaviour, std::uint64_t delayMs = 0);
+
+// Makes `window` (or its top-level ancestor) the foreground window and `window` the focus of its
+// thread.
+void setForegroundWindow(HWND window);
+void setFocus(HWND window);
+// The window that receives keyboard input: the focus of the foreground thread.
+HWND focusedWindow();
+void destroyWindow(HWND window);
+
+struct Selection
+{
+    std::size_t start = 0; // UTF-16 units
+    std::size_t end = 0;
+};
+std::u16string controlText(HWND edit);
+std::string controlTextUtf8(HWND edit);
+std::size_t caretPosition(HWND edit);
+Selection selection(HWND edit);
+void setControlText(HWND edit, std::u16string_view text); // caret at the end
+void setSelection(HWND edit, std::size_t anchor, std::size_t caret);
+
+// ---- keyboard --------------------------------------------------------------------------------
+// Physical key events: each passes the low-level hook chain and, unless swallowed, updates the
+// key state and reaches the focused control. Each call returns once the event is fully handled;
+// the result is true when a hook swallowed it. Scan codes and the extended flag come from the
+// standard keyboard unless given.
+struct KeyOptions
+{
+    std::optional<WORD> scanCode;
+    std::optional<bool> extended;
+};
+bool keyDown(WORD virtualKey, const KeyOptions& options = {});
+bool keyUp(WORD virtualKey, const KeyOptions& options = {});
+struct PressResult
+{
+    bool downSwallowed = false;
+    bool upSwallowed = false;
+};
+PressResult pressKey(WORD virtualKey);
+// Presses the keys at the positions of the given characters on the US keyboard (letters, digits,
+// space and punctuation; no Shift is added), e.g. "ghbdtn".
+void pressKeys(std::string_view usKeys);
+// Holds the modifiers (e.g. VK_LCONTROL), presses the key, releases the modifiers in reverse.
+void pressCombination(std::initializer_list<WORD> modifiers, WORD virtualKey);
+// Sets a toggle (Caps Lock, Num Lock) without any key event.
+void setKeyToggled(WORD virtualKey, bool on);
+bool isKeyDown(WORD virtualKey);
+// Waits until every event queued so far (SendInput included) has been handled.
+void waitForInputIdle();
+// SendInput returns 0 (ERROR_ACCESS_DENIED) while blocked, as against a window of higher
+// integrity.
+void setSendInputBlocked(bool blocked);
+
+// One handled input event.
+struct InputRecord
+{
+    bool keyboard = true;
+    WORD virtualKey = 0; // as sent (VK_PACKET for Unicode packets)
+    WORD scanCode = 0;   // as sent (the UTF-16 unit for Unicode packets)
+    DWORD flags = 0;     // KEYEVENTF_* (keyboard) or the mouse message's MOUSEEVENTF_* bit
+    ULONG_PTR extraInfo = 0;
+    bool injected = false; // from SendInput
+    bool swallowed = false;
+    HWND target = nullptr; // the control that received it, if any
+    UINT mouseMessage = 0; // WM_LBUTTONDOWN, WM_MOUSEWHEEL, ...
+    DWORD mouseData = 0;
+    std::uint64_t time = 0;
+};
+std::vector<InputRecord> inputLog();
+void clearInputLog();
+
+// ---- mouse -----------------------------------------------------------------------------------
+// Raw low-level mouse event (any WM_* mouse message, including the double-click ones) through
+// the WH_MOUSE_LL chain; true when swallowed.
+bool mouseEvent(UINT message, DWORD mouseData = 0);
+enum class MouseButton { Left, Right, Middle, X1, X2 };
+void mouseClick(MouseButton button); // down and up
+void mouseMove(int x, int y);
+void mouseWheel(int delta, bool horizontal = false);
+
+// ---- hooks -----------------------------------------------------------------------------------
+struct HookInfo
+{
+    HHOOK handle = nullptr;
+    int type = 0;
+    DWORD threadId = 0;
+};
+// Installed hooks of a type, newest (first called) first.
+std::vector<HookInfo> installedHooks(int type);
+
+// ---- keyboard layouts --------------------------------------------------------------------------
+inline constexpr std::uintptr_t layoutEnUs = 0x04090409;
+inline constexpr std::uintptr_t layoutEnGb = 0x08090809;
+inline constexpr std::uintptr_t layoutRuRu = 0x04190419;
+inline constexpr std::uintptr_t layoutUkUa = 0x04220422;
+inline HKL hkl(std::uintptr_t value)
+{
+    return reinterpret_cast<HKL>(value);
+}
+
+// The installed layouts in list order; threads whose layout is no longer installed move to the
+// first one.
+void setInstalledLayouts(const std::vector<HKL>& layouts);
+HKL threadLayout(DWORD threadId);
+void setThreadLayout(DWORD threadId, HKL layout);
+// Delay with which a simulated program applies WM_INPUTLANGCHANGEREQUEST (default 30 ms).
+void setLayoutSwitchDelay(std::uint64_t milliseconds);
+struct LayoutRequest
+{
+    HWND target = nullptr; // as posted (HWND_BROADCAST included)
+    HKL layout = nullptr;
+};
+std::vector<LayoutRequest> layoutRequests();
+
+// ---- clipboard -------------------------------------------------------------------------------
+struct ClipboardItem
+{
+    UINT format = 0;
+    std::vector<std::uint8_t> bytes;
+};
+// The bytes of CF_UNICODETEXT for a text: its UTF-16 units as WCHARs with a terminating zero.
+std::vector<std::uint8_t> unicodeTextBytes(std::u16string_view text);
+UINT registerClipboardFormat(std::u16string_view name);
+// Another program copies: the clipboard is emptied and the items set. False while the clipboard
+// is open by someone else.
+bool setClipboard(const Program& program, const std::vector<ClipboardItem>& items);
+bool setClipboardText(const Program& program, std::u16string_view text);
+std::vector<ClipboardItem> clipboardContents();
+std::optional<std::u16string> clipboardText();
+// Another program opens the clipboard and keeps it open for `milliseconds` of the clock.
+void holdClipboard(const Program& program, std::uint64_t milliseconds);
+void releaseClipboard();
+DWORD clipboardSequenceNumber();
+// OpenClipboard calls of real threads since the last reset.
+std::size_t clipboardOpenAttempts();
+
+// ---- registry --------------------------------------------------------------------------------
+struct RegistryValue
+{
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> bytes;
+};
+void setRegistryValue(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
+                      const std::vector<std::uint8_t>& bytes);
+void setRegistryString(HKEY root, std::u16string_view path, std::u16string_view name,
+                       std::u16string_view value);
+void setRegistryDword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD value);
+std::optional<RegistryValue> registryValue(HKEY root, std::u16string_view path,
+                                           std::u16string_view name);
+void deleteRegistryKey(HKEY root, std::u16string_view path);
+
+// ---- session and window manager ---------------------------------------------------------------
+// Post WM_WTSSESSION_CHANGE (WTS_SESSION_LOCK / WTS_SESSION_UNLOCK) to every window registered
+// with WTSRegisterSessionNotification.
+void lockSession();
+void unlockSession();
+// What DwmSetWindowAttribute stored for a window; older systems without the backdrop attribute
+// (38) are simulated with setBackdropSupported(false).
+std::optional<std::vector<std::uint8_t>> windowAttribute(HWND window, DWORD attribute);
+void setBackdropSupported(bool supported);
+
+// ---- calls and failures ---------------------------------------------------------------------
+// How often a Windows function was called since the last reset. GetAsyncKeyState is also
+// counted per key as "GetAsyncKeyState(0x10)".
+std::size_t apiCallCount(std::string_view function);
+// Makes a function fail until cleared: SetWindowsHookExW, RegisterClassExW, CreateWindowExW,
+// GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification.
+void setApiFailure(std::string_view function, bool fail);
+
+// ---- text helpers ----------------------------------------------------------------------------
+std::wstring toWide(std::u16string_view text);
+std::u16string fromWide(std::wstring_view text);
+std::string toUtf8(std::u16string_view text);
+std::u16string fromUtf8(std::string_view text);
+
+} // namespace winsim

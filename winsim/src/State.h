@@ -1,0 +1,304 @@
+#pragma once
+// winsim internals: one desktop-wide state behind one mutex. The mutex is never held while
+// program code runs (hook procedures, window procedures, timer procedures, scheduled steps).
+#include "winsim/desktop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace winsim::detail {
+
+struct ThreadState;
+
+// Work sent to a thread: a hook call or a sent message. Run by the target thread's pump.
+struct Call
+{
+    std::function<LRESULT()> fn;
+    LRESULT result = 0;
+    bool done = false;
+    bool cancelled = false;
+    std::shared_ptr<ThreadState> waiter;
+};
+
+struct ThreadState
+{
+    DWORD id = 0;
+    DWORD processId = 0;
+    bool simulated = false; // a thread of a simulated program: winsim handles its windows
+    bool system = false;    // winsim's own threads (input stream, scheduler)
+    bool alive = true;
+    HKL layout = nullptr;
+    HWND focus = nullptr;
+    std::deque<std::shared_ptr<Call>> calls;
+    std::deque<MSG> posted;
+    std::condition_variable cv;
+    QObject* pump = nullptr; // lives in the thread; its Qt event loop drains the queues
+    bool qtWakePending = false;
+};
+
+struct EditControl
+{
+    std::u16string text;
+    std::size_t anchor = 0;
+    std::size_t caret = 0;
+    bool multiline = false;
+    bool password = false;
+    bool readOnly = false;
+    CopyBehaviour copy = CopyBehaviour::Immediate;
+    std::uint64_t copyDelay = 0;
+};
+
+struct Window
+{
+    HWND handle = nullptr;
+    std::u16string className;
+    std::u16string title;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND parent = nullptr;
+    bool messageOnly = false;
+    DWORD threadId = 0;
+    DWORD processId = 0;
+    WNDPROC proc = nullptr;
+    std::unique_ptr<EditControl> edit;
+    bool sessionNotifications = false;
+    std::map<DWORD, std::vector<std::uint8_t>> dwmAttributes;
+};
+
+struct WindowClass
+{
+    std::u16string name;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    ATOM atom = 0;
+};
+
+struct Hook
+{
+    HHOOK handle = nullptr;
+    int type = 0;
+    HOOKPROC proc = nullptr;
+    DWORD threadId = 0;
+};
+
+struct Timer
+{
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    TIMERPROC proc = nullptr;
+    DWORD threadId = 0;
+    std::uint64_t serial = 0;
+    bool messagePending = false;
+};
+
+struct GlobalBlock
+{
+    std::vector<std::uint8_t> bytes;
+    int locks = 0;
+    UINT flags = 0;
+    bool ownedByClipboard = false;
+};
+
+struct InputEvent
+{
+    enum class Kind { Key, Mouse, Marker } kind = Kind::Key;
+    KEYBDINPUT key{};
+    UINT mouseMessage = 0;
+    DWORD mouseData = 0;
+    ULONG_PTR mouseExtra = 0;
+    bool injected = false;
+    struct Done
+    {
+        bool done = false;
+        bool swallowed = false;
+        std::shared_ptr<ThreadState> waiter;
+    };
+    std::shared_ptr<Done> done;
+};
+
+struct Scheduled
+{
+    std::function<void()> fn;
+    bool simulation = true; // removed by resetDesktop (timers are not)
+};
+
+struct RegValue
+{
+    std::u16string name;
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> bytes;
+};
+struct RegKeyData
+{
+    std::map<std::u16string, RegValue> values; // by lower-cased name
+};
+struct OpenKey
+{
+    std::uintptr_t root = 0;
+    std::u16string path; // lower-cased
+};
+
+struct State
+{
+    std::mutex m;
+
+    // clock
+    ClockMode mode = ClockMode::RealTime;
+    std::uint64_t base = 3'600'000; // the clock starts an hour after "boot"
+    std::uint64_t offset = 0;       // manual advances (real-time mode) / manual time
+    std::int64_t realStartNs = 0;
+    std::multimap<std::uint64_t, Scheduled> scheduled;
+    std::condition_variable scheduleCv;
+    bool schedulerStarted = false;
+
+    // threads and processes
+    std::map<DWORD, std::shared_ptr<ThreadState>> threads;
+    DWORD nextThreadId = 1000;
+    DWORD ownProcessId = 4200;
+    DWORD nextProcessId = 6000;
+    std::map<DWORD, std::u16string> processImages;
+
+    // windows
+    std::map<std::uintptr_t, std::unique_ptr<Window>> windows;
+    std::uintptr_t nextWindow = 0x10020;
+    HWND desktopWindow = nullptr;
+    HWND foreground = nullptr;
+    std::vector<WindowClass> classes;
+    ATOM nextAtom = 0xC100;
+
+    // hooks and timers
+    std::vector<Hook> hooks; // installation order; the chain runs newest first
+    std::uintptr_t nextHook = 0x30001;
+    std::vector<Timer> timers;
+    std::uint64_t nextTimerSerial = 1;
+    UINT_PTR nextThreadTimerId = 0x7F00;
+
+    // input
+    std::deque<InputEvent> inputQueue;
+    std::condition_variable inputCv;
+    bool inputThreadStarted = false;
+    std::uint8_t keyState[256] = {};
+    bool sendInputBlocked = false;
+    std::vector<InputRecord> inputLog;
+    std::chrono::milliseconds hookTimeout{5000};
+    POINT cursor{0, 0};
+
+    // layouts
+    std::vector<HKL> installedLayouts;
+    std::uint64_t layoutSwitchDelay = 30;
+    std::vector<LayoutRequest> layoutRequests;
+
+    // clipboard
+    std::vector<std::pair<UINT, HGLOBAL>> clipFormats;
+    DWORD clipOpenThread = 0; // 0: closed
+    HWND clipOpenWindow = nullptr;
+    std::uint64_t clipHeldUntil = 0; // for a simulated holder
+    DWORD clipSequence = 1;
+    std::map<std::u16string, UINT> clipRegistered; // lower-cased name
+    std::map<UINT, std::u16string> clipFormatNames;
+    UINT nextClipFormat = 0xC000;
+    std::size_t clipOpenAttempts = 0;
+    std::set<GlobalBlock*> blocks;
+
+    // registry
+    std::map<std::pair<std::uintptr_t, std::u16string>, RegKeyData> registry;
+    std::map<std::uintptr_t, OpenKey> openKeys;
+    std::uintptr_t nextKey = 0x4000;
+
+    // calls, failures, window manager
+    std::map<std::string, std::size_t, std::less<>> apiCalls;
+    std::set<std::string, std::less<>> failures;
+    bool backdropSupported = true;
+    std::uint64_t syncToken = 1;
+    std::map<std::uint64_t, std::pair<bool, std::shared_ptr<ThreadState>>> syncs;
+};
+
+State& state();
+
+// The calling thread's state, created on first use. Requires the lock.
+ThreadState& currentThread();
+std::shared_ptr<ThreadState> currentThreadShared();
+ThreadState* threadById(DWORD id);
+std::shared_ptr<ThreadState> newSimulatedThread(DWORD processId);
+
+// Wakes a thread: its message-loop waiters and its Qt event loop.
+void wake(ThreadState& thread);
+// Runs the calls queued for `thread` (the calling thread). Unlocks around each call.
+void runCalls(std::unique_lock<std::mutex>& lock, ThreadState& thread);
+// Runs `fn` on `target` and waits (running the caller's own calls meanwhile). `completed` is
+// false when the target did not answer within `timeout`.
+LRESULT runOnThread(std::unique_lock<std::mutex>& lock, ThreadState& target,
+                    std::function<LRESULT()> fn, std::chrono::milliseconds timeout,
+                    bool& completed);
+// Drains the calling thread's calls and posted messages, dispatching them (the Qt pump).
+void drainThread();
+// Waits on the calling thread until `done()` holds, running the thread's calls meanwhile.
+void waitPumping(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+
+// Clock (lock held).
+std::uint64_t nowLocked();
+void scheduleLocked(std::uint64_t due, std::function<void()> fn, bool simulation = true);
+void advanceLocked(std::unique_lock<std::mutex>& lock, std::uint64_t ms);
+
+// Windows (lock held).
+Window* windowOf(HWND hwnd);
+HWND allocateWindow(std::unique_ptr<Window> window);
+void destroyWindowLocked(HWND hwnd);
+HWND topLevelOf(HWND hwnd);
+void postLocked(ThreadState& thread, const MSG& msg);
+// A message to a window of a simulated program: winsim answers for the program.
+LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>& lock, Window& window, UINT msg,
+                               WPARAM wParam, LPARAM lParam, bool posted);
+LRESULT dispatchPosted(const MSG& msg);
+void killTimersOf(HWND hwnd);
+
+// Input (lock held).
+void enqueueInput(InputEvent event);
+bool keyIsDown(int vk);
+void applyKeyState(WORD vk, bool down);
+WORD scanCodeOf(WORD vk);
+bool isExtendedKey(WORD vk);
+WORD virtualKeyOfScan(WORD scan);
+
+// Keyboard layouts (no lock needed).
+char16_t translateKey(HKL layout, WORD vk, bool shift, bool capsLock);
+bool layoutInstalled(HKL layout);
+
+// Edit controls (lock held).
+void editKeyDown(std::unique_lock<std::mutex>& lock, Window& window, WORD vk, WORD scan,
+                 bool unicodePacket);
+
+// Clipboard (lock held).
+bool clipboardWriteAs(DWORD threadId, const std::vector<ClipboardItem>& items);
+std::optional<std::u16string> clipboardTextLocked();
+bool clipboardBusyFor(DWORD threadId);
+void freeClipboardLocked();
+
+// Registry (lock held).
+void clearRegistryLocked();
+
+// Calls and failures (lock held).
+void countCall(std::string_view name);
+bool failing(std::string_view name);
+void setLastError(DWORD error);
+
+// Text.
+std::u16string lower(std::u16string_view text);
+std::u16string fromWideZ(LPCWSTR text);
+
+inline std::uintptr_t handleValue(const void* handle)
+{
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+} // namespace winsim::detail
