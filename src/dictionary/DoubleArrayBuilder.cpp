@@ -127,7 +127,7 @@ bool Packer::fits(std::size_t pos, std::size_t base, const std::vector<unsigned>
     if (base == 0 || (m_flags[base] & kBase) || !encodable(pos ^ base))
         return false;
     if (pos == 0 && base >= 2 * kBlockSize)
-        return false; // the root's children must start within the first 512 units
+        return false; // the root's children start within the first 512 units
     for (unsigned c : labels) {
         if (m_flags[base ^ c] & kUsed)
             return false;
@@ -151,7 +151,6 @@ std::size_t Packer::findBase(std::size_t pos, const std::vector<unsigned>& label
 
 bool Packer::run(std::string& error)
 {
-    addBlock();
     addBlock();
     m_flags[0] |= kUsed;
     unlinkFree(0);
