@@ -1,0 +1,346 @@
+#include "dictionary/UserDictionaryFile.h"
+
+#include "dictionary/DictionaryWords.h"
+#include "dictionary/PathText.h"
+#include "dictionary/WordBoundary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <unordered_set>
+
+namespace tolvin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* statusName(UserDictionaryFile::WriteStatus status)
+{
+    switch (status) {
+    case UserDictionaryFile::WriteStatus::Written: return "written";
+    case UserDictionaryFile::WriteStatus::Unchanged: return "unchanged";
+    case UserDictionaryFile::WriteStatus::Rejected: return "rejected";
+    case UserDictionaryFile::WriteStatus::TooManyEntries: return "too_many_entries";
+    case UserDictionaryFile::WriteStatus::NoPath: return "no_path";
+    case UserDictionaryFile::WriteStatus::Failed: return "failed";
+    }
+    return "unknown";
+}
+
+void logSave(UserDictionaryFile::WriteStatus status, std::size_t entries)
+{
+    std::fprintf(stderr, "[UserDictionary] op=save result=%s entries=%zu limit=%zu\n",
+                 statusName(status), entries, UserDictionaryFile::kMaxEntries);
+}
+
+QString toQString(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A word taken from a line or a document: trimmed, and kept only when acceptable.
+std::optional<std::string> acceptedWord(std::string_view raw)
+{
+    std::string word = trimWhitespace(raw);
+    if (word.empty() || !isAcceptableDictionaryWord(word))
+        return std::nullopt;
+    return word;
+}
+
+bool commit(QSaveFile& file, const QByteArray& bytes)
+{
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+UserDictionaryFile::UserDictionaryFile(fs::path path) : m_path(std::move(path)) {}
+
+std::unique_ptr<UserDictionaryFile> UserDictionaryFile::locateDefault()
+{
+    const fs::path fileName = "user.txt";
+    const fs::path workDir = fs::current_path();
+    std::vector<fs::path> candidates = {workDir / "Dictionaries" / fileName, workDir / fileName};
+    if (QCoreApplication::instance()) {
+        const QString appDirText = QCoreApplication::applicationDirPath();
+        if (!appDirText.isEmpty()) {
+            const fs::path appDir = pathFromQString(appDirText);
+            candidates.push_back(appDir / "Dictionaries" / fileName);
+            candidates.push_back(appDir / fileName);
+        }
+    }
+
+    std::optional<fs::path> preferred;
+    const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!dataLocation.isEmpty()) {
+        const fs::path folder = pathFromQString(dataLocation) / "Tolvin";
+        fs::create_directories(folder);
+        preferred = folder / fileName;
+        candidates.push_back(*preferred);
+    }
+
+    if (preferred && fs::exists(*preferred))
+        return std::make_unique<UserDictionaryFile>(*preferred);
+    for (const fs::path& candidate : candidates) {
+        if (!fs::exists(candidate))
+            continue;
+        if (preferred && candidate != *preferred) {
+            fs::copy_file(candidate, *preferred, fs::copy_options::skip_existing);
+            return std::make_unique<UserDictionaryFile>(*preferred);
+        }
+        return std::make_unique<UserDictionaryFile>(candidate);
+    }
+    return std::make_unique<UserDictionaryFile>(preferred.value_or(fs::path()));
+}
+
+fs::path UserDictionaryFile::userDictionaryJsonPath() const
+{
+    if (m_path.empty())
+        return {};
+    fs::path json = m_path;
+    json += ".v2.json";
+    return json;
+}
+
+std::vector<std::string> UserDictionaryFile::readWordList() const
+{
+    std::lock_guard lock(m_mutex);
+    return readWordListLocked();
+}
+
+std::vector<std::string> UserDictionaryFile::readWordListLocked() const
+{
+    std::vector<std::string> words;
+    words.reserve(256);
+    if (m_path.empty())
+        return words;
+    QFile file(pathToQString(m_path));
+    if (!file.open(QIODevice::ReadOnly))
+        return words;
+    const QByteArray content = file.readAll();
+    const std::string_view text(content.constData(), static_cast<std::size_t>(content.size()));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = trimWhitespace(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (isAcceptableDictionaryWord(line))
+            words.push_back(line);
+    }
+    return words;
+}
+
+UserDictionaryDocument UserDictionaryFile::loadDocument() const
+{
+    QJsonObject root;
+    bool useDocument = false;
+    const fs::path jsonPath = userDictionaryJsonPath();
+    if (!jsonPath.empty()) {
+        QFile file(pathToQString(jsonPath));
+        if (file.open(QIODevice::ReadOnly)) {
+            QJsonParseError error;
+            const QJsonDocument json = QJsonDocument::fromJson(file.readAll(), &error);
+            if (error.error == QJsonParseError::NoError && json.isObject()) {
+                root = json.object();
+                useDocument = root.value(QStringLiteral("schema_version")).toInt(0) == 2;
+            }
+        }
+    }
+
+    UserDictionaryDocument document;
+    if (useDocument) {
+        std::vector<UserDictionaryEntry> kept;
+        for (const QJsonValue& element : root.value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject entry = element.toObject();
+            const auto value =
+                acceptedWord(entry.value(QStringLiteral("value")).toString().toStdString());
+            if (!value)
+                continue;
+            kept.push_back({*value, entry.value(QStringLiteral("case_sensitive")).toBool(false)});
+        }
+        const QJsonObject hidden = root.value(QStringLiteral("hidden_forms")).toObject();
+        for (auto it = hidden.begin(); it != hidden.end(); ++it) {
+            std::vector<std::string> forms;
+            for (const QJsonValue& form : it.value().toArray()) {
+                if (auto word = acceptedWord(form.toString().toStdString()))
+                    forms.push_back(std::move(*word));
+            }
+            if (!forms.empty())
+                document.hiddenForms.try_emplace(normalizeDictionaryWord(it.key().toStdString()),
+                                                 std::move(forms));
+        }
+        document.expansionVersion =
+            root.value(QStringLiteral("expansion_version")).toString().toStdString();
+        document.expansionStatus =
+            root.value(QStringLiteral("expansion_status")).toString().toStdString();
+
+        if (!kept.empty() || root.contains(QStringLiteral("entries"))) {
+            std::unordered_map<std::string, UserDictionaryEntry> byKey;
+            for (const UserDictionaryEntry& entry : kept)
+                byKey.try_emplace(normalizeDictionaryWord(entry.value), entry);
+            std::unordered_set<std::string> presentKeys;
+            for (const std::string& word : readWordList()) {
+                const std::string key = normalizeDictionaryWord(word);
+                const auto found = byKey.find(key);
+                if (found != byKey.end())
+                    document.entries.push_back(found->second);
+                else
+                    document.entries.push_back({word, false});
+                presentKeys.insert(normalizeDictionaryWord(document.entries.back().value));
+            }
+            std::erase_if(document.hiddenForms,
+                          [&](const auto& item) { return !presentKeys.contains(item.first); });
+            return document;
+        }
+    }
+
+    UserDictionaryDocument fallback;
+    for (const std::string& word : readWordList())
+        fallback.entries.push_back({word, hasDistinctiveCase(word)});
+    return fallback;
+}
+
+UserDictionaryFile::WriteStatus
+UserDictionaryFile::saveDocument(const UserDictionaryDocument& document) const
+{
+    UserDictionaryDocument clean;
+    std::unordered_set<std::string> keys;
+    for (const UserDictionaryEntry& entry : document.entries) {
+        auto value = acceptedWord(entry.value);
+        if (!value || !keys.insert(normalizeDictionaryWord(*value)).second)
+            continue;
+        clean.entries.push_back({std::move(*value), entry.caseSensitive});
+    }
+    for (const auto& [rawKey, forms] : document.hiddenForms) {
+        const std::string key = normalizeDictionaryWord(rawKey);
+        if (!keys.contains(key) || clean.hiddenForms.contains(key))
+            continue;
+        std::vector<std::string> kept;
+        for (const std::string& form : forms) {
+            if (auto word = acceptedWord(form))
+                kept.push_back(std::move(*word));
+        }
+        clean.hiddenForms.emplace(key, std::move(kept));
+    }
+    clean.expansionVersion = document.expansionVersion;
+    clean.expansionStatus = document.expansionStatus;
+
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_path.empty())
+            return WriteStatus::NoPath;
+        if (clean.entries.size() > kMaxEntries) {
+            logSave(WriteStatus::TooManyEntries, clean.entries.size());
+            return WriteStatus::TooManyEntries;
+        }
+        const QString listPath = pathToQString(m_path);
+        if (!QDir().mkpath(QFileInfo(listPath).absolutePath())) {
+            logSave(WriteStatus::Failed, clean.entries.size());
+            return WriteStatus::Failed;
+        }
+        // The list is written to a temporary file that replaces "user.txt" only once it is
+        // complete, so a crash or a full disk never leaves a truncated list behind.
+        QSaveFile list(listPath);
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            logSave(WriteStatus::Failed, clean.entries.size());
+            return WriteStatus::Failed;
+        }
+        QByteArray bytes;
+        for (const UserDictionaryEntry& entry : clean.entries) {
+            bytes.append(entry.value.data(), static_cast<qsizetype>(entry.value.size()));
+            bytes.append('\n');
+        }
+        if (!commit(list, bytes)) {
+            logSave(WriteStatus::Failed, clean.entries.size());
+            return WriteStatus::Failed;
+        }
+    }
+
+    QJsonArray entries;
+    for (const UserDictionaryEntry& entry : clean.entries) {
+        QJsonObject object;
+        object.insert(QStringLiteral("value"), toQString(entry.value));
+        object.insert(QStringLiteral("case_sensitive"), entry.caseSensitive);
+        entries.append(object);
+    }
+    QJsonObject hidden;
+    for (const auto& [key, forms] : clean.hiddenForms) {
+        QJsonArray list;
+        for (const std::string& form : forms)
+            list.append(toQString(form));
+        hidden.insert(toQString(key), list);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("schema_version"), 2);
+    root.insert(QStringLiteral("entries"), entries);
+    root.insert(QStringLiteral("hidden_forms"), hidden);
+    root.insert(QStringLiteral("expansion_version"), toQString(clean.expansionVersion));
+    root.insert(QStringLiteral("expansion_status"), toQString(clean.expansionStatus));
+
+    QSaveFile json(pathToQString(userDictionaryJsonPath()));
+    if (!json.open(QIODevice::WriteOnly) ||
+        !commit(json, QJsonDocument(root).toJson(QJsonDocument::Compact))) {
+        // The new list stands; loading joins it with the old document.
+        std::fprintf(stderr, "[UserDictionary] op=save_document result=failed\n");
+    }
+    return WriteStatus::Written;
+}
+
+UserDictionaryFile::WriteStatus UserDictionaryFile::appendWord(std::string_view word) const
+{
+    const auto accepted = acceptedWord(word);
+    if (!accepted)
+        return WriteStatus::Rejected;
+    UserDictionaryDocument document = loadDocument();
+    const std::string key = normalizeDictionaryWord(*accepted);
+    for (const UserDictionaryEntry& entry : document.entries) {
+        if (normalizeDictionaryWord(entry.value) == key)
+            return WriteStatus::Unchanged;
+    }
+    document.entries.push_back({*accepted, hasDistinctiveCase(*accepted)});
+    return saveDocument(document);
+}
+
+UserDictionaryFile::WriteStatus
+UserDictionaryFile::replaceWords(const std::vector<std::string>& words) const
+{
+    const UserDictionaryDocument old = loadDocument();
+    std::unordered_map<std::string, UserDictionaryEntry> byKey;
+    for (const UserDictionaryEntry& entry : old.entries)
+        byKey.try_emplace(normalizeDictionaryWord(entry.value), entry);
+
+    UserDictionaryDocument document;
+    document.hiddenForms = old.hiddenForms;
+    document.expansionVersion = old.expansionVersion;
+    document.expansionStatus = old.expansionStatus;
+    std::unordered_set<std::string> taken;
+    for (const std::string& line : words) {
+        const auto word = acceptedWord(line);
+        if (!word)
+            continue;
+        const std::string key = normalizeDictionaryWord(*word);
+        if (!taken.insert(key).second)
+            continue;
+        const auto found = byKey.find(key);
+        if (found != byKey.end() && found->second.value == *word)
+            document.entries.push_back(found->second);
+        else
+            document.entries.push_back({*word, hasDistinctiveCase(*word)});
+    }
+    return saveDocument(document);
+}
+
+} // namespace tolvin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "dictionary/UserDictionaryDocument.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvin {
+
+// Reads and writes the user dictionary: the plain word list "user.txt" (which decides which
+// words exist, in which order) and the document beside it ("user.txt.v2.json": whether each
+// word's capitalisation matters, hidden forms and synchronisation markers).
+//
+// Every operation reads the files afresh. Writes go through temporary files that replace the
+// old ones only when complete. Operations on one object are serialised for the plain list;
+// separate objects on the same path are not.
+class UserDictionaryFile
+{
+public:
+    // At most this many entries are ever written.
+    static constexpr std::size_t kMaxEntries = 100000;
+
+    enum class WriteStatus {
+        Written,        // the files now hold the change
+        Unchanged,      // nothing to write (the word is already there)
+        Rejected,       // the word breaks the word rules
+        TooManyEntries, // the dictionary would hold more than kMaxEntries words
+        NoPath,         // there is no place for the user dictionary
+        Failed,         // the files could not be written; they are as they were
+    };
+
+    explicit UserDictionaryFile(std::filesystem::path path);
+    UserDictionaryFile(const UserDictionaryFile&) = delete;
+    UserDictionaryFile& operator=(const UserDictionaryFile&) = delete;
+
+    // Finds the user word list in the application data folder ("Tolvin/user.txt"), copying an
+    // older list found in the working or program folder there once. Throws
+    // std::filesystem::filesystem_error when the folder cannot be created or the copy fails.
+    static std::unique_ptr<UserDictionaryFile> locateDefault();
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The document's path: the word list's path followed by ".v2.json"; empty without a path.
+    std::filesystem::path userDictionaryJsonPath() const;
+
+    // The acceptable words of "user.txt" in file order, duplicates kept.
+    std::vector<std::string> readWordList() const;
+    // The document joined with the plain list; without a readable version-2 document, the
+    // plain list with capitalisation decided by hasDistinctiveCase.
+    UserDictionaryDocument loadDocument() const;
+    // Writes a cleaned copy of the document (acceptable, de-duplicated entries; hidden forms
+    // of kept words only): "user.txt" first, then the document.
+    WriteStatus saveDocument(const UserDictionaryDocument& document) const;
+    // Appends a word unless a word with the same normalised form is present.
+    WriteStatus appendWord(std::string_view word) const;
+    // Replaces the word list with these lines, keeping the stored spelling and capitalisation
+    // flag of lines spelled exactly as before.
+    WriteStatus replaceWords(const std::vector<std::string>& words) const;
+
+private:
+    std::vector<std::string> readWordListLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::filesystem::path m_path;
+};
+
+} // namespace tolvin

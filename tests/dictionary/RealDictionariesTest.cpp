@@ -1,0 +1,163 @@
+// The dictionaries the build makes from the system's Hunspell dictionaries (bin/Dictionaries).
+#include "DictionaryTestSupport.h"
+#include "app/Utf8.h"
+#include "dictionary/DictionaryManager.h"
+#include "dictionary/PathText.h"
+#include "dictionary/WordBoundary.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <unistd.h>
+
+using namespace tolvin;
+using namespace tolvin::test;
+using Match = DictionaryMatch;
+
+namespace {
+
+class RealDictionariesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_binDir = programBinDir();
+        if (m_binDir.isEmpty())
+            m_binDir = QStringLiteral(TOLVIN_DICTIONARY_TEST_BIN_DIR);
+        if (m_binDir.isEmpty() ||
+            !QFile::exists(m_binDir + QStringLiteral("/Dictionaries/en.dat")) ||
+            !QFile::exists(m_binDir + QStringLiteral("/Dictionaries/ru.dat")))
+            GTEST_SKIP() << "the built dictionaries are missing (no Hunspell dictionaries?)";
+        m_cwd = std::make_unique<ScopedCurrentDir>(pathFromQString(m_binDir));
+    }
+
+    QString m_binDir;
+    ScopedAppDataDir m_appData;
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+};
+
+bool isLetter(char32_t cp)
+{
+    return isAsciiLetter(cp) || cp == 0x0401 || (cp >= 0x0410 && cp <= 0x044F) || cp == 0x0451;
+}
+
+} // namespace
+
+TEST_F(RealDictionariesTest, KnowsEnglishAndRussianWords)
+{
+    DictionaryManager manager;
+    manager.load();
+    struct Case
+    {
+        const char* word;
+        bool prefix;
+        Match expected;
+    };
+    const Case cases[] = {
+        {"привет", false, Match::Russian},  {"Привет", false, Match::Russian},
+        {"при", true, Match::Russian},      {"ёлка", false, Match::Russian},
+        {"hello", false, Match::English},   {"Hello", false, Match::English},
+        {"hel", true, Match::English},      {"don't", false, Match::English},
+        {"ghbdtn", false, Match::NotFound}, {"ghbdtn", true, Match::NotFound},
+        {"ghb", true, Match::NotFound},     {"руддщ", false, Match::NotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(manager.classifyWord(c.word, c.prefix), c.expected)
+            << c.word << (c.prefix ? " (prefix)" : "");
+}
+
+TEST_F(RealDictionariesTest, MainDictionariesAreMappedFromTheProgramFolder)
+{
+    for (const char* lang : {"en", "ru"}) {
+        const auto path = DictionaryManager::locateDictionaryFile(lang);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, std::filesystem::canonical(pathFromQString(m_binDir) / "Dictionaries" /
+                                                    (std::string(lang) + ".dat")));
+        const auto dictionary = DictionaryManager::loadMainDictionary(lang);
+        ASSERT_TRUE(dictionary);
+        ASSERT_TRUE(dictionary->file && dictionary->file->isOpen());
+        EXPECT_NE(dictionary->mapped, nullptr);
+        EXPECT_EQ(dictionary->trie->size(), static_cast<std::size_t>(dictionary->file->size() / 4));
+    }
+    EXPECT_FALSE(DictionaryManager::locateDictionaryFile("xx"));
+    EXPECT_FALSE(DictionaryManager::loadMainDictionary("xx"));
+}
+
+// The plain short-word lists hold the main dictionaries' forms of one to three letters,
+// lower-cased, sorted and unique.
+TEST_F(RealDictionariesTest, ShortWordListsMatchTheirDictionaries)
+{
+    for (const char* lang : {"en", "ru"}) {
+        SCOPED_TRACE(lang);
+        const auto listPath = DictionaryManager::locateShortWordListFile(lang);
+        ASSERT_TRUE(listPath);
+        const auto dictionary = DictionaryManager::loadMainDictionary(lang);
+        ASSERT_TRUE(dictionary);
+        std::istringstream lines(readBytes(pathToQString(*listPath)));
+        std::string line;
+        std::string previous;
+        std::size_t count = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_FALSE(line.empty());
+            ASSERT_EQ(toLowerUtf8(line), line);
+            ASSERT_LE(utf8Length(line), 3u) << line;
+            for (std::size_t i = 0; i < line.size();) {
+                const auto [cp, length] = decodeUtf8CodePointChecked(line, i);
+                ASSERT_TRUE(length > 0 && isLetter(cp)) << line;
+                i += length;
+            }
+            ASSERT_LT(previous, line);
+            ASSERT_TRUE(dictionary->containsWord(line)) << line;
+            previous = line;
+            ++count;
+        }
+        EXPECT_GT(count, 100u);
+    }
+    const auto english =
+        readBytes(pathToQString(*DictionaryManager::locateShortWordListFile("en")));
+    EXPECT_NE(english.find("\nthe\n"), std::string::npos);
+    const auto russian =
+        readBytes(pathToQString(*DictionaryManager::locateShortWordListFile("ru")));
+    EXPECT_NE(russian.find("\nмир\n"), std::string::npos);
+}
+
+// The program folder's "Dictionaries" comes before the working folder.
+TEST(DictionarySearchOrder, ProgramFolderComesFirst)
+{
+    const QString lang = QStringLiteral("zz%1").arg(::getpid());
+    const QString fileName = lang + QStringLiteral(".dat");
+    const QString appDictionaries =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/Dictionaries");
+    const bool createdFolder = !QDir(appDictionaries).exists();
+    QTemporaryDir work;
+    ScopedCurrentDir cwd(pathFromQString(work.path()));
+
+    writeBytes(work.filePath(fileName), "work");
+    EXPECT_EQ(DictionaryManager::locateDictionaryFile(lang.toStdString()),
+              std::filesystem::canonical(pathFromQString(work.filePath(fileName))));
+    writeBytes(work.filePath(QStringLiteral("Dictionaries/") + fileName), "work dictionaries");
+    EXPECT_EQ(DictionaryManager::locateDictionaryFile(lang.toStdString()),
+              std::filesystem::canonical(
+                  pathFromQString(work.filePath(QStringLiteral("Dictionaries/") + fileName))));
+
+    const QString appFile = appDictionaries + QStringLiteral("/") + fileName;
+    writeBytes(appFile, "program");
+    EXPECT_EQ(DictionaryManager::locateDictionaryFile(lang.toStdString()),
+              std::filesystem::canonical(pathFromQString(appFile)));
+    QFile::remove(appFile);
+    if (createdFolder)
+        QDir().rmdir(appDictionaries);
+
+    // "../Resources/Dictionaries" of the working folder comes last.
+    QTemporaryDir other;
+    writeBytes(other.filePath(QStringLiteral("Resources/Dictionaries/") + fileName), "resources");
+    QDir().mkpath(other.filePath(QStringLiteral("bin")));
+    ScopedCurrentDir binCwd(pathFromQString(other.filePath(QStringLiteral("bin"))));
+    EXPECT_EQ(DictionaryManager::locateDictionaryFile(lang.toStdString()),
+              std::filesystem::canonical(pathFromQString(
+                  other.filePath(QStringLiteral("Resources/Dictionaries/") + fileName))));
+}

@@ -1,0 +1,243 @@
+#include "dictionary/UserDictionaryFile.h"
+#include "DictionaryTestSupport.h"
+#include "dictionary/PathText.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tolvin;
+using namespace tolvin::test;
+using WriteStatus = UserDictionaryFile::WriteStatus;
+
+namespace {
+
+class UserDictionaryFileTest : public ::testing::Test
+{
+protected:
+    QString listPath() const { return m_dir.filePath(QStringLiteral("user.txt")); }
+    QString jsonPath() const { return listPath() + QStringLiteral(".v2.json"); }
+    UserDictionaryFile& file() { return m_file; }
+
+    void writeList(const std::string& text) { writeBytes(listPath(), text); }
+    void writeDocument(const QJsonObject& root)
+    {
+        writeBytes(jsonPath(), QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString());
+    }
+    static QJsonObject document(std::initializer_list<std::pair<const char*, bool>> entries,
+                                QJsonObject hidden = {}, int schema = 2)
+    {
+        QJsonArray array;
+        for (const auto& [value, caseSensitive] : entries)
+            array.append(QJsonObject{{QStringLiteral("value"), QString::fromUtf8(value)},
+                                     {QStringLiteral("case_sensitive"), caseSensitive}});
+        return QJsonObject{{QStringLiteral("schema_version"), schema},
+                           {QStringLiteral("entries"), array},
+                           {QStringLiteral("hidden_forms"), hidden},
+                           {QStringLiteral("expansion_version"), QStringLiteral("v7")},
+                           {QStringLiteral("expansion_status"), QStringLiteral("done")}};
+    }
+    QJsonObject storedDocument() const
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(jsonPath()))).object();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    UserDictionaryFile m_file{pathFromQString(m_dir.filePath(QStringLiteral("user.txt")))};
+};
+
+std::vector<UserDictionaryEntry> entries(std::initializer_list<std::pair<const char*, bool>> list)
+{
+    std::vector<UserDictionaryEntry> out;
+    for (const auto& [value, caseSensitive] : list)
+        out.push_back({value, caseSensitive});
+    return out;
+}
+
+} // namespace
+
+TEST_F(UserDictionaryFileTest, PlainListKeepsOnlyAcceptableWords)
+{
+    writeList("  Hello\r\n# note\n\ntwo words\nco-op\r\nx1\nHello\n");
+    EXPECT_EQ(file().readWordList(), (std::vector<std::string>{"Hello", "co-op", "Hello"}));
+    EXPECT_EQ(file().userDictionaryJsonPath(), pathFromQString(jsonPath()));
+}
+
+TEST_F(UserDictionaryFileTest, MissingFilesGiveAnEmptyDictionary)
+{
+    EXPECT_TRUE(file().readWordList().empty());
+    EXPECT_TRUE(file().loadDocument().entries.empty());
+    UserDictionaryFile noPath{std::filesystem::path()};
+    EXPECT_TRUE(noPath.userDictionaryJsonPath().empty());
+    EXPECT_EQ(noPath.appendWord("hello"), WriteStatus::NoPath);
+}
+
+TEST_F(UserDictionaryFileTest, DocumentSuppliesSpellingAndFlagsWhileTheListDecidesWords)
+{
+    writeList("nasa\nhello\nnew\n");
+    writeDocument(
+        document({{"NASA", true}, {"hello", false}, {"gone", false}},
+                 QJsonObject{{QStringLiteral("Hello"), QJsonArray{QStringLiteral("hellos")}},
+                             {QStringLiteral("gone"), QJsonArray{QStringLiteral("goner")}}}));
+    const UserDictionaryDocument doc = file().loadDocument();
+    EXPECT_EQ(doc.entries, entries({{"NASA", true}, {"hello", false}, {"new", false}}));
+    ASSERT_EQ(doc.hiddenForms.size(), 1u); // the forms of "gone" went with it
+    EXPECT_EQ(doc.hiddenForms.at("hello"), std::vector<std::string>{"hellos"});
+    EXPECT_EQ(doc.expansionVersion, "v7");
+    EXPECT_EQ(doc.expansionStatus, "done");
+}
+
+TEST_F(UserDictionaryFileTest, WithoutAUsableDocumentCapitalisationDecidesTheFlag)
+{
+    writeList("NASA\nhello\n");
+    EXPECT_EQ(file().loadDocument().entries, entries({{"NASA", true}, {"hello", false}}));
+
+    // A document of another version is ignored.
+    writeDocument(document({{"hello", false}}, {}, 3));
+    EXPECT_EQ(file().loadDocument().entries, entries({{"NASA", true}, {"hello", false}}));
+
+    // A version-2 document that does not mention a hand-added line: the line is plain.
+    writeDocument(document({{"hello", false}}));
+    EXPECT_EQ(file().loadDocument().entries, entries({{"NASA", false}, {"hello", false}}));
+
+    writeBytes(jsonPath(), "{not json");
+    EXPECT_EQ(file().loadDocument().entries, entries({{"NASA", true}, {"hello", false}}));
+}
+
+TEST_F(UserDictionaryFileTest, SaveKeepsTheFirstSpellingAndWritesBothFiles)
+{
+    UserDictionaryDocument doc;
+    doc.entries =
+        entries({{"Word", false}, {"word", true}, {"WORD", false}, {"x1", false}, {"ООО", true}});
+    doc.hiddenForms["WORD"] = {"words", "bad form"};
+    doc.hiddenForms["missing"] = {"x"};
+    doc.expansionVersion = "3";
+    EXPECT_EQ(file().saveDocument(doc), WriteStatus::Written);
+
+    EXPECT_EQ(readBytes(listPath()), "Word\nООО\n");
+    const QJsonObject stored = storedDocument();
+    EXPECT_EQ(stored.value(QStringLiteral("schema_version")).toInt(), 2);
+    EXPECT_EQ(stored.value(QStringLiteral("entries")).toArray().size(), 2);
+    EXPECT_EQ(stored.value(QStringLiteral("hidden_forms")).toObject(),
+              (QJsonObject{{QStringLiteral("word"), QJsonArray{QStringLiteral("words")}}}));
+    EXPECT_EQ(stored.value(QStringLiteral("expansion_version")).toString(), QStringLiteral("3"));
+    EXPECT_EQ(file().loadDocument().entries, entries({{"Word", false}, {"ООО", true}}));
+}
+
+// The list is replaced whole: a reader holding the old file (here a second link to it) sees
+// the old list complete, never a truncated one.
+TEST_F(UserDictionaryFileTest, SaveReplacesTheListInsteadOfRewritingItInPlace)
+{
+    writeList("alpha\nbeta\n");
+    const QString link = listPath() + QStringLiteral(".link");
+    std::filesystem::create_hard_link(pathFromQString(listPath()), pathFromQString(link));
+    EXPECT_EQ(file().appendWord("gamma"), WriteStatus::Written);
+    EXPECT_EQ(readBytes(listPath()), "alpha\nbeta\ngamma\n");
+    EXPECT_EQ(readBytes(link), "alpha\nbeta\n");
+    const QDir dir(QFileInfo(listPath()).absolutePath());
+    EXPECT_EQ(dir.entryList(QDir::Files).size(), 3); // list, link, document: no leftovers
+}
+
+TEST_F(UserDictionaryFileTest, MoreThanTheLimitWritesNothing)
+{
+    UserDictionaryDocument doc;
+    for (std::size_t i = 0; i < UserDictionaryFile::kMaxEntries; ++i) {
+        std::string word;
+        for (std::size_t n = i; word.size() < 4 || n > 0; n /= 26)
+            word.push_back(static_cast<char>('a' + n % 26));
+        doc.entries.push_back({word, false});
+    }
+    writeList("before\n");
+    doc.entries.push_back({"onemore", false});
+    EXPECT_EQ(file().saveDocument(doc), WriteStatus::TooManyEntries);
+    EXPECT_EQ(readBytes(listPath()), "before\n");
+    EXPECT_FALSE(QFile::exists(jsonPath()));
+
+    doc.entries.pop_back();
+    EXPECT_EQ(file().saveDocument(doc), WriteStatus::Written);
+    EXPECT_EQ(file().readWordList().size(), UserDictionaryFile::kMaxEntries);
+
+    // Appending to a full dictionary is refused and reported.
+    EXPECT_EQ(file().appendWord("onemore"), WriteStatus::TooManyEntries);
+    EXPECT_EQ(file().readWordList().size(), UserDictionaryFile::kMaxEntries);
+}
+
+TEST_F(UserDictionaryFileTest, AppendWordSkipsPresentAndUnacceptableWords)
+{
+    writeList("hello\n");
+    EXPECT_EQ(file().appendWord("Hello"), WriteStatus::Unchanged);
+    EXPECT_EQ(file().appendWord("x1"), WriteStatus::Rejected);
+    EXPECT_EQ(file().appendWord("   "), WriteStatus::Rejected);
+    EXPECT_EQ(readBytes(listPath()), "hello\n");
+    EXPECT_FALSE(QFile::exists(jsonPath()));
+
+    EXPECT_EQ(file().appendWord("  iPhone "), WriteStatus::Written);
+    EXPECT_EQ(file().loadDocument().entries, entries({{"hello", false}, {"iPhone", true}}));
+}
+
+TEST_F(UserDictionaryFileTest, ReplaceWordsKeepsExactSpellingsOnly)
+{
+    writeList("NASA\nIBM\nold\n");
+    writeDocument(
+        document({{"NASA", true}, {"IBM", true}, {"old", false}},
+                 QJsonObject{{QStringLiteral("old"), QJsonArray{QStringLiteral("olds")}},
+                             {QStringLiteral("ibm"), QJsonArray{QStringLiteral("ibms")}}}));
+    EXPECT_EQ(file().replaceWords({"Nasa", "IBM", "ibm", "x1", "new"}), WriteStatus::Written);
+    const UserDictionaryDocument doc = file().loadDocument();
+    EXPECT_EQ(doc.entries, entries({{"Nasa", false}, {"IBM", true}, {"new", false}}));
+    EXPECT_EQ(doc.hiddenForms.size(), 1u);
+    EXPECT_TRUE(doc.hiddenForms.contains("ibm"));
+    EXPECT_EQ(doc.expansionVersion, "v7");
+}
+
+TEST_F(UserDictionaryFileTest, WrongMemberTypesDegradePerMember)
+{
+    writeList("one\ntwo\nthree\n");
+    QJsonObject root = document({{"one", true}});
+    QJsonArray list = root.value(QStringLiteral("entries")).toArray();
+    list.append(QJsonObject{{QStringLiteral("value"), 5}});
+    list.append(QJsonObject{{QStringLiteral("value"), QStringLiteral("TWO")},
+                            {QStringLiteral("case_sensitive"), QStringLiteral("yes")}});
+    root.insert(QStringLiteral("entries"), list);
+    root.insert(QStringLiteral("hidden_forms"),
+                QJsonObject{{QStringLiteral("one"), QStringLiteral("not an array")}});
+    writeDocument(root);
+    const UserDictionaryDocument doc = file().loadDocument();
+    EXPECT_EQ(doc.entries, entries({{"one", true}, {"TWO", false}, {"three", false}}));
+    EXPECT_TRUE(doc.hiddenForms.empty());
+}
+
+TEST(UserDictionaryFileLocate, LegacyListIsCopiedOnceAndThePreferredOneWins)
+{
+    ScopedAppDataDir appData;
+    QTemporaryDir work;
+    ScopedCurrentDir cwd(pathFromQString(work.path()));
+    const QString preferred = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                              QStringLiteral("/Tolvin/user.txt");
+
+    // Nothing anywhere: the preferred path, with its folder created.
+    EXPECT_EQ(UserDictionaryFile::locateDefault()->path(), pathFromQString(preferred));
+    EXPECT_TRUE(QDir(QFileInfo(preferred).absolutePath()).exists());
+    EXPECT_FALSE(QFile::exists(preferred));
+
+    // A legacy list in the working folder's "Dictionaries" is copied and left in place.
+    const QString legacy = work.filePath(QStringLiteral("Dictionaries/user.txt"));
+    writeBytes(legacy, "legacy\n");
+    writeBytes(work.filePath(QStringLiteral("user.txt")), "second\n");
+    EXPECT_EQ(UserDictionaryFile::locateDefault()->path(), pathFromQString(preferred));
+    EXPECT_EQ(readBytes(preferred), "legacy\n");
+    EXPECT_EQ(readBytes(legacy), "legacy\n");
+
+    // Once the preferred list exists it is used as it is.
+    writeBytes(legacy, "changed\n");
+    EXPECT_EQ(UserDictionaryFile::locateDefault()->readWordList(),
+              std::vector<std::string>{"legacy"});
+}
