@@ -144,6 +144,41 @@ std::string utf16ToUtf8(std::wstring_view text)
     return utf16UnitsToUtf8(text);
 }
 
+std::wstring utf8ToUtf16(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i++]);
+        std::uint32_t value = 0;
+        int following = 0;
+        if (lead < 0x80) {
+            value = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            value = lead & 0x1Fu;
+            following = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            value = lead & 0x0Fu;
+            following = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+            value = lead & 0x07u;
+            following = 3;
+        } else {
+            continue; // a continuation byte or 0xF8-0xFF cannot begin a character
+        }
+        for (; following > 0 && i < text.size(); --following)
+            value = (value << 6) | (static_cast<unsigned char>(text[i++]) & 0x3Fu);
+        if (value > 0xFFFF) {
+            out.push_back(static_cast<wchar_t>((value >> 10) + 0xD7C0));
+            out.push_back(static_cast<wchar_t>(0xDC00 | (value & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(value));
+        }
+    }
+    return out;
+}
+
 char32_t firstCodePoint(std::string_view text)
 {
     std::size_t index = 0;

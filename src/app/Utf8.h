@@ -34,6 +34,12 @@ std::string toLowerUtf8(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 std::string utf16ToUtf8(std::wstring_view text);
 
+// Converts UTF-8 to UTF-16 units for the Windows boundary, leniently: a lead byte takes the
+// low six bits of as many following bytes as its form asks for and the text still has, without
+// checking them; a continuation byte or 0xF8-0xFF met as a lead is skipped. Values above U+FFFF
+// become surrogate pairs.
+std::wstring utf8ToUtf16(std::string_view text);
+
 // The first and last code point of a text (lenient decoding); 0 for an empty text. The last
 // one is decoded at the lead byte before any trailing continuation bytes, U+FFFD without one.
 char32_t firstCodePoint(std::string_view text);

@@ -6,6 +6,7 @@
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/ISoundBackend.h"
 #include "platform/ITextInjector.h"
 
 #include <memory>
@@ -20,9 +21,9 @@ namespace tolvin {
 // Members still to come, each added at its place by the change that builds its service:
 // focusMonitor (IFocusMonitor) and textExtractor (ITextExtractor) between mouseHook and
 // clipboard; secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
-// (IAutoStartManager), processEnumerator (IProcessEnumerator), contextValidator
-// (IContextValidator, given the focus monitor), soundBackend (ISoundBackend) and audioCapture
-// (IAudioCapture) between clipboard and layoutDetector; updateInstaller (IUpdateInstaller),
+// (IAutoStartManager), processEnumerator (IProcessEnumerator) and contextValidator
+// (IContextValidator, given the focus monitor) between clipboard and soundBackend; audioCapture
+// (IAudioCapture) between soundBackend and layoutDetector; updateInstaller (IUpdateInstaller),
 // notifications (platform::INotificationPresenter) and sentencePunctuationProbe
 // (speech::ISentencePunctuationSelectionProbe, given the text injector and the clipboard) after
 // layoutSwitcher.
@@ -33,6 +34,7 @@ struct PlatformServices
     std::shared_ptr<IKeyboardHook> keyboardHook;
     std::unique_ptr<IMouseHook> mouseHook;
     std::shared_ptr<IClipboard> clipboard;
+    std::unique_ptr<ISoundBackend> soundBackend;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
 };

@@ -128,6 +128,27 @@ TEST(Utf8, Utf16ToUtf8CombinesPairsAndKeepsLoneSurrogates)
     EXPECT_EQ(utf16ToUtf8(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "😀");
 }
 
+TEST(Utf8, Utf8ToUtf16IsLenientAndWritesSurrogatePairs)
+{
+    struct Case
+    {
+        std::string text;
+        std::wstring units;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"aЖ€", std::wstring{L'a', wchar_t(0x0416), wchar_t(0x20AC)}},
+        {"😀", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
+        {bytes({0xC3, 0x41}), std::wstring{wchar_t(0xC1)}},             // continuation not checked
+        {bytes({0x80, 0xFF, 0x41}), L"A"},                              // stray bytes skipped
+        {bytes({0x41, 0xE2, 0x82}), std::wstring{L'A', wchar_t(0x82)}}, // cut short: 0x2 << 6 | 2
+        {bytes({0xF0}), std::wstring{wchar_t(0)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8ToUtf16(c.text), c.units);
+    EXPECT_EQ(utf16ToUtf8(utf8ToUtf16("Привет, мир 😀")), "Привет, мир 😀");
+}
+
 TEST(Utf8, FirstAndLastCodePoint)
 {
     EXPECT_EQ(firstCodePoint(""), 0u);

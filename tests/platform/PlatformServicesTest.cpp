@@ -16,8 +16,8 @@ TEST(PlatformServicesTest, EveryBuiltMemberIsSetAndSharedMembersOutliveTheBundle
     {
         PlatformServices services = createPlatformServices();
         EXPECT_TRUE(services.inputSources && services.textInjector && services.keyboardHook &&
-                    services.mouseHook && services.clipboard && services.layoutDetector &&
-                    services.layoutSwitcher);
+                    services.mouseHook && services.clipboard && services.soundBackend &&
+                    services.layoutDetector && services.layoutSwitcher);
         EXPECT_TRUE(services.inputSources->isAvailable()); // en-US and ru-RU are installed
         EXPECT_FALSE(services.keyboardHook->isRunning());
         clipboard = services.clipboard;

@@ -287,6 +287,9 @@ void freeClipboardLocked();
 // Registry (lock held).
 void clearRegistryLocked();
 
+// Sound output (lock held).
+void resetWaveOutLocked();
+
 // Calls and failures (lock held).
 void countCall(std::string_view name);
 bool failing(std::string_view name);

@@ -823,6 +823,7 @@ void resetDesktop()
     s.clipHeldUntil = 0;
     s.clipOpenAttempts = 0;
     clearRegistryLocked();
+    resetWaveOutLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

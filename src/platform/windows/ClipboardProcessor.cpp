@@ -177,7 +177,7 @@ bool ClipboardProcessor::restore(const ClipboardBackup& backup)
     // When Tolvin wrote the clipboard after this backup and someone else has changed it since,
     // that content is the user's newer copy: keep it.
     const std::uint32_t ownWrite = m_ownWriteSequence.load();
-    if (ownWrite != 0 && ownWrite > backup.sequenceNumber &&
+    if (ownWrite != 0 && ownWrite > backup.sequenceNumber && !m_copyRequested.load() &&
         GetClipboardSequenceNumber() != ownWrite) {
         std::fprintf(stderr, "[Clipboard] restore skipped reason=changed_by_other_program\n");
         return true;
@@ -213,6 +213,7 @@ bool ClipboardProcessor::setText(std::wstring_view text)
         return false;
     OpenedClipboard opened;
     EmptyClipboard();
+    m_copyRequested.store(false);
     if (!setUnicodeText(text))
         return false;
     m_ownWriteSequence.store(GetClipboardSequenceNumber());
@@ -256,6 +257,7 @@ bool ClipboardProcessor::setHtml(std::wstring_view text)
     OpenedClipboard opened;
     if (!EmptyClipboard())
         return false;
+    m_copyRequested.store(false);
     std::wstring plain;
     plain.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -284,6 +286,7 @@ bool ClipboardProcessor::setHtml(std::wstring_view text)
 
 bool ClipboardProcessor::sendCopy()
 {
+    m_copyRequested.store(true);
     return sendKeyCombination(0x43);
 }
 

@@ -10,7 +10,7 @@ namespace tolvin {
 
 // The Windows clipboard: Unicode text, an HTML rendering of it, the copy and paste keys, and a
 // backup of every format the user had, restored unless someone else changed the clipboard
-// after Tolvin's own last write.
+// after Tolvin's own last write (an answer to Tolvin's own copy request does not count).
 class ClipboardProcessor final : public IClipboard
 {
 public:
@@ -33,6 +33,9 @@ public:
 private:
     // The sequence number right after Tolvin's last write (0: none yet).
     std::atomic<std::uint32_t> m_ownWriteSequence{0};
+    // A copy was asked of the focused program since Tolvin's last write of a new text: the
+    // changes since then (however late they come) are its answer, not the user's.
+    std::atomic<bool> m_copyRequested{false};
 };
 
 } // namespace tolvin

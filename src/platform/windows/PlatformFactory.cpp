@@ -6,6 +6,7 @@
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextInjector.h"
 
 namespace tolvin {
@@ -18,6 +19,7 @@ PlatformServices createPlatformServices()
     services.keyboardHook = std::make_shared<WinKeyboardHook>();
     services.mouseHook = std::make_unique<WinMouseHook>();
     services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.soundBackend = std::make_unique<WinSoundBackend>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
     return services;

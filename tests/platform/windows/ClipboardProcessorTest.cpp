@@ -196,6 +196,38 @@ TEST_F(ClipboardProcessorTest, RestoreKeepsWhatTheUserCopiedAfterTolvinsOwnWrite
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
 }
 
+TEST_F(ClipboardProcessorTest, AnAnswerToTolvinsOwnCopyIsNotTheUsersCopy)
+{
+    // Reading a selection: Tolvin empties the clipboard, asks for a copy, and restores after.
+    HWND edit = winsim::createEditControl(winsim::createWindow(other, u"Paint", u"Paint"));
+    winsim::setForegroundWindow(edit);
+    winsim::setControlText(edit, u"selected text");
+    winsim::setSelection(edit, 0, 8);
+    winsim::setClipboardText(other, u"the user's");
+    const ClipboardBackup saved = clipboard.backup();
+    ASSERT_TRUE(clipboard.setText(L""));
+    ASSERT_TRUE(clipboard.sendCopy());
+    winsim::waitForInputIdle();
+    ASSERT_EQ(clipboard.getText(), std::optional<std::wstring>(L"selected"));
+    ASSERT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"the user's"));
+
+    // The program answers once more, after the restore: that copy can be undone too.
+    winsim::setCopyBehaviour(edit, winsim::CopyBehaviour::Late, 100);
+    ASSERT_TRUE(clipboard.sendCopy());
+    winsim::waitForInputIdle();
+    winsim::advanceClock(100);
+    ASSERT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"selected"));
+    ASSERT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"the user's"));
+
+    // A write of Tolvin's own ends that: a change after it is the user's again.
+    ASSERT_TRUE(clipboard.setText(L"pasted result"));
+    winsim::setClipboardText(other, u"copied meanwhile");
+    EXPECT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
+}
+
 TEST_F(ClipboardProcessorTest, FailuresReportFalse)
 {
     winsim::setApiFailure("EmptyClipboard", true);

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "input/KeyboardLayout.h"
+#include "platform/ClipboardBackup.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvin {
+
+class IClipboard;
+class IInputSourceManager;
+class ITextInjector;
+class SoundPlayer;
+namespace speech {
+struct ProcessedText;
+}
+
+// Told when an executor operation starts and when it has ended, so that the keyboard hook
+// knows while the program's own synthetic input is under way.
+struct ReplacementCallbacks
+{
+    std::function<void()> onStarted;
+    std::function<void()> onFinished;
+};
+
+// The character the user typed while a layout-switching replacement was on its way, held back
+// by the typed-word tracker: as typed, the layout it was typed in, and the layout the
+// replacement switches to.
+struct HeldChar
+{
+    char32_t codePoint = 0;
+    KeyboardLayout typedIn = KeyboardLayout::English;
+    KeyboardLayout target = KeyboardLayout::English;
+};
+
+// How the executor takes the held character into the replacement it types: `take` hands it
+// over (and empties the tracker's slot); `taken` is told the character as typed, its layout and
+// upper-case flag once it went out with the replacement. Both optional.
+struct HeldCharHandOver
+{
+    std::function<std::optional<HeldChar>()> take;
+    std::function<void(char32_t codePoint, KeyboardLayout layout, bool upperCase)> taken;
+};
+
+// The one component that changes text in the focused window of another program: it erases
+// with Backspaces and types Unicode key events, or pastes through the clipboard and puts the
+// user's clipboard back 150 ms later. One operation at a time: another one that arrives
+// meanwhile is refused at once with done(false), never queued. Create it with make_shared
+// (a pending clipboard restore keeps it alive).
+class ReplacementExecutor : public std::enable_shared_from_this<ReplacementExecutor>
+{
+public:
+    using Done = std::function<void(bool ok)>;
+
+    void setTextInjector(std::shared_ptr<ITextInjector> injector);
+    void setInputSourceManager(std::shared_ptr<IInputSourceManager> inputSources);
+    void setClipboard(std::shared_ptr<IClipboard> clipboard);
+    void setSoundPlayer(SoundPlayer* player);
+    void setFeedbackCallback(ReplacementCallbacks callbacks);
+    void setHeldCharHandOver(HeldCharHandOver handOver);
+
+    // Erases eraseCount characters before the caret, switches the layout, types the text and
+    // moves the caret caretBack characters left; never pastes. done has been called when it
+    // returns. Refused when another operation runs or there is nothing to do.
+    void replaceText(std::size_t eraseCount, std::string_view text, KeyboardLayout layout,
+                     std::size_t caretBack, bool silent, Done done);
+    // The same for a planned auto-replacement: needs at least one character to erase and a
+    // text; a text of more than 300 code points or with a line break goes through the
+    // clipboard when there is one.
+    void replaceTextForPlan(std::size_t eraseCount, std::string_view text, KeyboardLayout layout,
+                            std::size_t caretBack, bool silent, Done done);
+    // Pastes a whole text through the clipboard; done(true) comes after the user's clipboard
+    // has been put back, 150 ms after the paste, on this thread's event loop. Every other
+    // operation is refused until then.
+    void pasteText(const speech::ProcessedText& text, Done done);
+    // Types the text (one character, in practice) between the start and end callbacks,
+    // whether or not another operation runs; no sound.
+    bool typeText(std::string_view text);
+
+private:
+    struct PendingRestore
+    {
+        std::uint64_t generation = 0;
+        std::function<void()> job;
+    };
+
+    bool claim(Done& done);
+    void typeReplacement(std::size_t eraseCount, std::string_view text, KeyboardLayout layout,
+                         std::size_t caretBack, bool silent, bool allowPaste, Done done);
+    bool pasteReplacement(std::size_t eraseCount, const std::string& text, KeyboardLayout layout,
+                          bool& erased);
+    bool switchInputLayout(KeyboardLayout layout);
+    void scheduleClipboardRestore(std::shared_ptr<IClipboard> clipboard, ClipboardBackup backup);
+    // Runs the pending restore now; with a generation, only when that one is still pending.
+    void flushPendingClipboardRestore(std::optional<std::uint64_t> generation = std::nullopt);
+    static std::string renderProcessedText(const speech::ProcessedText& text);
+    void started();
+    void ended();
+    void finish(bool ok, const Done& done);
+
+    std::mutex m_mutex;
+    std::atomic<bool> m_busy{false};
+    std::optional<ReplacementCallbacks> m_callbacks;
+    std::shared_ptr<ITextInjector> m_textInjector;
+    std::shared_ptr<IInputSourceManager> m_inputSources;
+    std::shared_ptr<IClipboard> m_clipboard;
+    HeldCharHandOver m_heldChar;
+    std::mutex m_restoreMutex;
+    PendingRestore m_pendingRestore;
+    std::uint64_t m_nextRestore = 1;
+    SoundPlayer* m_soundPlayer = nullptr;
+};
+
+} // namespace tolvin
