@@ -29,8 +29,9 @@ namespace {
 #define TOLVIN_CORPUS_HUNSPELL_DIR ""
 #endif
 
-// Every how many-th word of a list is sampled, and every how many-th sampled word is typed
-// with a leading capital, as at the start of a sentence.
+// Words sampled a language (at a fixed stride through the whole list, so the sample is the
+// same on every run), and every how many-th of them is typed with a leading capital, as at the
+// start of a sentence.
 constexpr std::size_t kLongWordsPerLanguage = 1500;
 constexpr std::size_t kShortWordsPerLanguage = 300;
 constexpr std::size_t kCapitalEvery = 7;
