@@ -4,13 +4,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvin::test {
@@ -63,6 +69,27 @@ inline std::vector<std::uint32_t> buildImage(std::vector<std::string> words)
 inline void writeDictionaryImage(const QString& path, std::vector<std::string> words)
 {
     writeBytes(path, DoubleArrayBuilder::toBytes(buildImage(std::move(words))));
+}
+
+// Writes the user word list ("user.txt" in the application data folder) and its document
+// beside it: each entry is a word and whether it is case-sensitive.
+inline void writeUserDictionaryDocument(std::initializer_list<std::pair<const char*, bool>> entries)
+{
+    const QString listPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                             QStringLiteral("/Tolvin/user.txt");
+    std::string list;
+    QJsonArray array;
+    for (const auto& [value, caseSensitive] : entries) {
+        list += std::string(value) + "\n";
+        array.append(QJsonObject{{QStringLiteral("value"), QString::fromUtf8(value)},
+                                 {QStringLiteral("case_sensitive"), caseSensitive}});
+    }
+    const QJsonObject root{{QStringLiteral("schema_version"), 2},
+                           {QStringLiteral("entries"), array},
+                           {QStringLiteral("hidden_forms"), QJsonObject{}}};
+    writeBytes(listPath, list);
+    writeBytes(listPath + QStringLiteral(".v2.json"),
+               QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString());
 }
 
 } // namespace tolvin::test
