@@ -1,11 +1,14 @@
 #pragma once
 
 #include "platform/IClipboard.h"
+#include "platform/IContextValidator.h"
+#include "platform/IFocusMonitor.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/IKeyboardHook.h"
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
 
 #include <memory>
@@ -18,11 +21,10 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// focusMonitor (IFocusMonitor) and textExtractor (ITextExtractor) between mouseHook and
-// clipboard; secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
-// (IAutoStartManager), processEnumerator (IProcessEnumerator), contextValidator
-// (IContextValidator, given the focus monitor), soundBackend (ISoundBackend) and audioCapture
-// (IAudioCapture) between clipboard and layoutDetector; updateInstaller (IUpdateInstaller),
+// secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
+// (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
+// contextValidator; soundBackend (ISoundBackend) and audioCapture (IAudioCapture) between
+// contextValidator and layoutDetector; updateInstaller (IUpdateInstaller),
 // notifications (platform::INotificationPresenter) and sentencePunctuationProbe
 // (speech::ISentencePunctuationSelectionProbe, given the text injector and the clipboard) after
 // layoutSwitcher.
@@ -32,7 +34,11 @@ struct PlatformServices
     std::shared_ptr<ITextInjector> textInjector;
     std::shared_ptr<IKeyboardHook> keyboardHook;
     std::unique_ptr<IMouseHook> mouseHook;
+    std::unique_ptr<IFocusMonitor> focusMonitor;
+    std::unique_ptr<ITextExtractor> textExtractor;
     std::shared_ptr<IClipboard> clipboard;
+    // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
+    std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
 };
