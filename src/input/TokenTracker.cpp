@@ -41,17 +41,6 @@ std::vector<char32_t> codePointsOf(std::string_view text, std::vector<std::size_
 
 TokenTracker::TokenTracker(const LayoutMaps& layoutMaps) : m_layoutMaps(layoutMaps) {}
 
-void TokenTracker::setReplacementExecutor(const std::shared_ptr<ITextTyper>& executor)
-{
-    m_executor = executor;
-}
-
-void TokenTracker::setSmartDictionaryService(std::shared_ptr<IForcedConversionRecorder> service)
-{
-    std::lock_guard<std::mutex> lock(m_tokenMutex);
-    m_learning = std::move(service);
-}
-
 void TokenTracker::setTrackingAllowedPredicate(std::function<bool()> predicate)
 {
     m_trackingAllowed = std::move(predicate);
@@ -388,8 +377,8 @@ void TokenTracker::reset()
 
 void TokenTracker::resetTokenLocked()
 {
-    if (m_forcedConversion && !m_chars.empty() && m_learning)
-        m_learning->recordForcedConversion(typedCharsToUtf8(m_chars));
+    if (m_forcedConversion && !m_chars.empty() && m_recordForcedConversion)
+        m_recordForcedConversion(typedCharsToUtf8(m_chars));
     m_chars.clear();
     m_wasConverted = false;
     m_spellChecked = false;
@@ -427,17 +416,17 @@ void TokenTracker::runPendingAction()
     std::function<void()> action = std::exchange(m_pendingAction, nullptr);
     const KeyboardLayout target = m_pendingLayout;
     lock.unlock();
-    typeCharInLayout(held.codePoint, held.pressedIn, target);
+    typeCharInLayout(held.codePoint, held.typedIn, target);
     if (action)
         action();
 }
 
-std::optional<HeldChar> TokenTracker::takeHeldChar()
+std::optional<HeldKeyChar> TokenTracker::takeHeldChar()
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     if (m_pendingState != PendingActionState::Armed || !m_heldChar)
         return std::nullopt;
-    const HeldChar held{m_heldChar->codePoint, m_heldChar->pressedIn, m_pendingLayout};
+    const HeldKeyChar held{m_heldChar->codePoint, m_heldChar->typedIn, m_pendingLayout};
     m_heldChar.reset();
     m_pendingState = PendingActionState::None;
     return held;
@@ -468,19 +457,17 @@ PendingActionState TokenTracker::pendingActionState() const
     return m_pendingState;
 }
 
-void TokenTracker::typeCharInLayout(char32_t codePoint, KeyboardLayout pressedIn,
+void TokenTracker::typeCharInLayout(char32_t codePoint, KeyboardLayout typedIn,
                                     KeyboardLayout target)
 {
-    const std::shared_ptr<ITextTyper> executor = m_executor.lock();
-    if (!executor)
-        return; // the character is lost; the caller still runs the action
-    // The key was pressed in `pressedIn`: the character it stands for in the target layout is
-    // the same key's character there, whatever layout is active by now.
+    // The key was pressed in `typedIn`: what it stands for in the target layout is the same
+    // key's character there, whatever layout is active by now.
     const char32_t typed =
-        m_layoutMaps.mapCharToLayout(codePoint, pressedIn, target).value_or(codePoint);
+        m_layoutMaps.mapCharToLayout(codePoint, typedIn, target).value_or(codePoint);
     std::string text;
     appendUtf8CodePoint(text, typed);
-    executor->typeText(text);
+    if (!m_typeText || !m_typeText(text))
+        return; // the executor is gone: the character is lost; the caller still runs the action
     std::lock_guard<std::mutex> lock(m_tokenMutex);
     m_chars.push_back({typed, target, isLayoutCapital(typed)});
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "input/IForcedConversionRecorder.h"
-#include "input/ITextTyper.h"
 #include "input/KeyboardLayout.h"
 #include "input/LayoutMaps.h"
 #include "input/TypedChar.h"
@@ -28,15 +26,15 @@ enum class PendingActionState : std::int32_t {
 };
 
 // The character the user typed while the pending slot was armed, as the replacement executor
-// takes it to type it itself: the key's character in the layout it was pressed in, and the
-// layout it is to be typed in.
-struct HeldChar
+// takes it to type it itself: the key's character in the layout it was typed in, and the layout
+// it is to be typed in. The executor maps it from the one to the other.
+struct HeldKeyChar
 {
     char32_t codePoint = 0;
-    KeyboardLayout pressedIn = KeyboardLayout::English;
+    KeyboardLayout typedIn = KeyboardLayout::English;
     KeyboardLayout target = KeyboardLayout::English;
 
-    friend bool operator==(const HeldChar&, const HeldChar&) = default;
+    friend bool operator==(const HeldKeyChar&, const HeldKeyChar&) = default;
 };
 
 // Remembers what the user is typing in the focused program: the current token, each character
@@ -60,10 +58,32 @@ public:
     TokenTracker& operator=(const TokenTracker&) = delete;
 
     // ---- wiring
-    // Types the held character; kept as a weak reference.
-    void setReplacementExecutor(const std::shared_ptr<ITextTyper>& executor);
-    // Told of forced conversions when their token is reset (bindForcedConversionRecorder).
-    void setSmartDictionaryService(std::shared_ptr<IForcedConversionRecorder> service);
+    // The replacement executor (any type with bool typeText(std::string_view)), which types the
+    // held character; kept as a weak reference.
+    template <typename Executor>
+    void setReplacementExecutor(const std::shared_ptr<Executor>& executor)
+    {
+        std::weak_ptr<Executor> weak = executor;
+        m_typeText = [weak](std::string_view text) {
+            const std::shared_ptr<Executor> live = weak.lock();
+            if (live)
+                live->typeText(text);
+            return live != nullptr;
+        };
+    }
+    // The learning service (any type with recordForcedConversion(const std::string&)), told of
+    // a forced conversion when its token is reset; kept as a shared reference. It is called with
+    // the token lock held and must not call back into the tracker.
+    template <typename Service> void setSmartDictionaryService(std::shared_ptr<Service> service)
+    {
+        std::function<void(const std::string&)> record;
+        if (service)
+            record = [service = std::move(service)](const std::string& word) {
+                service->recordForcedConversion(word);
+            };
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        m_recordForcedConversion = std::move(record);
+    }
     // Asked before a character key is appended; false (a password field) stops appending.
     void setTrackingAllowedPredicate(std::function<bool()> predicate);
     // Run after appendChar, appendSpace and a removal by Backspace or Delete.
@@ -115,7 +135,7 @@ public:
     void runPendingAction();
     // The held character, for the replacement executor to type as part of the replacement;
     // the slot becomes None with the action kept. The executor then calls markHeldCharTaken.
-    std::optional<HeldChar> takeHeldChar();
+    std::optional<HeldKeyChar> takeHeldChar();
     void markHeldCharTaken();
     void clearPendingAction();
     PendingActionState pendingActionState() const;
@@ -133,14 +153,14 @@ private:
     struct HeldKey
     {
         char32_t codePoint;
-        KeyboardLayout pressedIn;
+        KeyboardLayout typedIn;
     };
 
     std::optional<char32_t> charForKey(const KeyEvent& event, KeyboardLayout layout) const;
     void appendSpace(KeyboardLayout layout);
     void appendKeyChar(const KeyEvent& event, KeyboardLayout layout);
     void resetTokenLocked();
-    void typeCharInLayout(char32_t codePoint, KeyboardLayout pressedIn, KeyboardLayout target);
+    void typeCharInLayout(char32_t codePoint, KeyboardLayout typedIn, KeyboardLayout target);
     void notifyTokenChanged() const;
     std::vector<TypedChar> charsFromText(std::string_view text, KeyboardLayout layout) const;
 
@@ -159,8 +179,9 @@ private:
     bool m_wasConverted = false;
     bool m_spellChecked = false;
     bool m_forcedConversion = false;
-    std::weak_ptr<ITextTyper> m_executor;
-    std::shared_ptr<IForcedConversionRecorder> m_learning;
+    // Types through the replacement executor; false when the executor is gone.
+    std::function<bool(std::string_view)> m_typeText;
+    std::function<void(const std::string&)> m_recordForcedConversion;
     std::function<void()> m_onTokenChanged;
 };
 

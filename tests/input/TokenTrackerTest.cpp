@@ -28,10 +28,10 @@ constexpr KeyboardLayout en = KeyboardLayout::English;
 constexpr KeyboardLayout ru = KeyboardLayout::Russian;
 
 // Stands in for the replacement executor: types through the real text injector.
-class InjectingTyper final : public ITextTyper
+class InjectingTyper
 {
 public:
-    bool typeText(std::string_view text) override
+    bool typeText(std::string_view text)
     {
         typed.push_back(std::string(text));
         return injector.typeText(text);
@@ -40,8 +40,7 @@ public:
     std::vector<std::string> typed;
 };
 
-// Has the learning service's operation without deriving from anything, as
-// SmartDictionaryService is bound by the composition root.
+// Stands in for the learning service.
 struct Learner
 {
     void recordForcedConversion(const std::string& word)
@@ -79,7 +78,7 @@ protected:
         edit = winsim::createEditControl(window);
         winsim::setForegroundWindow(edit);
         tracker.setReplacementExecutor(typer);
-        tracker.setSmartDictionaryService(bindForcedConversionRecorder(learner));
+        tracker.setSmartDictionaryService(learner);
         tracker.setOnTokenChanged([this] { ++notices; });
         // The order of the program's hook callback for the tracker's steps.
         hook.setCallback([this](const KeyEvent& event) {
@@ -311,7 +310,7 @@ TEST_F(TokenTrackerTest, HeldCharacterDroppedTakenOrLost)
     winsim::pressKeys("x");
     EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
     EXPECT_TRUE(winsim::pressKey('Q').downSwallowed); // the slot holds a character again
-    EXPECT_EQ(tracker.takeHeldChar(), (HeldChar{U'q', en, ru}));
+    EXPECT_EQ(tracker.takeHeldChar(), (HeldKeyChar{U'q', en, ru}));
     EXPECT_EQ(tracker.pendingActionState(), PendingActionState::None);
     EXPECT_EQ(actions, 0);
     tracker.markHeldCharTaken();
