@@ -7,8 +7,11 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 
 # Files whose APIs the MinGW headers lack, each with its reason:
-#   (none yet; UI Automation client files go here: the MinGW headers lack its client interfaces)
-exceptions=()
+#   UiaClient.cpp: the UI Automation client interfaces (IUIAutomation and its elements, patterns
+#     and text ranges) are missing from the MinGW headers. Every other file reaches UI
+#     Automation only through UiaClient.h, which names no UI Automation type but by forward
+#     declaration, so the rest of the focus and text-extraction code stays checked.
+exceptions=(UiaClient.cpp)
 
 if ! command -v "$cxx" >/dev/null 2>&1; then
   echo "mingw-syntax: $cxx not found (scripts/setup.sh installs g++-mingw-w64-x86-64-posix)" >&2

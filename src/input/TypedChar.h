@@ -2,6 +2,11 @@
 
 #include "input/KeyboardLayout.h"
 
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
 namespace tolvin {
 
 // One character of the word being typed, with the layout it was typed in.
@@ -15,5 +20,10 @@ struct TypedChar
 
     friend bool operator==(const TypedChar&, const TypedChar&) = default;
 };
+
+// The UTF-8 text of the characters in order (each code point already carries its case).
+std::string typedCharsToUtf8(std::span<const TypedChar> chars);
+// The last `count` characters (all of them when there are fewer).
+std::vector<TypedChar> lastTypedChars(std::span<const TypedChar> chars, std::size_t count);
 
 } // namespace tolvin

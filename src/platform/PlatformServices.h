@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/IClipboard.h"
+#include "platform/IContextValidator.h"
+#include "platform/IFocusMonitor.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/IKeyboardHook.h"
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
 #include "platform/ISoundBackend.h"
+#include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
 
 #include <memory>
@@ -19,21 +22,23 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// focusMonitor (IFocusMonitor) and textExtractor (ITextExtractor) between mouseHook and
-// clipboard; secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
-// (IAutoStartManager), processEnumerator (IProcessEnumerator) and contextValidator
-// (IContextValidator, given the focus monitor) between clipboard and soundBackend; audioCapture
-// (IAudioCapture) between soundBackend and layoutDetector; updateInstaller (IUpdateInstaller),
-// notifications (platform::INotificationPresenter) and sentencePunctuationProbe
-// (speech::ISentencePunctuationSelectionProbe, given the text injector and the clipboard) after
-// layoutSwitcher.
+// secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
+// (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
+// contextValidator; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
+// updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
+// sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
+// and the clipboard) after layoutSwitcher.
 struct PlatformServices
 {
     std::shared_ptr<IInputSourceManager> inputSources;
     std::shared_ptr<ITextInjector> textInjector;
     std::shared_ptr<IKeyboardHook> keyboardHook;
     std::unique_ptr<IMouseHook> mouseHook;
+    std::unique_ptr<IFocusMonitor> focusMonitor;
+    std::unique_ptr<ITextExtractor> textExtractor;
     std::shared_ptr<IClipboard> clipboard;
+    // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
+    std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;

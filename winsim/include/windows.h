@@ -6,5 +6,7 @@
 #include "windef.h"
 #include "winerror.h"
 #include "winnls.h"
+#include "processthreadsapi.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "winuser_focus.h"

@@ -463,6 +463,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    if (closeProcessHandle(hObject))
+        return TRUE;
     return hObject ? TRUE : FALSE;
 }
 

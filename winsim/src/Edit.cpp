@@ -225,7 +225,7 @@ HWND createEditControl(HWND parent, const EditOptions& options)
     if (!owner)
         return nullptr;
     auto window = std::make_unique<Window>();
-    window->className = u"Edit";
+    window->className = options.className;
     window->style = WS_CHILD | WS_VISIBLE | (options.multiline ? ES_MULTILINE : 0) |
                     (options.password ? ES_PASSWORD : 0) | (options.readOnly ? ES_READONLY : 0);
     window->parent = parent;

@@ -43,6 +43,8 @@ struct ThreadState
     std::condition_variable cv;
     QObject* pump = nullptr; // lives in the thread; its Qt event loop drains the queues
     bool qtWakePending = false;
+    int comInits = 0;      // CoInitializeEx calls not yet balanced by CoUninitialize
+    bool comMta = false;   // the apartment joined: multithreaded, else its own single-threaded
 };
 
 struct EditControl
@@ -72,6 +74,7 @@ struct Window
     std::unique_ptr<EditControl> edit;
     bool sessionNotifications = false;
     std::map<DWORD, std::vector<std::uint8_t>> dwmAttributes;
+    std::optional<Accessibility> accessibility; // empty: the defaults of its kind
 };
 
 struct WindowClass
@@ -80,6 +83,19 @@ struct WindowClass
     WNDPROC proc = nullptr;
     HINSTANCE instance = nullptr;
     ATOM atom = 0;
+};
+
+struct WinEventHook
+{
+    HWINEVENTHOOK handle = nullptr;
+    DWORD eventMin = 0;
+    DWORD eventMax = 0;
+    WINEVENTPROC proc = nullptr;
+    DWORD processId = 0; // 0: every process
+    DWORD threadId = 0;  // 0: every thread
+    DWORD flags = 0;
+    DWORD ownerThread = 0;
+    DWORD ownerProcess = 0;
 };
 
 struct Hook
@@ -176,6 +192,13 @@ struct State
     std::vector<WindowClass> classes;
     ATOM nextAtom = 0xC100;
 
+    // focus events, processes, COM (Focus.cpp, Com.cpp)
+    std::vector<WinEventHook> winEventHooks;
+    std::uintptr_t nextWinEventHook = 0x38001;
+    std::map<std::uintptr_t, DWORD> processHandles; // handle value → process id
+    std::uintptr_t nextProcessHandle = 0x5004;
+    int mtaThreads = 0; // threads that joined the multithreaded apartment
+
     // hooks and timers
     std::vector<Hook> hooks; // installation order; the chain runs newest first
     std::uintptr_t nextHook = 0x30001;
@@ -261,6 +284,15 @@ LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>& lock, Window& windo
                                WPARAM wParam, LPARAM lParam, bool posted);
 LRESULT dispatchPosted(const MSG& msg);
 void killTimersOf(HWND hwnd);
+
+// Focus events (lock held): delivered to the WinEvent hooks, each on its thread.
+void raiseWinEventLocked(DWORD event, HWND hwnd, LONG objectId, LONG childId);
+// The window receiving keyboard input: the focus of the foreground thread, else the foreground.
+HWND focusedWindowLocked();
+// Messages to an edit control of a simulated program (EM_GETSEL, EM_GETPASSWORDCHAR).
+LRESULT editMessage(Window& window, UINT msg, WPARAM wParam, LPARAM lParam);
+// Closes a process handle (takes the lock); false for any other handle.
+bool closeProcessHandle(HANDLE handle);
 
 // Input (lock held).
 void enqueueInput(InputEvent event);

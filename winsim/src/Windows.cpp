@@ -187,8 +187,8 @@ void postLocked(ThreadState& thread, const MSG& msg)
     wake(thread);
 }
 
-LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UINT msg, WPARAM,
-                               LPARAM lParam, bool)
+LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UINT msg,
+                               WPARAM wParam, LPARAM lParam, bool)
 {
     State& s = state();
     switch (msg) {
@@ -202,7 +202,7 @@ LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UI
         });
         return 0;
     }
-    default: return 0;
+    default: return window.edit ? editMessage(window, msg, wParam, lParam) : 0;
     }
 }
 
@@ -705,9 +705,15 @@ void setForegroundWindow(HWND window)
     Window* w = windowOf(window);
     if (!w)
         return;
+    const HWND previousForeground = s.foreground;
+    const HWND previousFocus = focusedWindowLocked();
     s.foreground = topLevelOf(window);
     if (ThreadState* thread = threadById(w->threadId))
         thread->focus = window;
+    if (s.foreground != previousForeground)
+        raiseWinEventLocked(EVENT_SYSTEM_FOREGROUND, s.foreground, OBJID_WINDOW, CHILDID_SELF);
+    if (s.foreground != previousForeground || focusedWindowLocked() != previousFocus)
+        raiseWinEventLocked(EVENT_OBJECT_FOCUS, focusedWindowLocked(), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void setFocus(HWND window)
@@ -717,8 +723,11 @@ void setFocus(HWND window)
     Window* w = windowOf(window);
     if (!w)
         return;
+    const HWND previousFocus = focusedWindowLocked();
     if (ThreadState* thread = threadById(w->threadId))
         thread->focus = window;
+    if (focusedWindowLocked() != previousFocus)
+        raiseWinEventLocked(EVENT_OBJECT_FOCUS, focusedWindowLocked(), OBJID_CLIENT, CHILDID_SELF);
 }
 
 HWND focusedWindow()

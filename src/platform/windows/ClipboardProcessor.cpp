@@ -1,6 +1,7 @@
 #include "platform/windows/ClipboardProcessor.h"
 
 #include "platform/InputMarkers.h"
+#include "platform/windows/WideText.h"
 
 #include <windows.h>
 
@@ -121,22 +122,6 @@ std::string tenDigits(std::size_t value)
     return digits;
 }
 
-std::string toUtf8(std::wstring_view text)
-{
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int length = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr) <=
-        0)
-        return {};
-    return out;
-}
-
 } // namespace
 
 namespace tolvin {
@@ -222,7 +207,7 @@ bool ClipboardProcessor::setText(std::wstring_view text)
 
 std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
 {
-    const std::string utf8 = toUtf8(text);
+    const std::string utf8 = platform::windows::wideToUtf8(text);
     std::string escaped;
     escaped.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {

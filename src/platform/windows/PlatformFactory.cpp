@@ -1,12 +1,15 @@
 #include "platform/windows/PlatformFactory.h"
 
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinContextValidator.h"
+#include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
 #include "platform/windows/WinSoundBackend.h"
+#include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
 
 namespace tolvin {
@@ -18,7 +21,10 @@ PlatformServices createPlatformServices()
     services.textInjector = std::make_shared<WinTextInjector>();
     services.keyboardHook = std::make_shared<WinKeyboardHook>();
     services.mouseHook = std::make_unique<WinMouseHook>();
+    services.focusMonitor = std::make_unique<WinFocusMonitor>();
+    services.textExtractor = std::make_unique<WinTextExtractor>();
     services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
     services.soundBackend = std::make_unique<WinSoundBackend>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();

@@ -1,7 +1,7 @@
 // With TOLVIN_ACCEPT_INJECTED=1 injected input of other programs is processed, unless the
 // program asks the hook to ignore it. The value is read once per process, so this executable
 // holds this one test and sets the variable before the first read.
-#include "InputThread.h"
+#include "support/InputThread.h"
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/WinKeyboardHook.h"

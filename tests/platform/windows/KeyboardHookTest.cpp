@@ -1,7 +1,7 @@
 // WinKeyboardHook on a Qt input thread, driven through winsim: key events with modifier and Caps
 // Lock states, the swallow verdict, the injected-input policy, modifier releases with their
 // echoes, the barrier key, and the re-installation after a session unlock.
-#include "InputThread.h"
+#include "support/InputThread.h"
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/WinKeyboardHook.h"

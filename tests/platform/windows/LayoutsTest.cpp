@@ -1,6 +1,6 @@
 // Keyboard layouts: typing through the foreground program's layout, finding the English and
 // Russian layouts, switch requests, the language hotkey setting and the layout switcher.
-#include "InputThread.h"
+#include "support/InputThread.h"
 
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"

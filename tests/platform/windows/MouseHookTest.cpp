@@ -1,5 +1,5 @@
 // WinMouseHook on the input thread: button messages call the callback, nothing else does.
-#include "InputThread.h"
+#include "support/InputThread.h"
 
 #include "platform/windows/WinMouseHook.h"
 

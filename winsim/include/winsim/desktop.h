@@ -74,6 +74,7 @@ struct EditOptions
     bool password = false;  // ES_PASSWORD: copy and cut refused
     bool readOnly = false;
     std::u16string text;
+    std::u16string className = u"Edit"; // e.g. u"RICHEDIT50W" for a rich edit control
 };
 // An edit control (class "Edit") inside `parent`, owned by the parent's thread. It reacts to
 // characters (through its thread's keyboard layout, Shift and Caps Lock), Unicode packets
@@ -242,12 +243,54 @@ void unlockSession();
 std::optional<std::vector<std::uint8_t>> windowAttribute(HWND window, DWORD attribute);
 void setBackdropSupported(bool supported);
 
+// ---- focus events, window classes and accessibility ------------------------------------------
+// setForegroundWindow raises EVENT_SYSTEM_FOREGROUND when the foreground window changes, and it
+// and setFocus raise EVENT_OBJECT_FOCUS (OBJID_CLIENT, CHILDID_SELF) when the window receiving
+// keyboard input changes. Both reach the WinEvent hooks (SetWinEventHook) of real threads.
+
+// A child window of another class (a button, a framework's own edit class ...), owned by the
+// parent's thread.
+HWND createChildWindow(HWND parent, std::u16string_view className,
+                       DWORD style = WS_CHILD | WS_VISIBLE);
+
+// What UI Automation and MSAA report for a window. Until set, a window of an edit control
+// reports an edit element with the Value, Text and Text2 patterns (IsPassword and MSAA's
+// protected state follow ES_PASSWORD, read-only follows ES_READONLY; a password field has no
+// Text pattern and refuses its value) and the MSAA role of text; every other window a pane
+// without patterns and the MSAA role of a client area. Patterns on a window without an edit
+// control show its title as text, with the caret at the end.
+struct Accessibility
+{
+    bool valuePattern = false;
+    bool textPattern = false;
+    bool textPattern2 = false;
+    int controlType = 50033; // UIA_PaneControlTypeId
+    // UIA_IsPasswordPropertyId as VT_BOOL; empty: the property is not supported (VT_EMPTY).
+    std::optional<bool> isPassword;
+    // The MSAA role of the window's client object; empty: the window has no MSAA object.
+    std::optional<LONG> msaaRole = 0x0A; // ROLE_SYSTEM_CLIENT
+    LONG msaaState = 0;                  // STATE_SYSTEM_* bits
+};
+Accessibility accessibility(HWND window);
+void setAccessibility(HWND window, const Accessibility& value);
+
+// Raises any WinEvent, as if a program had caused it.
+void raiseWinEvent(DWORD event, HWND window, LONG objectId, LONG childId);
+
+// Process handles from OpenProcess not yet closed.
+std::size_t openProcessHandles();
+// Simulated COM objects and BSTRs not yet released or freed.
+std::size_t liveComObjects();
+std::size_t liveBstrs();
+
 // ---- calls and failures ---------------------------------------------------------------------
 // How often a Windows function was called since the last reset. GetAsyncKeyState is also
 // counted per key as "GetAsyncKeyState(0x10)".
 std::size_t apiCallCount(std::string_view function);
 // Makes a function fail until cleared: SetWindowsHookExW, RegisterClassExW, CreateWindowExW,
-// GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification.
+// GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification,
+// SetWinEventHook, OpenProcess, QueryFullProcessImageNameW, CoInitializeEx, CoCreateInstance,
+// AccessibleObjectFromWindow, AccessibleObjectFromEvent.
 void setApiFailure(std::string_view function, bool fail);
 
 // ---- text helpers ----------------------------------------------------------------------------

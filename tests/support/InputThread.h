@@ -7,14 +7,15 @@
 
 namespace tolvin::test {
 
-// A thread with a Qt event loop standing in for the program's input thread: the hooks are
-// started and stopped on it, and their procedures run there.
+// A thread with a Qt event loop standing in for one of the program's threads with a message
+// loop: by default the input thread, on which the hooks are started and stopped and their
+// procedures run; the GUI thread for the focus monitor's WinEvent hooks.
 class InputThread
 {
 public:
-    InputThread()
+    explicit InputThread(const QString& name = QStringLiteral("TolvinInputThread"))
     {
-        m_thread.setObjectName(QStringLiteral("TolvinInputThread"));
+        m_thread.setObjectName(name);
         m_thread.start();
         m_context = new QObject;
         m_context->moveToThread(&m_thread);
