@@ -7,18 +7,37 @@
 #include "app/EnvConfig.h"
 #include "app/ExclusionService.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/SoundPlayer.h"
 #include "app/TaskRunners.h"
 #include "app/compose/AbortHandler.h"
 #include "app/compose/CommandLine.h"
+#include "app/compose/HookPipeline.h"
+#include "app/compose/InputMonitors.h"
+#include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
 #include "app/compose/StallMonitor.h"
+#include "dictionary/AutoReplacer.h"
+#include "dictionary/DictionaryManager.h"
+#include "dictionary/ReplacementExecutor.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/KeyEventDispatcher.h"
+#include "input/LayoutMaps.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "platform/PlatformServices.h"
+#include "platform/windows/DesktopHelpers.h"
+#include "platform/windows/PlatformFactory.h"
 
 #include <QApplication>
 #include <QPixmapCache>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,6 +53,26 @@ struct ClipboardWorkerScope
     ~ClipboardWorkerScope() { app::stopClipboardWorkerThread(); }
     ClipboardWorkerScope(const ClipboardWorkerScope&) = delete;
     ClipboardWorkerScope& operator=(const ClipboardWorkerScope&) = delete;
+};
+
+// Runs the stop steps of the input pipeline when the frame unwinds before the orderly shut-down
+// reached them, so that no hook or focus callback reaches an object already released.
+class InputShutdown
+{
+public:
+    explicit InputShutdown(std::function<void()> stop) : m_stop(std::move(stop)) {}
+    ~InputShutdown() { run(); }
+    InputShutdown(const InputShutdown&) = delete;
+    InputShutdown& operator=(const InputShutdown&) = delete;
+
+    void run()
+    {
+        if (auto stop = std::exchange(m_stop, nullptr))
+            stop();
+    }
+
+private:
+    std::function<void()> m_stop;
 };
 
 int run(int& argc, char** argv)
@@ -60,27 +99,105 @@ int run(int& argc, char** argv)
 
     app::removeLeftoverExecutable(QCoreApplication::applicationDirPath());
 
-    // Platform bundle, window icon and style, request registry and tray icon.
+    PlatformServices platform = createPlatformServices();
+    // Window icon and style, request registry and tray icon.
 
     EnvConfig envConfig;
     envConfig.ensureLoaded();
 
-    // HTTP client, engine delivery, auto-start renewal, sounds, replacement lifecycle.
+    // HTTP client, engine delivery, auto-start renewal.
+
+    SoundPlayer soundPlayer;
+    soundPlayer.setBackend(platform.soundBackend.get());
+    soundPlayer.loadEnabledSetting();
+    soundPlayer.preloadAll();
+    QCoreApplication::processEvents();
+
+    ReplacementLifecycle lifecycle;
+    lifecycle.keyboardHook.store(platform.keyboardHook.get());
 
     ConnectivityMonitor connectivity;
 
-    // Device authentication, prompts, dictionaries, presenter, learning, sync and AI clients;
-    // the hotkey manager.
+    // Device authentication, prompts.
 
+    DictionaryManager dictionaries;
+    dictionaries.load();
+    QCoreApplication::processEvents();
+
+    // Presenter, learning service, synchronisation and AI clients.
+
+    HotkeyManager hotkeyManager(platform::windows::releaseAltWithoutMenu);
     ExclusionService exclusions;
+    LayoutMaps layoutMaps;
+    TokenTracker tokenTracker(layoutMaps);
+    std::shared_ptr<ITextExtractor> textExtractor = std::move(platform.textExtractor);
 
-    // Typed-word tracker, text extractor, replacement executor, speech stack; the typing
-    // services, among them the settings snapshot.
+    auto replacementExecutor = std::make_shared<ReplacementExecutor>();
+    replacementExecutor->setTextInjector(platform.textInjector);
+    replacementExecutor->setInputSourceManager(platform.inputSources);
+    replacementExecutor->setClipboard(platform.clipboard);
+    replacementExecutor->setSoundPlayer(&soundPlayer);
+    // HELD-CHARACTER BINDING: the executor's hand-over of the character the tracker held back
+    // during a layout-switching replacement (ReplacementExecutor::setHeldCharHandOver over the
+    // tracker's takeHeldChar / markHeldCharTaken) is bound here, and only here.
+
+    // Speech stack.
+
+    // Typing services, as far as they exist.
+    replacementExecutor->setFeedbackCallback(
+        {[&lifecycle] { lifecycle.setBusy(true); }, [&lifecycle] { lifecycle.setBusy(false); }});
+    auto autoReplacer = std::make_shared<AutoReplacer>(dictionaries);
+    autoReplacer->setReplacementExecutor(replacementExecutor);
+    tokenTracker.setReplacementExecutor(replacementExecutor);
     auto cachedSettings = std::make_shared<CachedSettings>();
     CachedSettings::reload(*cachedSettings);
+    dictionaries.setChangeCallback([weak = std::weak_ptr<AutoReplacer>(autoReplacer)] {
+        if (const std::shared_ptr<AutoReplacer> replacer = weak.lock())
+            replacer->handleDictionariesReload();
+    });
+    auto hotkeyDefinitions = std::make_shared<HotkeyDefinitions>();
+    hotkeyDefinitions->load();
+    // The prompt library is the source of the prompt hotkeys; without it there are none.
+    auto promptHotkeys = std::make_shared<PromptHotkeyStorage>(nullptr);
+    promptHotkeys->rebuild();
+    auto dispatcher = std::make_shared<KeyEventDispatcher>(
+        tokenTracker, platform.inputSources, textExtractor, platform.textInjector,
+        platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
+        &soundPlayer, cachedSettings, &lifecycle);
 
-    // Hook callback, input thread, input monitors, hotkeys, user-interface shell, the delivery
-    // manager's first check and the start-up worker.
+    // Hook pipeline. The secure-field predicates are in place before the first key can arrive.
+    app::installSecureFieldPredicates(platform.focusMonitor.get(), tokenTracker, exclusions);
+    if (platform.keyboardHook) {
+        platform.keyboardHook->setCallback(
+            app::makeHookCallback({dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
+                                   &exclusions, &tokenTracker}));
+    }
+
+    app::InputThreadRecord inputThread;
+    app::startInputThread(inputThread);
+    // Hotkeys off, focus monitor stopped, both hooks stopped on the input thread and the thread
+    // ended, then every input callback detached.
+    InputShutdown inputShutdown([&] {
+        hotkeyManager.disable();
+        if (platform.focusMonitor)
+            platform.focusMonitor->stop();
+        app::stopInputThread(inputThread, platform.keyboardHook.get(), platform.mouseHook.get());
+        app::detachInputCallbacks(platform, hotkeyManager);
+        lifecycle.keyboardHook.store(nullptr);
+    });
+    const bool keyboardHookStarted =
+        platform.keyboardHook && app::startKeyboardHook(inputThread, *platform.keyboardHook);
+    std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
+                 keyboardHookStarted ? 1 : 0);
+
+    app::wireInputMonitors({platform, inputThread, &tokenTracker, autoReplacer, dispatcher,
+                            exclusions, replacementExecutor});
+
+    // The hotkey actions' dispatcher is installed here with the actions.
+    hotkeyManager.start();
+    hotkeyManager.enable();
+
+    // User-interface shell, the delivery manager's first check and the start-up worker.
 
     app::failStartupIfRequested();
 
@@ -90,11 +207,14 @@ int run(int& argc, char** argv)
 
     // Shut-down: producers first (start-up worker, updater, synchronisation), then consumers.
     connectivity.stop();
-    // Hotkeys, focus monitor, hooks and the input thread, input callbacks, running requests.
+    inputShutdown.run();
+    // Running requests.
     app::stopClipboardWorkerThread();
     waitForTaskRunners(kTaskRunnerDrainMs);
-    // User-interface shell, queued speech events, dispatcher references; then the frame's
-    // objects are released in reverse order of creation.
+    // User-interface shell, queued speech events.
+    dispatcher->releasePendingRefs();
+    dispatcher.reset();
+    // The frame's objects are released in reverse order of creation.
     std::fprintf(stderr, "[App] event=stopped exitCode=%d\n", exitCode);
     return exitCode;
 }
