@@ -1,0 +1,170 @@
+// One key event through the whole keyboard-hook callback as the entry point builds it (routing,
+// hotkey manager, hotkey matching, the key event dispatcher and the typed-word tracker), called
+// directly on an input thread, without winsim's cross-thread delivery. Reports the median and
+// the 99th percentile per key event; the hook must decide at once (budget: 50 microseconds at
+// the 99th percentile).
+#include "app/ExclusionService.h"
+#include "app/compose/HookPipeline.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/IPromptHotkeySource.h"
+#include "input/KeyEventDispatcher.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "platform/windows/PlatformFactory.h"
+
+#include <winsim/desktop.h>
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tolvin;
+
+namespace {
+
+// Three prompts with hotkeys, read during an action.
+class PromptLibrary : public IPromptHotkeySource
+{
+public:
+    std::vector<PromptHotkeyBinding> hotkeyBindings() const override
+    {
+        std::vector<PromptHotkeyBinding> out;
+        for (const char* text : {"Ctrl+Alt+1", "Ctrl+Alt+2", "Ctrl+Alt+3"})
+            out.push_back({text, *parseHotkeyString(text)});
+        return out;
+    }
+    std::vector<PromptHotkeyBinding> speechHotkeyBindings() const override { return {}; }
+    std::optional<std::string> promptIdForHotkey(const std::string& text) const override
+    {
+        return text;
+    }
+    std::optional<std::string> promptIdForSpeechHotkey(const std::string&) const override
+    {
+        return std::nullopt;
+    }
+};
+
+KeyEvent keyEvent(std::uint16_t virtualKey, bool down)
+{
+    return KeyEvent{virtualKey, 0,     down,  false, false, false, false,
+                    false,      false, false, false, false, true};
+}
+
+// The frame objects of the hook pipeline with a program in front.
+struct Pipeline
+{
+    Pipeline()
+    {
+        winsim::resetDesktop();
+        const winsim::Program program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+        const HWND window = winsim::createWindow(program, u"Notepad", u"Untitled");
+        winsim::setForegroundWindow(winsim::createEditControl(window));
+        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+        hotkeys->load();
+        prompts->rebuild();
+        lifecycle.keyboardHook = platform.keyboardHook.get();
+        callback = app::makeHookCallback(
+            {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tracker});
+    }
+
+    PlatformServices platform = createPlatformServices();
+    ExclusionService exclusions;
+    LayoutMaps maps;
+    TokenTracker tracker{maps};
+    HotkeyManager hotkeyManager;
+    ReplacementLifecycle lifecycle;
+    PromptLibrary library;
+    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
+    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(&library);
+    std::shared_ptr<KeyEventDispatcher> dispatcher = std::make_shared<KeyEventDispatcher>(
+        tracker, platform.inputSources, nullptr, platform.textInjector, platform.clipboard, hotkeys,
+        prompts, &hotkeyManager, &exclusions, nullptr, nullptr, &lifecycle);
+    std::function<bool(const KeyEvent&)> callback;
+};
+
+// "hello world " as key-down and key-up events: words end and new ones start, so the token
+// stays as short as in real typing.
+std::vector<KeyEvent> typingStream()
+{
+    std::vector<KeyEvent> events;
+    for (char c : std::string("HELLO WORLD ")) {
+        events.push_back(keyEvent(static_cast<std::uint16_t>(c), true));
+        events.push_back(keyEvent(static_cast<std::uint16_t>(c), false));
+    }
+    return events;
+}
+
+void reportLatencies(benchmark::State& state, std::vector<double>& micros)
+{
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
+}
+
+void measure(benchmark::State& state, Pipeline& pipeline)
+{
+    const std::vector<KeyEvent> stream = typingStream();
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const KeyEvent& event = stream[next];
+        next = (next + 1) % stream.size();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pipeline.callback(event));
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    reportLatencies(state, micros);
+}
+
+// Ordinary typing: every hotkey handler is asked, the typed word is tracked.
+void BM_HookCallbackTyping(benchmark::State& state)
+{
+    Pipeline pipeline;
+    measure(state, pipeline);
+}
+BENCHMARK(BM_HookCallbackTyping)->UseRealTime();
+
+// While a hotkey action runs: the configured and the prompt hotkeys are matched for every key.
+void BM_HookCallbackDuringAction(benchmark::State& state)
+{
+    Pipeline pipeline;
+    pipeline.lifecycle.hotkeyInProgress = true;
+    measure(state, pipeline);
+}
+BENCHMARK(BM_HookCallbackDuringAction)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Reads the hotkeys' defaults, never the user's settings.
+    QCoreApplication::setOrganizationName(QStringLiteral("TolvinBench"));
+    QCoreApplication::setApplicationName(QStringLiteral("bench_hookroute"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // The callback runs on the input thread in the program; measure it on a thread of that name.
+    std::thread input([] {
+        pthread_setname_np(pthread_self(), "TolvinInputThrd"); // 15 characters at most
+        benchmark::RunSpecifiedBenchmarks();
+    });
+    input.join();
+    benchmark::Shutdown();
+    return 0;
+}
