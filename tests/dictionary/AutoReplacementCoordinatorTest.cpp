@@ -171,7 +171,7 @@ protected:
         default:
             if (!remembered.empty())
                 return coordinator->handleOppositeLayoutWord(event, remembered);
-            return coordinator->handleTypedKey(event, false);
+            return coordinator->handleTypedKey(event, sentenceStart);
         }
         return coordinator->executePlannedWithFeedback(event.fromHook);
     }
@@ -256,7 +256,8 @@ protected:
     std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
     std::shared_ptr<AutoReplacementCoordinator> coordinator;
     std::atomic<bool> hotkeyInProgress{false};
-    std::string remembered; // the dispatcher's text for handleOppositeLayoutWord
+    std::string remembered;                 // the dispatcher's text for handleOppositeLayoutWord
+    std::atomic<bool> sentenceStart{false}; // the dispatcher's sentence-start state
 
     std::mutex mutex;
     std::vector<std::string> notes;
@@ -392,19 +393,36 @@ TEST_F(AutoReplacementCoordinatorTest, SymbolTriggers)
     EXPECT_EQ(screen(), u"pp ");
 }
 
-TEST_F(AutoReplacementCoordinatorTest, StickyShiftIsFixedWhenSwitchedOn)
+TEST_F(AutoReplacementCoordinatorTest, StickyShiftAndSentenceStart)
 {
-    for (const bool fix : {true, false}) {
-        SCOPED_TRACE(fix ? "fix on" : "fix off");
-        settings->stickyShiftNormalizationEnabled = fix;
+    struct Case
+    {
+        const char* name;
+        bool shiftOverTwo;
+        bool fix;
+        bool capitalize;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {"sticky Shift fixed", true, true, false, u"При"},
+        {"sticky Shift kept", true, false, false, u"ПРи"},
+        {"sentence start", false, true, true, u"При"},
+        {"inside a sentence", false, true, false, u"при"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->stickyShiftNormalizationEnabled = c.fix;
+        sentenceStart = c.capitalize;
         winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
         winsim::setControlText(edit, u"");
         tracker->reset();
-        winsim::keyDown(VK_LSHIFT);
+        if (c.shiftOverTwo)
+            winsim::keyDown(VK_LSHIFT);
         winsim::pressKeys("gh");
-        winsim::keyUp(VK_LSHIFT);
+        if (c.shiftOverTwo)
+            winsim::keyUp(VK_LSHIFT);
         EXPECT_TRUE(winsim::pressKey('B').downSwallowed);
-        EXPECT_EQ(screen(), fix ? u"При" : u"ПРи");
+        EXPECT_EQ(screen(), c.shown);
         winsim::advanceClock(200);
     }
 }
