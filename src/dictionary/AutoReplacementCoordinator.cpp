@@ -185,7 +185,8 @@ bool AutoReplacementCoordinator::executeReplacementWithLayoutSwitch(bool keyWith
     if (!failedAtOnce)
         return true;
 
-    // Nothing was replaced: the key is let through as typed, in the layout it was typed in.
+    // The replacement did not go out: the key is let through as typed, and the layout goes back
+    // to the one it was typed in.
     disarmExpectation();
     if (m_inputSources && wasRussian != isRussian(layout))
         requestLayout(*m_inputSources, otherLayout(layout));
