@@ -3,11 +3,21 @@
 // as the coordinator calls them) with the word's analysis cached and not cached, and the space
 // key for long words and for short words answered by the short-word table. Each reports the
 // median and the 99th percentile of one decision; the hook's budget is 50 microseconds.
+//
+// The coordinator's part of a key that ends in a planned replacement is measured the same way:
+// the space key after a word typed on the wrong layout (planning, then the start of the plan
+// with the tracker and spell-correction bookkeeping) and the third letter of such a word, with
+// the executor's typing and the layout switch left out (a plan is taken as done at once).
+#include "app/CachedSettings.h"
 #include "app/Utf8.h"
+#include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/ReplacementExecutor.h"
 #include "dictionary/WordBoundary.h"
 #include "input/LayoutMaps.h"
+#include "input/TokenTracker.h"
+#include "platform/IInputSourceManager.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -217,6 +227,198 @@ void BM_SpaceKey_ShortWordTable(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SpaceKey_ShortWordTable);
+
+// ---- the coordinator at a key that plans a replacement -----------------------------------------
+
+// Layout requests go nowhere: the decision is measured, not the window's switch.
+class SilentInputSources final : public IInputSourceManager
+{
+public:
+    bool isRussianLayoutActive() override { return false; }
+    bool switchToEnglish() override { return true; }
+    bool switchToRussian() override { return true; }
+    bool isAvailable() override { return true; }
+    void refreshSources() override {}
+    void releaseSources() override {}
+};
+
+struct CoordinatorEnvironment
+{
+    Environment base;
+    LayoutMaps maps;
+    std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(maps);
+    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
+    std::shared_ptr<AutoReplacementCoordinator> coordinator;
+    bool hotkeyInProgress = false;
+
+    CoordinatorEnvironment()
+    {
+        coordinator = std::make_shared<AutoReplacementCoordinator>(
+            tracker, executor, base.replacer, std::make_shared<SilentInputSources>(), nullptr,
+            settings, [this](bool on) { hotkeyInProgress = on; }, [](bool) {},
+            [this] { return hotkeyInProgress; }, [] {}, [] {}, [](int) {});
+        // The plan is handed over and reported done at once; nothing is typed.
+        base.replacer->setPlanSubmitter([](ReplacementExecutor&, std::size_t, const std::string&,
+                                           KeyboardLayout, std::size_t,
+                                           std::function<void(bool)> done) { done(true); });
+    }
+    // The tracker as the dispatcher leaves it before the coordinator is called.
+    void track(const std::string& text, KeyboardLayout layout)
+    {
+        tracker->reset();
+        tracker->setTokenFromText(text, layout);
+        hotkeyInProgress = false;
+    }
+};
+
+KeyboardLayout typedLayout(const std::string& text)
+{
+    return LayoutMaps().russianLetterRatio(text) ? KeyboardLayout::Russian
+                                                 : KeyboardLayout::English;
+}
+
+// The words of the list whose key `plans` decides to replace.
+template <typename Plans>
+std::vector<std::string> plannedOnly(const std::vector<std::string>& words, Plans plans)
+{
+    std::vector<std::string> out;
+    for (const std::string& word : words)
+        if (plans(word))
+            out.push_back(word);
+    return out;
+}
+
+// Times `key` for each word in turn, with the tracker set up for it outside the timing.
+template <typename Key>
+void measureKeys(benchmark::State& state, CoordinatorEnvironment& env,
+                 const std::vector<std::string>& tokens, Key key)
+{
+    if (tokens.empty()) {
+        state.SkipWithError("no word plans a replacement");
+        return;
+    }
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& token = tokens[i];
+        env.track(token, typedLayout(token));
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(key(token));
+        const auto end = std::chrono::steady_clock::now();
+        if (micros.size() < micros.capacity())
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        if (++i == tokens.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["words"] = static_cast<double>(tokens.size());
+    reportLatencies(state, micros);
+}
+
+// The space key after a word: planning, and the start of the plan when there is one.
+bool spaceKey(CoordinatorEnvironment& env, KeyboardLayout layout)
+{
+    env.coordinator->planReplacement(layout);
+    return env.coordinator->plannedLayout() && env.coordinator->executePlannedWithFeedback(true);
+}
+
+// Words typed on the wrong layout ("ghbdtn" for "привет"), with the space the tracker holds.
+std::vector<std::string> wrongLayoutTokens(CoordinatorEnvironment& env, std::size_t perLanguage)
+{
+    std::vector<std::string> tokens;
+    const auto words = typedWords(4, 12, perLanguage);
+    for (std::size_t i = 1; i < words.size(); i += 2) // the second of each pair is mistyped
+        tokens.push_back(words[i] + " ");
+    return plannedOnly(tokens, [&](const std::string& token) {
+        env.track(token, typedLayout(token));
+        return spaceKey(env, typedLayout(token));
+    });
+}
+
+void BM_CoordinatorSpaceKeyPlans_Repeated(benchmark::State& state)
+{
+    CoordinatorEnvironment env;
+    if (!env.base.ready()) {
+        state.SkipWithError("bin/Dictionaries is missing");
+        return;
+    }
+    // 20 words a language, typed on the wrong layout, again and again: their dictionary pages
+    // stay warm.
+    const auto tokens = wrongLayoutTokens(env, 20);
+    measureKeys(state, env, tokens,
+                [&](const std::string& token) { return spaceKey(env, typedLayout(token)); });
+}
+BENCHMARK(BM_CoordinatorSpaceKeyPlans_Repeated);
+
+void BM_CoordinatorSpaceKeyPlans_Distinct(benchmark::State& state)
+{
+    CoordinatorEnvironment env;
+    if (!env.base.ready()) {
+        state.SkipWithError("bin/Dictionaries is missing");
+        return;
+    }
+    const auto tokens = wrongLayoutTokens(env, 1500);
+    measureKeys(state, env, tokens,
+                [&](const std::string& token) { return spaceKey(env, typedLayout(token)); });
+}
+BENCHMARK(BM_CoordinatorSpaceKeyPlans_Distinct);
+
+// The beginnings of words typed on the wrong layout whose letter key plans their conversion.
+std::vector<std::string> plannedBeginnings(CoordinatorEnvironment& env, std::size_t perLanguage)
+{
+    const KeyEvent key{'A',   0,     true,  false, false, false, false,
+                       false, false, false, false, false, true};
+    std::vector<std::string> beginnings;
+    const auto words = typedWords(4, 12, perLanguage);
+    for (std::size_t i = 1; i < words.size(); i += 2) {
+        const auto codePoints = utf8Length(words[i]);
+        for (std::size_t n = 3; n <= codePoints; ++n) {
+            std::string prefix;
+            std::size_t index = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                appendUtf8CodePoint(prefix, decodeUtf8CodePoint(words[i], index));
+            env.track(prefix, typedLayout(prefix));
+            if (env.coordinator->handleTypedKey(key, false)) {
+                beginnings.push_back(prefix);
+                break;
+            }
+        }
+    }
+    return beginnings;
+}
+
+void letterKeyPlans(benchmark::State& state, std::size_t perLanguage, bool warm)
+{
+    CoordinatorEnvironment env;
+    if (!env.base.ready()) {
+        state.SkipWithError("bin/Dictionaries is missing");
+        return;
+    }
+    const KeyEvent key{'A',   0,     true,  false, false, false, false,
+                       false, false, false, false, false, true};
+    const auto beginnings = plannedBeginnings(env, perLanguage);
+    if (!warm)
+        env.base.replacer->handleDictionariesReload(); // forget every analysis
+    env.base.replacer->waitForShortWordTable(std::chrono::seconds(30));
+    measureKeys(state, env, beginnings,
+                [&](const std::string&) { return env.coordinator->handleTypedKey(key, false); });
+}
+
+void BM_CoordinatorLetterKeyPlans_CacheHit(benchmark::State& state)
+{
+    // 20 words a language typed on the wrong layout, well within the 200 analyses kept.
+    letterKeyPlans(state, 20, true);
+}
+BENCHMARK(BM_CoordinatorLetterKeyPlans_CacheHit);
+
+void BM_CoordinatorLetterKeyPlans_CacheMiss(benchmark::State& state)
+{
+    // Thousands of distinct beginnings in turn: each has left the cache before it comes again.
+    letterKeyPlans(state, 1500, false);
+}
+BENCHMARK(BM_CoordinatorLetterKeyPlans_CacheMiss);
 
 } // namespace
 

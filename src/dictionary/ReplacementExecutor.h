@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/HeldChar.h"
 #include "input/KeyboardLayout.h"
 #include "platform/ClipboardBackup.h"
 
@@ -31,19 +32,10 @@ struct ReplacementCallbacks
     std::function<void()> onFinished;
 };
 
-// The character the user typed while a layout-switching replacement was on its way, held back
-// by the typed-word tracker: as typed, the layout it was typed in, and the layout the
-// replacement switches to.
-struct HeldChar
-{
-    char32_t codePoint = 0;
-    KeyboardLayout typedIn = KeyboardLayout::English;
-    KeyboardLayout target = KeyboardLayout::English;
-};
-
-// How the executor takes the held character into the replacement it types: `take` hands it
-// over (and empties the tracker's slot); `taken` is told the character as typed, its layout and
-// upper-case flag once it went out with the replacement. Both optional.
+// How the executor takes the typed-word tracker's held character into the replacement it types:
+// `take` hands it over (and empties the tracker's slot); `taken` is told the character as it
+// went out (mapped into the target layout), that layout and its upper-case flag, once it went
+// out with the replacement. Both optional; bindHeldCharHandOver binds them to the tracker.
 struct HeldCharHandOver
 {
     std::function<std::optional<HeldChar>()> take;
@@ -84,6 +76,8 @@ public:
     // Types the text (one character, in practice) between the start and end callbacks,
     // whether or not another operation runs; no sound.
     bool typeText(std::string_view text);
+    // Whether an operation runs now, so that another one would be refused.
+    bool isBusy() const { return m_busy.load(); }
 
 private:
     struct PendingRestore

@@ -108,7 +108,7 @@ bool TokenTracker::handleKeyEvent(const KeyEvent& event, KeyboardLayout current)
             return true;
         }
         if (auto c = charForKey(event, current)) {
-            m_heldChar = HeldKey{*c, current};
+            m_heldChar = HeldChar{*c, current, m_pendingLayout};
             return true;
         }
         return false;
@@ -410,23 +410,22 @@ void TokenTracker::runPendingAction()
         m_pendingState = PendingActionState::Ready;
         return;
     }
-    const HeldKey held = *m_heldChar;
+    const HeldChar held = *m_heldChar;
     m_heldChar.reset();
     m_pendingState = PendingActionState::None;
     std::function<void()> action = std::exchange(m_pendingAction, nullptr);
-    const KeyboardLayout target = m_pendingLayout;
     lock.unlock();
-    typeCharInLayout(held.codePoint, held.typedIn, target);
+    typeCharInLayout(held.codePoint, held.typedIn, held.target);
     if (action)
         action();
 }
 
-std::optional<HeldKeyChar> TokenTracker::takeHeldChar()
+std::optional<HeldChar> TokenTracker::takeHeldChar()
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     if (m_pendingState != PendingActionState::Armed || !m_heldChar)
         return std::nullopt;
-    const HeldKeyChar held{m_heldChar->codePoint, m_heldChar->typedIn, m_pendingLayout};
+    const HeldChar held = *m_heldChar;
     m_heldChar.reset();
     m_pendingState = PendingActionState::None;
     return held;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/HeldChar.h"
 #include "input/KeyboardLayout.h"
 #include "input/LayoutMaps.h"
 #include "input/TypedChar.h"
@@ -23,18 +24,6 @@ enum class PendingActionState : std::int32_t {
     None = 0,
     Armed = 1, // a replacement with a layout switch is being typed
     Ready = 2, // it is done; the action waits for the next key-down
-};
-
-// The character the user typed while the pending slot was armed, as the replacement executor
-// takes it to type it itself: the key's character in the layout it was typed in, and the layout
-// it is to be typed in. The executor maps it from the one to the other.
-struct HeldKeyChar
-{
-    char32_t codePoint = 0;
-    KeyboardLayout typedIn = KeyboardLayout::English;
-    KeyboardLayout target = KeyboardLayout::English;
-
-    friend bool operator==(const HeldKeyChar&, const HeldKeyChar&) = default;
 };
 
 // Remembers what the user is typing in the focused program: the current token, each character
@@ -135,7 +124,7 @@ public:
     void runPendingAction();
     // The held character, for the replacement executor to type as part of the replacement;
     // the slot becomes None with the action kept. The executor then calls markHeldCharTaken.
-    std::optional<HeldKeyChar> takeHeldChar();
+    std::optional<HeldChar> takeHeldChar();
     void markHeldCharTaken();
     void clearPendingAction();
     PendingActionState pendingActionState() const;
@@ -150,12 +139,6 @@ public:
     static bool isTokenBreakKey(std::uint16_t virtualKey);
 
 private:
-    struct HeldKey
-    {
-        char32_t codePoint;
-        KeyboardLayout typedIn;
-    };
-
     std::optional<char32_t> charForKey(const KeyEvent& event, KeyboardLayout layout) const;
     void appendSpace(KeyboardLayout layout);
     void appendKeyChar(const KeyEvent& event, KeyboardLayout layout);
@@ -172,7 +155,7 @@ private:
     mutable std::mutex m_pendingMutex;
     PendingActionState m_pendingState = PendingActionState::None;
     KeyboardLayout m_pendingLayout = KeyboardLayout::English;
-    std::optional<HeldKey> m_heldChar;
+    std::optional<HeldChar> m_heldChar;
     std::function<void()> m_pendingAction;
     std::atomic<bool> m_resetRequested{false};
     std::atomic<const char*> m_resetReason{"unknown"};

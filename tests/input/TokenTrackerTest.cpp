@@ -310,7 +310,7 @@ TEST_F(TokenTrackerTest, HeldCharacterDroppedTakenOrLost)
     winsim::pressKeys("x");
     EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
     EXPECT_TRUE(winsim::pressKey('Q').downSwallowed); // the slot holds a character again
-    EXPECT_EQ(tracker.takeHeldChar(), (HeldKeyChar{U'q', en, ru}));
+    EXPECT_EQ(tracker.takeHeldChar(), (HeldChar{U'q', en, ru}));
     EXPECT_EQ(tracker.pendingActionState(), PendingActionState::None);
     EXPECT_EQ(actions, 0);
     tracker.markHeldCharTaken();
