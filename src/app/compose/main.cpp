@@ -18,6 +18,7 @@
 #include "app/compose/StallMonitor.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
@@ -137,9 +138,11 @@ int run(int& argc, char** argv)
     replacementExecutor->setInputSourceManager(platform.inputSources);
     replacementExecutor->setClipboard(platform.clipboard);
     replacementExecutor->setSoundPlayer(&soundPlayer);
-    // HELD-CHARACTER BINDING: the executor's hand-over of the character the tracker held back
-    // during a layout-switching replacement (ReplacementExecutor::setHeldCharHandOver over the
-    // tracker's takeHeldChar / markHeldCharTaken) is bound here, and only here.
+    // The character the tracker holds back during a layout-switching replacement is typed by
+    // the executor together with the replacement. The tracker lives in this frame; it is shared
+    // out without ownership.
+    const std::shared_ptr<TokenTracker> sharedTokenTracker(&tokenTracker, [](TokenTracker*) {});
+    bindHeldCharHandOver(*replacementExecutor, sharedTokenTracker);
 
     // Speech stack.
 
