@@ -43,11 +43,14 @@ function(tolvin_add_test name)
 endfunction()
 
 # tolvin_add_bench(<name> SOURCES ... [DEPS ...])
+# A Google Benchmark executable; its main (a Qt application object around the benchmarks)
+# comes from bench/support.
 function(tolvin_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tolvin_options ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE tolvin_options tolvin_bench_support ${ARG_DEPS}
+                        benchmark::benchmark)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()

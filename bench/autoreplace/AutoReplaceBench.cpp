@@ -19,8 +19,9 @@
 #include "input/TokenTracker.h"
 #include "platform/IInputSourceManager.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,15 +126,6 @@ struct Environment
     }
 };
 
-void reportLatencies(benchmark::State& state, std::vector<double>& micros)
-{
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["max_us"] = micros.back();
-}
 
 template <typename Decide>
 void measure(benchmark::State& state, const std::vector<std::string>& words, Decide decide)
@@ -151,7 +143,7 @@ void measure(benchmark::State& state, const std::vector<std::string>& words, Dec
             i = 0;
     }
     state.SetItemsProcessed(state.iterations());
-    reportLatencies(state, micros);
+    tolvin::bench::reportLatencies(state, micros);
 }
 
 // One key inside a word: what the coordinator asks for the word typed so far.
@@ -314,7 +306,7 @@ void measureKeys(benchmark::State& state, CoordinatorEnvironment& env,
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["words"] = static_cast<double>(tokens.size());
-    reportLatencies(state, micros);
+    tolvin::bench::reportLatencies(state, micros);
 }
 
 // The space key after a word: planning, and the start of the plan when there is one.
@@ -422,15 +414,3 @@ BENCHMARK(BM_CoordinatorLetterKeyPlans_CacheMiss);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
-    QCoreApplication::setApplicationName(QStringLiteral("tolvin-bench"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 // build; runs in a temporary data folder so that no user dictionary is touched.
 #include "dictionary/DictionaryManager.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -99,15 +98,3 @@ BENCHMARK(BM_ClassifyWord)->Arg(0)->Arg(1)->ArgName("prefix");
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
-    QCoreApplication::setApplicationName(QStringLiteral("tolvin-bench"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

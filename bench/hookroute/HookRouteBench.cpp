@@ -16,7 +16,8 @@
 
 #include <winsim/desktop.h>
 
-#include <QCoreApplication>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,15 +105,6 @@ std::vector<KeyEvent> typingStream()
     return events;
 }
 
-void reportLatencies(benchmark::State& state, std::vector<double>& micros)
-{
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["max_us"] = micros.back();
-}
 
 void measure(benchmark::State& state, Pipeline& pipeline)
 {
@@ -128,7 +120,7 @@ void measure(benchmark::State& state, Pipeline& pipeline)
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
-    reportLatencies(state, micros);
+    tolvin::bench::reportLatencies(state, micros);
 }
 
 // Ordinary typing: every hotkey handler is asked, the typed word is tracked.
@@ -150,21 +142,3 @@ BENCHMARK(BM_HookCallbackDuringAction)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    // Reads the hotkeys' defaults, never the user's settings.
-    QCoreApplication::setOrganizationName(QStringLiteral("TolvinBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("bench_hookroute"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    // The callback runs on the input thread in the program; measure it on a thread of that name.
-    std::thread input([] {
-        pthread_setname_np(pthread_self(), "TolvinInputThrd"); // 15 characters at most
-        benchmark::RunSpecifiedBenchmarks();
-    });
-    input.join();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,9 +5,10 @@
 
 #include <winsim/desktop.h>
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,14 +19,6 @@
 
 namespace {
 
-void reportLatencies(benchmark::State& state, std::vector<double>& micros)
-{
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
 
 template <typename Send> void measure(benchmark::State& state, Send send)
 {
@@ -39,7 +32,7 @@ template <typename Send> void measure(benchmark::State& state, Send send)
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         down = !down;
     }
-    reportLatencies(state, micros);
+    tolvin::bench::reportLatencies(state, micros);
 }
 
 // The real keyboard hook on a Qt input thread, with a callback that looks at the event.
@@ -95,13 +88,3 @@ BENCHMARK(BM_KeyEventToMessageLoopHook)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

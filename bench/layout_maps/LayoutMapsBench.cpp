@@ -55,4 +55,3 @@ BENCHMARK(convertTextLayoutSentence);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -243,4 +243,3 @@ BENCHMARK(BM_WholeChain)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+#include "BenchSupport.h"
+
+#include <algorithm>
+
+namespace tolvin::bench {
+
+void reportLatencies(benchmark::State& state, std::vector<double>& micros)
+{
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
+}
+
+} // namespace tolvin::bench
