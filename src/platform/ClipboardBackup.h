@@ -19,6 +19,9 @@ struct ClipboardBackup
     std::wstring text; // the Unicode text (UTF-16 units)
     bool hasText = false;
     std::uint32_t sequenceNumber = 0; // the clipboard's sequence number before the backup
+    // The clipboard could not be opened: nothing was read, and restoring it would wipe the
+    // user's clipboard instead of bringing it back.
+    bool unreadable = false;
     // Reserved for clipboard backends of other platforms; unused on Windows.
     void* platformHandle = nullptr;
     std::uint64_t platformSerial = 1;

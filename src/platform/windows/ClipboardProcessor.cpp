@@ -130,8 +130,10 @@ ClipboardBackup ClipboardProcessor::backup()
 {
     ClipboardBackup result;
     result.sequenceNumber = GetClipboardSequenceNumber();
-    if (!openClipboard())
+    if (!openClipboard()) {
+        result.unreadable = true;
         return result;
+    }
     OpenedClipboard opened;
     for (UINT format = EnumClipboardFormats(0); format != 0;
          format = EnumClipboardFormats(format)) {
@@ -159,6 +161,8 @@ ClipboardBackup ClipboardProcessor::backup()
 
 bool ClipboardProcessor::restore(const ClipboardBackup& backup)
 {
+    if (backup.unreadable)
+        return false;
     // When Tolvin wrote the clipboard after this backup and someone else has changed it since,
     // that content is the user's newer copy: keep it.
     const std::uint32_t ownWrite = m_ownWriteSequence.load();

@@ -196,6 +196,16 @@ TEST_F(ClipboardProcessorTest, RestoreKeepsWhatTheUserCopiedAfterTolvinsOwnWrite
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
 }
 
+TEST_F(ClipboardProcessorTest, ABackupThatCouldNotReadTheClipboardRestoresNothing)
+{
+    winsim::setClipboardText(other, u"theirs");
+    winsim::holdClipboard(other, 1000);
+    const ClipboardBackup unread = clipboard.backup();
+    winsim::releaseClipboard();
+    EXPECT_FALSE(clipboard.restore(unread));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"theirs"));
+}
+
 TEST_F(ClipboardProcessorTest, AnAnswerToTolvinsOwnCopyIsNotTheUsersCopy)
 {
     // Reading a selection: Tolvin empties the clipboard, asks for a copy, and restores after.
