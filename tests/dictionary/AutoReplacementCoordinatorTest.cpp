@@ -535,8 +535,9 @@ TEST_F(AutoReplacementCoordinatorTest, AKeyIsNotWithheldForAReplacementTheExecut
     // A dictation paste still holds the executor: neither the space nor the third letter is
     // withheld, and no layout switch is asked for.
     typeUnassisted("ghbdtn");
-    std::optional<bool> pasted;
-    executor->pasteText({"!", {}, false}, [&](bool ok) { pasted = ok; });
+    // Set on the thread that ends the paste.
+    std::atomic<bool> pasted{false};
+    executor->pasteText({"!", {}, false}, [&](bool) { pasted = true; });
     ASSERT_TRUE(executor->isBusy());
     EXPECT_FALSE(winsim::pressKey(VK_SPACE).downSwallowed);
     EXPECT_FALSE(winsim::pressKey('G').downSwallowed);
@@ -544,7 +545,7 @@ TEST_F(AutoReplacementCoordinatorTest, AKeyIsNotWithheldForAReplacementTheExecut
     EXPECT_FALSE(winsim::pressKey('B').downSwallowed);
     expectUntouched(u"ghbdtn! ghb", {});
     EXPECT_EQ(tracker->tokenText(), "ghb");
-    ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return pasted.load(); }));
     // Free again: the next letter converts the word.
     EXPECT_TRUE(winsim::pressKey('D').downSwallowed);
     EXPECT_EQ(screen(), u"ghbdtn! прив");
@@ -556,10 +557,10 @@ TEST_F(AutoReplacementCoordinatorTest, AKeyIsNotWithheldForAReplacementTheExecut
     tracker->reset();
     typeUnassisted("ghbdtn");
     const std::size_t earlierRequests = requestedLayouts().size();
-    std::optional<bool> raced;
+    std::atomic<bool> raced{false};
     sources->whenSwitching = [&] {
         // Runs on the input thread, inside the hook callback.
-        executor->pasteText({"!", {}, false}, [&](bool ok) { raced = ok; });
+        executor->pasteText({"!", {}, false}, [&](bool) { raced = true; });
     };
     EXPECT_FALSE(winsim::pressKey(VK_SPACE).downSwallowed);
     EXPECT_EQ(screen(), u"ghbdtn !"); // the space, then the other operation's paste
@@ -573,7 +574,7 @@ TEST_F(AutoReplacementCoordinatorTest, AKeyIsNotWithheldForAReplacementTheExecut
     EXPECT_FALSE(windowRussian());
     EXPECT_FALSE(hotkeyInProgress);
     EXPECT_EQ(tracker->tokenText(), "ghbdtn ");
-    ASSERT_TRUE(waitUntil([&] { return raced.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return raced.load(); }));
 
     // Synthetic input refused (a window of higher integrity): the letter reaches the control
     // and the keys after it are not retyped in Russian.

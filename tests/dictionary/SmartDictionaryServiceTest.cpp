@@ -250,7 +250,11 @@ TEST_F(SmartDictionaryServiceTest, DefaultRunnerAddsOnTheThreadPool)
     while (!m_manager.containsWord("pooled") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(m_manager.containsWord("pooled"));
-    while (m_presenter->notices.empty() && std::chrono::steady_clock::now() < deadline)
+    const auto noticeShown = [&] {
+        std::lock_guard lock(m_presenter->mutex);
+        return !m_presenter->notices.empty();
+    };
+    while (!noticeShown() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(m_presenter->mutex);
     EXPECT_EQ(m_presenter->notices.size(), 1u);

@@ -16,8 +16,10 @@ class FoldedWord
 public:
     explicit FoldedWord(std::string_view word)
     {
-        // Folding at most doubles the length (a stray byte becomes a two-byte code point).
-        const std::size_t room = 2 * word.size();
+        // Folding at most doubles the length (a stray byte becomes a two-byte code point),
+        // except that each of the last three bytes may be a lead cut off by the end of the
+        // word, which becomes the three bytes of U+FFFD.
+        const std::size_t room = 2 * word.size() + 3;
         if (room <= sizeof m_inline) {
             m_size = fold(word, m_inline);
         } else {

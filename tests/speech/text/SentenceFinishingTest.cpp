@@ -148,3 +148,19 @@ TEST(FoldWord, LowersAndFoldsYo)
     }
     EXPECT_EQ(foldWord(longWord), expected);
 }
+
+TEST(FoldWord, CutOffSequencesAtTheEndOfAWordOfStrayBytes)
+{
+    // Each stray byte becomes two bytes, and each lead byte cut off by the end of the word the
+    // three bytes of U+FFFD: more than twice the word's length, in the inline buffer and on
+    // the heap alike.
+    for (const std::size_t strays : {std::size_t{45}, std::size_t{100}}) {
+        std::string word(strays, '\x80');
+        std::string expected;
+        for (std::size_t i = 0; i < strays; ++i)
+            expected += "\xC2\x80";
+        word += "\xF0\xF0\xF0";
+        expected += "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+        EXPECT_EQ(foldWord(word), expected) << strays;
+    }
+}
