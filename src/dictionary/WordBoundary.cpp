@@ -1,38 +1,14 @@
 #include "dictionary/WordBoundary.h"
 
 #include "app/Utf8.h"
+#include "input/LayoutMaps.h"
 
 namespace tolvin {
 
 namespace {
 
-bool isUpperLetter(char32_t cp)
-{
-    return (cp >= U'A' && cp <= U'Z') || cp == 0x0401 || (cp >= 0x0410 && cp <= 0x042F);
-}
-
-bool isLowerLetter(char32_t cp)
-{
-    return (cp >= U'a' && cp <= U'z') || (cp >= 0x0430 && cp <= 0x044F) || cp == 0x0451;
-}
-
-char32_t upperOf(char32_t cp)
-{
-    if ((cp >= U'a' && cp <= U'z') || (cp >= 0x0430 && cp <= 0x044F))
-        return cp - 32;
-    if (cp == 0x0451)
-        return 0x0401;
-    return cp;
-}
-
-char32_t lowerOf(char32_t cp)
-{
-    if ((cp >= U'A' && cp <= U'Z') || (cp >= 0x0410 && cp <= 0x042F))
-        return cp + 32;
-    if (cp == 0x0401)
-        return 0x0451;
-    return cp;
-}
+bool isUpperLetter(char32_t cp) { return isLayoutCapital(cp); }
+bool isLowerLetter(char32_t cp) { return isLayoutLetter(cp) && !isLayoutCapital(cp); }
 
 // Rewrites each well-formed code point through `map(cp, index)`; malformed bytes are copied.
 template <typename Map> std::string mapCodePoints(std::string_view text, Map map)
@@ -128,7 +104,7 @@ std::size_t utf8Length(std::string_view text)
 
 std::string toUpperUtf8(std::string_view text)
 {
-    return mapCodePoints(text, [](char32_t cp, std::size_t) { return upperOf(cp); });
+    return mapCodePoints(text, [](char32_t cp, std::size_t) { return layoutToUpper(cp); });
 }
 
 std::string applyTypedWordCase(std::string_view typed, std::string_view candidate)
@@ -155,7 +131,7 @@ std::string applyTypedWordCase(std::string_view typed, std::string_view candidat
         return toUpperUtf8(candidate);
     if (firstUpper && lower > 0) {
         return mapCodePoints(candidate, [](char32_t cp, std::size_t index) {
-            return index == 0 ? upperOf(cp) : lowerOf(cp);
+            return index == 0 ? layoutToUpper(cp) : layoutToLower(cp);
         });
     }
     return std::string(candidate);
