@@ -1,6 +1,7 @@
 #include "platform/windows/ClipboardProcessor.h"
 
 #include "platform/InputMarkers.h"
+#include "platform/windows/KeyboardInput.h"
 #include "platform/windows/WideText.h"
 
 #include <windows.h>
@@ -98,17 +99,11 @@ bool setUnicodeText(std::wstring_view text)
 
 bool sendKeyCombination(WORD letter)
 {
-    INPUT inputs[4] = {};
-    const WORD keys[4] = {VK_CONTROL, letter, letter, VK_CONTROL};
-    const DWORD flags[4] = {0, 0, KEYEVENTF_KEYUP, KEYEVENTF_KEYUP};
-    for (int i = 0; i < 4; ++i) {
-        inputs[i].type = INPUT_KEYBOARD;
-        inputs[i].ki.wVk = keys[i];
-        inputs[i].ki.wScan = 0;
-        inputs[i].ki.dwFlags = flags[i];
-        inputs[i].ki.time = 0;
-        inputs[i].ki.dwExtraInfo = tolvin::ownInputMarker;
-    }
+    using platform::windows::keyboardInput;
+    INPUT inputs[4] = {keyboardInput(VK_CONTROL, 0, 0, tolvin::ownInputMarker),
+                       keyboardInput(letter, 0, 0, tolvin::ownInputMarker),
+                       keyboardInput(letter, 0, KEYEVENTF_KEYUP, tolvin::ownInputMarker),
+                       keyboardInput(VK_CONTROL, 0, KEYEVENTF_KEYUP, tolvin::ownInputMarker)};
     return SendInput(4, inputs, sizeof(INPUT)) == 4;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/DesktopHelpers.h"
 
+#include "platform/windows/KeyboardInput.h"
+
 #include <dwmapi.h>
 
 #include <cstdint>
@@ -62,17 +64,9 @@ bool isSystemDarkTheme()
 void releaseAltWithoutMenu()
 {
     constexpr WORD unassignedKey = 0xE8;
-    const WORD keys[3] = {unassignedKey, unassignedKey, VK_MENU};
-    const DWORD flags[3] = {0, KEYEVENTF_KEYUP, KEYEVENTF_KEYUP};
-    INPUT inputs[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        inputs[i].type = INPUT_KEYBOARD;
-        inputs[i].ki.wVk = keys[i];
-        inputs[i].ki.wScan = 0;
-        inputs[i].ki.dwFlags = flags[i];
-        inputs[i].ki.time = 0;
-        inputs[i].ki.dwExtraInfo = 0;
-    }
+    INPUT inputs[3] = {keyboardInput(unassignedKey, 0, 0, 0),
+                       keyboardInput(unassignedKey, 0, KEYEVENTF_KEYUP, 0),
+                       keyboardInput(VK_MENU, 0, KEYEVENTF_KEYUP, 0)};
     SendInput(3, inputs, sizeof(INPUT));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/windows/WinKeyboardHook.h"
 
 #include "platform/InputMarkers.h"
+#include "platform/windows/KeyboardInput.h"
 
 #include <wtsapi32.h>
 
@@ -41,14 +42,9 @@ bool asyncDown(int virtualKey)
 
 INPUT keyUpRecord(WORD virtualKey, bool extended)
 {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = 0;
-    input.ki.dwFlags = KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
-    input.ki.time = 0;
-    input.ki.dwExtraInfo = tolvin::ownInputMarker;
-    return input;
+    return platform::windows::keyboardInput(
+        virtualKey, 0, KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0),
+        tolvin::ownInputMarker);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/windows/WinTextInjector.h"
 
+#include "platform/windows/KeyboardInput.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -31,14 +33,7 @@ std::optional<KeyInfo> keyInfo(tolvin::InjectedKey key)
 
 INPUT keyRecord(WORD virtualKey, WORD scanCode, DWORD flags)
 {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = scanCode;
-    input.ki.dwFlags = flags;
-    input.ki.time = 0;
-    input.ki.dwExtraInfo = 0;
-    return input;
+    return platform::windows::keyboardInput(virtualKey, scanCode, flags, 0);
 }
 
 void appendKeyPress(std::vector<INPUT>& inputs, const KeyInfo& key)
