@@ -53,6 +53,7 @@ protected:
 
     void TearDown() override
     {
+        releaseWorker(); // a test that failed while holding the worker must not hang here
         gui.run([&] { monitor.stop(); });
         EXPECT_EQ(winsim::liveComObjects(), 0u); // the worker released everything it took
         EXPECT_EQ(winsim::liveBstrs(), 0u);
@@ -89,6 +90,32 @@ protected:
     std::mutex mutex;
     std::vector<std::thread::id> callbackThreads;
     std::function<void()> gate;
+
+    // Starts the monitor and focuses the password edit; the worker then stays in the callback
+    // of that first verdict until releaseWorker(), so further focus events pile up meanwhile.
+    bool holdWorkerInFirstCallback()
+    {
+        gate = [this] {
+            if (!m_workerHeld.exchange(true))
+                m_workerReleased.wait();
+        };
+        start();
+        winsim::setFocus(secretEdit);
+        return test::waitUntil([this] { return m_workerHeld.load(); });
+    }
+    void releaseWorker()
+    {
+        if (!m_releaseSent.exchange(true))
+            m_release.set_value();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_workerReleased = m_release.get_future().share();
+    std::atomic<bool> m_workerHeld{false};
+    std::atomic<bool> m_releaseSent{false};
+
+protected:
     winsim::Program notepad;
     HWND notepadWindow = nullptr;
     HWND plainEdit = nullptr;
@@ -173,16 +200,7 @@ TEST_F(FocusMonitorTest, TheProgramsOwnWindowsRaiseNoEvents)
 TEST_F(FocusMonitorTest, AFocusBurstIsExaminedOnceForItsLastEvent)
 {
     // The worker stops in the callback of the first verdict while three more focus events come.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inCallback{false};
-    gate = [&] {
-        if (!inCallback.exchange(true))
-            released.wait();
-    };
-    start();
-    winsim::setFocus(secretEdit);
-    ASSERT_TRUE(test::waitUntil([&] { return inCallback.load(); }));
+    ASSERT_TRUE(holdWorkerInFirstCallback());
 
     const HWND credential = winsim::createChildWindow(notepadWindow, u"CredentialField");
     const HWND otherSecret = passwordEdit(notepadWindow);
@@ -191,7 +209,7 @@ TEST_F(FocusMonitorTest, AFocusBurstIsExaminedOnceForItsLastEvent)
     winsim::setFocus(plainEdit);
     delivered();
     const std::size_t examined = winsim::apiCallCount("GetWindowLongW");
-    release.set_value();
+    releaseWorker();
     ASSERT_TRUE(waitSecure(false)); // the last one, an ordinary edit
     EXPECT_EQ(winsim::apiCallCount("GetWindowLongW"), examined + 1);
     EXPECT_EQ(callbacks(), 1u);
@@ -199,21 +217,12 @@ TEST_F(FocusMonitorTest, AFocusBurstIsExaminedOnceForItsLastEvent)
 
 TEST_F(FocusMonitorTest, AFocusEventForAWindowThatWentClearsTheFlagWithoutCallback)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inCallback{false};
-    gate = [&] {
-        if (!inCallback.exchange(true))
-            released.wait();
-    };
-    start();
-    winsim::setFocus(secretEdit);
-    ASSERT_TRUE(test::waitUntil([&] { return inCallback.load(); }));
+    ASSERT_TRUE(holdWorkerInFirstCallback());
     const HWND doomed = passwordEdit(notepadWindow);
     winsim::setFocus(doomed);
     delivered();
     winsim::destroyWindow(doomed);
-    release.set_value();
+    releaseWorker();
     ASSERT_TRUE(waitSecure(false));
     EXPECT_EQ(callbacks(), 1u);
 }
