@@ -279,7 +279,7 @@ DictionaryMatch DictionaryManager::classifyWord(std::string_view word, bool pref
 
     // Reused per thread, so that steady-state classification rarely allocates.
     thread_local std::string low;
-    low = toLowerUtf8(word);
+    toLowerUtf8Into(word, low);
 
     if (!prefixMode) {
         const auto found = current->caseSensitiveSpellings.find(low);

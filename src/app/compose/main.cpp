@@ -78,9 +78,7 @@ private:
 
 int run(int& argc, char** argv)
 {
-    // Process preparation: the console and the platform's pre-application hook join here.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    app::prepareProcess(argc, argv);
 
     QApplication application(argc, argv);
     app::installStallMonitor(&application);
