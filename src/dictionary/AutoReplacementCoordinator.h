@@ -98,6 +98,9 @@ private:
     bool executeReplacementWithLayoutSwitch(bool keyWithheld);
     void onReplacementDone(KeyboardLayout layout, bool endsWithSpace, bool ok,
                            const std::string& typedText, const std::string& replacement);
+    // After a replacement failed with `erased` characters already erased: types them back
+    // (best effort), the withheld key's character with them. True when they went out.
+    bool retypeErasedWord(const std::string& typedText, std::size_t erased, bool keyWithheld);
     void disarmExpectation();
     bool autoReplacementBlocked() const;
 

@@ -213,7 +213,6 @@ struct State
     std::uint8_t keyState[256] = {};
     bool sendInputBlocked = false;
     std::vector<InputRecord> inputLog;
-    std::chrono::milliseconds hookTimeout{5000};
     POINT cursor{0, 0};
 
     // layouts
@@ -318,6 +317,9 @@ void freeClipboardLocked();
 
 // Registry (lock held).
 void clearRegistryLocked();
+// LowLevelHooksTimeout of HKCU\Control Panel\Desktop (REG_DWORD or a decimal REG_SZ), at most
+// 1000 ms; 1000 ms when it is missing, zero or unreadable.
+std::chrono::milliseconds lowLevelHooksTimeoutLocked();
 
 // Sound output (lock held).
 void resetWaveOutLocked();

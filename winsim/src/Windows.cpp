@@ -824,7 +824,6 @@ void resetDesktop()
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
     s.inputLog.clear();
-    s.hookTimeout = std::chrono::milliseconds(5000);
     s.cursor = POINT{0, 0};
     freeClipboardLocked();
     s.clipOpenThread = 0;
