@@ -317,8 +317,46 @@ void AutoReplacementCoordinator::disarmExpectation()
     m_expectationArmed = false;
 }
 
+bool AutoReplacementCoordinator::holdKeyBehindPaste(const KeyEvent& event, bool capsLock)
+{
+    const std::optional<KeyboardLayout> pasting =
+        m_executor ? m_executor->pasteUnderWay() : std::nullopt;
+    if (!pasting || !event.keyDown || event.ctrl || event.alt || event.win)
+        return false;
+    // The paste is on the clipboard worker: a key let through now would land before it. It is
+    // typed by the executor right after the paste instead, in the paste's layout.
+    std::optional<InjectedKey> key;
+    switch (event.virtualKey) {
+    case 0x08: key = InjectedKey::Backspace; break; // VK_BACK
+    case 0x09: key = InjectedKey::Tab; break;       // VK_TAB
+    case 0x0D: key = InjectedKey::Enter; break;     // VK_RETURN
+    case 0x25: key = InjectedKey::LeftArrow; break; // VK_LEFT
+    case 0x27: key = InjectedKey::RightArrow; break; // VK_RIGHT
+    case 0x2E: key = InjectedKey::Delete; break;    // VK_DELETE
+    default: break;
+    }
+    if (key) {
+        if (!m_executor->pressKey(*key))
+            return false;
+        m_tracker->requestReset("key_behind_paste");
+        return true;
+    }
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(event.virtualKey, *pasting, event.shift, capsLock);
+    if (!c)
+        return false;
+    std::string text;
+    appendUtf8CodePoint(text, *c);
+    if (!m_executor->typeText(text))
+        return false;
+    m_tracker->appendChar(*c, *pasting, isLayoutCapital(*c));
+    return true;
+}
+
 bool AutoReplacementCoordinator::retypeKeyInExpectedLayout(const KeyEvent& event, bool capsLock)
 {
+    if (holdKeyBehindPaste(event, capsLock))
+        return true;
     KeyboardLayout expected = KeyboardLayout::English;
     {
         std::lock_guard<std::mutex> lock(m_expectationMutex);

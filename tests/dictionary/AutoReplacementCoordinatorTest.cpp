@@ -5,6 +5,7 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "DictionaryTestSupport.h"
 #include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace tolvin {
 namespace {
@@ -350,6 +352,34 @@ TEST_F(AutoReplacementCoordinatorTest, AFailureAfterTheErasureTypesTheWordBack)
     EXPECT_FALSE(winsim::pressKey(VK_SPACE).downSwallowed);
     winsim::pressKeys("f");
     EXPECT_EQ(tracker->tokenText(), "f");
+}
+
+TEST_F(AutoReplacementCoordinatorTest, APasteLeavesTheHookAtOnceAndKeysTypedMeanwhileFollowIt)
+{
+    // The clipboard worker is kept busy, as by a clipboard another program holds: the space
+    // that starts a pasted replacement still comes back at once, and the keys typed while the
+    // paste waits go out after it, never before.
+    app::startClipboardWorkerThread();
+    std::atomic<bool> release{false};
+    app::runOnClipboardWorker([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    coordinator->setSymbolReplacements({{"ll", std::string(301, 'x')}});
+    typeUnassisted("ll");
+    EXPECT_TRUE(winsim::pressKey(VK_SPACE).downSwallowed);
+    winsim::pressKeys("ok");
+    winsim::pressKey(VK_BACK);
+    winsim::pressKeys("a");
+    EXPECT_EQ(screen(), u""); // erased; nothing overtook the paste
+    release = true;
+    const std::u16string expected = std::u16string(301, u'x') + u" oa";
+    EXPECT_TRUE(waitUntil([&] { return screen() == expected; }));
+    EXPECT_EQ(screen(), expected);
+    ASSERT_TRUE(waitUntil([&] { return !executor->isBusy(); }));
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).size(), 1u);
+    EXPECT_FALSE(hotkeyInProgress);
+    app::stopClipboardWorkerThread();
 }
 
 TEST_F(AutoReplacementCoordinatorTest, ThirdLetterConvertsAndKeysWithinTheWindowAreRetyped)
