@@ -830,6 +830,9 @@ void resetDesktop()
     s.clipOpenWindow = nullptr;
     s.clipHeldUntil = 0;
     s.clipOpenAttempts = 0;
+    s.clipNoOwner = false;
+    s.clipChanged = false;
+    s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();
     s.apiCalls.clear();
