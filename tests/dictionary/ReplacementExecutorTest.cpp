@@ -286,14 +286,15 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
 {
     setText(u"a b");
     const std::string first = std::string(301, 'x') + " ";
+    executor->setClipboardRestoreDelay(std::chrono::milliseconds(20));
     Outcome one;
     executor->replaceTextForPlan(1, first, KeyboardLayout::English, 0, false, one.callback());
     ASSERT_EQ(one.ok, std::optional<bool>(true));
     winsim::waitForInputIdle();
-    // The first restore falls due without being run, then the second paste comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
+    // The first restore falls due without being run, then the second paste comes, whose own
+    // restore is far away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    executor->setClipboardRestoreDelay(std::chrono::hours(1));
     Outcome two;
     executor->replaceTextForPlan(1, "первая\nвторая", KeyboardLayout::Russian, 0, false,
                                  two.callback());
@@ -301,14 +302,19 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
     winsim::waitForInputIdle();
     // The first paste's timer fires now; it must not restore over the second paste early.
     QCoreApplication::processEvents();
-    if (sinceSecond.elapsed() < 140) {
-        EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"первая\r\nвторая"));
-    }
-    EXPECT_TRUE(waitUntil(userClipboardBack));
-    waitUntil([] { return false; }, 300); // both timers have fired
-    EXPECT_TRUE(userClipboardBack());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"первая\r\nвторая"));
     // The second replacement took the space after the first one.
     EXPECT_EQ(text(), u"a " + std::u16string(301, u'x') + u"первая\r\nвторая");
+
+    // A dictation paste coming now runs that pending restore before its backup, so the user's
+    // clipboard is what comes back at its end.
+    executor->setClipboardRestoreDelay(std::chrono::milliseconds(20));
+    Outcome dictation;
+    executor->pasteText({"диктовка", {}, false}, dictation.callback());
+    ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
+    EXPECT_EQ(dictation.ok, std::optional<bool>(true));
+    EXPECT_TRUE(userClipboardBack());
 }
 
 TEST_F(ReplacementExecutorTest, RefusedRequestsChangeNothing)

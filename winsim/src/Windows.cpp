@@ -824,13 +824,15 @@ void resetDesktop()
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
     s.inputLog.clear();
-    s.hookTimeout = std::chrono::milliseconds(5000);
     s.cursor = POINT{0, 0};
     freeClipboardLocked();
     s.clipOpenThread = 0;
     s.clipOpenWindow = nullptr;
     s.clipHeldUntil = 0;
     s.clipOpenAttempts = 0;
+    s.clipNoOwner = false;
+    s.clipChanged = false;
+    s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();
     s.apiCalls.clear();

@@ -31,7 +31,11 @@ public:
     static std::string buildHtmlDocument(std::wstring_view text);
 
 private:
-    // The sequence number right after Tolvin's last write (0: none yet).
+    // Opens, empties and fills the clipboard with the text and its HTML rendering.
+    bool writeHtml(std::wstring_view text);
+
+    // The sequence number right after Tolvin's last write, read once the clipboard was closed
+    // (0: none yet).
     std::atomic<std::uint32_t> m_ownWriteSequence{0};
     // A copy was asked of the focused program since Tolvin's last write of a new text: the
     // changes since then (however late they come) are its answer, not the user's.

@@ -63,7 +63,8 @@ bool readAcceptInjectedEnvironment()
 {
     char buffer[8] = {};
     const DWORD result = GetEnvironmentVariableA("TOLVIN_ACCEPT_INJECTED", buffer, sizeof(buffer));
-    return result != 0 && buffer[0] == '1';
+    // A value that does not fit returns the size it needs and leaves the buffer undefined.
+    return result != 0 && result < sizeof(buffer) && buffer[0] == '1';
 }
 
 bool acceptInjectedFromEnvironment()

@@ -47,8 +47,9 @@ void pumpMessages();
 // False when the thread is unknown or does not answer within the time-out.
 bool syncThread(DWORD threadId,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-// How long the input stream waits for one low-level hook before skipping it (default 5 s).
-void setHookTimeout(std::chrono::milliseconds timeout);
+// A low-level hook that does not answer within LowLevelHooksTimeout (HKCU\Control Panel\Desktop,
+// milliseconds, at most 1000; 1000 when not set) is removed without notice, as on Windows 7 and
+// later, and the event goes on down the chain. Tests set the value with setRegistryDword.
 
 // ---- programs, windows and edit controls --------------------------------------------------------
 struct Program
