@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IAutoStartManager.h"
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
 #include "platform/IFocusMonitor.h"
@@ -8,9 +9,11 @@
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/IProcessEnumerator.h"
 #include "platform/ISoundBackend.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
+#include "platform/IUpdateInstaller.h"
 
 #include <memory>
 
@@ -22,10 +25,9 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
-// (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
-// contextValidator; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
-// updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
+// secureStorage (ISecureStorage) and deviceIdentifier (IDeviceIdentifier) between clipboard and
+// autoStart; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
+// notifications (platform::INotificationPresenter) and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
 struct PlatformServices
@@ -37,11 +39,15 @@ struct PlatformServices
     std::unique_ptr<IFocusMonitor> focusMonitor;
     std::unique_ptr<ITextExtractor> textExtractor;
     std::shared_ptr<IClipboard> clipboard;
+    std::unique_ptr<IAutoStartManager> autoStart;
+    std::unique_ptr<IProcessEnumerator> processEnumerator;
     // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
     std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
+    // Moved into the updater by the user-interface shell.
+    std::unique_ptr<IUpdateInstaller> updateInstaller;
 };
 
 } // namespace tolvin

@@ -329,6 +329,10 @@ std::chrono::milliseconds lowLevelHooksTimeoutLocked();
 // Sound output (lock held).
 void resetWaveOutLocked();
 
+// Processes, program files and started tools (lock held).
+void resetProgramsLocked();
+bool closeProgramHandleLocked(HANDLE handle);
+
 // Calls and failures (lock held).
 void countCall(std::string_view name);
 bool failing(std::string_view name);

@@ -835,6 +835,7 @@ void resetDesktop()
     s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();
+    resetProgramsLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

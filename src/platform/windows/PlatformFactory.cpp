@@ -1,6 +1,7 @@
 #include "platform/windows/PlatformFactory.h"
 
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinAutoStartManager.h"
 #include "platform/windows/WinContextValidator.h"
 #include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinInputSourceManager.h"
@@ -8,9 +9,11 @@
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinProcessEnumerator.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
+#include "platform/windows/WinUpdateInstaller.h"
 
 namespace tolvin {
 
@@ -24,10 +27,13 @@ PlatformServices createPlatformServices()
     services.focusMonitor = std::make_unique<WinFocusMonitor>();
     services.textExtractor = std::make_unique<WinTextExtractor>();
     services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.autoStart = std::make_unique<WinAutoStartManager>();
+    services.processEnumerator = std::make_unique<WinProcessEnumerator>();
     services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
     services.soundBackend = std::make_unique<WinSoundBackend>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
+    services.updateInstaller = std::make_unique<WinUpdateInstaller>();
     return services;
 }
 
