@@ -1,7 +1,9 @@
 // Turns a Hunspell dictionary into the files the program reads from its "Dictionaries" folder:
 //   - the main dictionary image (a double-array trie of every lower-cased word form), and
 //   - the short-word list: the lower-cased forms of one to three letters, one a line, that the
-//     wrong-layout detector preloads.
+//     wrong-layout detector preloads;
+//   - the capitals list: the lower-cased forms of the entries Hunspell has only in capitals
+//     ("RFC", "C"), one a line; typed in capitals they are words, whatever their conversion.
 //
 // Every .dic entry is expanded with the .aff's prefix and suffix rules (cross products
 // included) and each form is kept only when Hunspell itself accepts it, so the word list is
@@ -18,7 +20,7 @@
 // coverage of the real text: the share of its words that Hunspell accepts but the list lacks.
 //
 // Usage: tolvin_dictbuild --lang en|ru --dic X.dic --aff X.aff --dat OUT.dat
-//                         --short OUT-short.txt [--left-out OUT.txt]
+//                         --short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt]
 //                         [--freq OWN.tsv --other-freq OTHER.tsv]
 #include "app/Utf8.h"
 #include "dictionary/DoubleArrayBuilder.h"
@@ -243,18 +245,18 @@ bool isCapital(char32_t cp)
     return (cp >= U'A' && cp <= U'Z') || cp == 0x0401 || (cp >= 0x0410 && cp <= 0x042F);
 }
 
-// An entry written only in capitals, at least two of them: an abbreviation.
-bool isAbbreviation(std::string_view stem)
+// The number of capitals of an entry written only in capitals, 0 for any other entry.
+std::size_t capitalsOnly(std::string_view stem)
 {
     std::size_t capitals = 0;
     std::size_t index = 0;
     while (index < stem.size()) {
         const char32_t cp = tolvin::decodeUtf8CodePoint(stem, index);
         if (isLetter(cp) && !isCapital(cp))
-            return false;
+            return 0;
         capitals += isCapital(cp);
     }
-    return capitals >= 2;
+    return capitals;
 }
 
 bool isShortLetterWord(std::string_view word)
@@ -316,7 +318,7 @@ bool writeLines(const std::vector<std::string>& lines, const std::filesystem::pa
 int usage()
 {
     std::cerr << "usage: tolvin_dictbuild --lang en|ru --dic X.dic --aff X.aff --dat OUT.dat "
-                 "--short OUT-short.txt [--left-out OUT.txt] [--freq OWN.tsv --other-freq "
+                 "--short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt] [--freq OWN.tsv --other-freq "
                  "OTHER.tsv]\n";
     return 2;
 }
@@ -333,7 +335,8 @@ int main(int argc, char** argv)
         options[option.substr(2)] = argv[i + 1];
     }
     static const std::set<std::string> known = {"lang", "dic",      "aff",  "dat",
-                                                "short", "left-out", "freq", "other-freq"};
+                                                "short", "left-out", "freq", "other-freq",
+                                                "capitals"};
     for (const auto& [name, value] : options) {
         if (!known.contains(name))
             return usage();
@@ -362,6 +365,7 @@ int main(int argc, char** argv)
     std::getline(dic, line); // the entry count
     std::vector<std::vector<char32_t>> expanded;
     std::unordered_set<std::string> checked;
+    std::set<std::string> capitalForms; // forms of entries written only in capitals, lower-cased
     while (std::getline(dic, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
@@ -378,7 +382,9 @@ int main(int argc, char** argv)
             return aff.skipFlags.find(f) != std::u32string::npos;
         });
         ++entries;
-        const bool abbreviation = isAbbreviation(stem);
+        // Two or more capitals: an abbreviation; its forms are no words in small letters.
+        const std::size_t capitals = capitalsOnly(stem);
+        const bool abbreviation = capitals >= 2;
         expandEntry(aff, codePoints(stem), flags, expanded);
         for (std::size_t i = standsAlone ? 0 : 1; i < expanded.size(); ++i) {
             const std::string form = fromCodePoints(expanded[i], 0, expanded[i].size());
@@ -392,6 +398,8 @@ int main(int argc, char** argv)
             const std::string lower = tolvin::toLowerUtf8(form);
             if (lower.find('\0') != std::string::npos)
                 continue;
+            if (capitals > 0)
+                capitalForms.insert(lower);
             auto [it, inserted] = forms.try_emplace(lower, !abbreviation);
             if (!inserted && !abbreviation)
                 it->second = true;
@@ -481,6 +489,8 @@ int main(int argc, char** argv)
             shortWords.push_back(word);
     }
     if (!writeLines(shortWords, options["short"]) ||
+        (!options["capitals"].empty() &&
+         !writeLines({capitalForms.begin(), capitalForms.end()}, options["capitals"])) ||
         (!options["left-out"].empty() && !writeLines(leftOut, options["left-out"]))) {
         std::cerr << "[DictBuild] error=write_failed path=" << options["short"] << '\n';
         return 1;
@@ -489,7 +499,8 @@ int main(int argc, char** argv)
     std::cout << "[DictBuild] out=" << datPath.filename().string() << " entries=" << entries
               << " generated=" << generated << " rejectedByHunspell=" << rejected
               << " words=" << words.size() << " units=" << units->size()
-              << " shortWords=" << shortWords.size() << '\n';
+              << " shortWords=" << shortWords.size() << " capitalForms=" << capitalForms.size()
+              << '\n';
     std::cout << "[DictBuild] out=" << datPath.filename().string()
               << " leftOut abbreviations=" << abbreviations << " singleLetters=" << letters
               << " rareCollisions=" << collisions << '\n';
