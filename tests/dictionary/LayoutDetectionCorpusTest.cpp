@@ -203,6 +203,15 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
     std::vector<std::string> otherText; // converted, but not into the intended word
     std::vector<std::string> falseConversions;
     std::vector<std::string> unexplainedMisses; // missed although the typed form is no word
+    // Forms written only in capitals ("RFC", "B"): typed in capitals they stand.
+    std::set<std::string> capitalForms;
+    for (const char* lang : {"en", "ru"}) {
+        const auto path = DictionaryManager::locateCapitalsListFile(lang);
+        ASSERT_TRUE(path) << lang;
+        std::ifstream in(*path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            capitalForms.insert(line);
+    }
 
     for (const KeyboardLayout language : {KeyboardLayout::English, KeyboardLayout::Russian}) {
         const std::string code = isRussian(language) ? "ru" : "en";
@@ -254,16 +263,19 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
                 } else {
                     if (wrong.examples.size() < 40)
                         wrong.examples.push_back(mistyped + " (" + word + ")");
-                    // Only a typed form that is itself a word, or a word (beginning) after a
-                    // quote or before punctuation ("if[" for "шах", "'ne" for "эту"), may stay.
+                    // Only a typed form that is itself a word, a word (beginning) after a quote
+                    // or before punctuation ("if[" for "шах", "'ne" for "эту"), or a form
+                    // written in capitals ("B" for "И"), may stay.
                     std::string before = splitTrailingBoundary(mistyped).word;
                     while (!before.empty() && (before.front() == '"' || before.front() == '\''))
                         before.erase(0, 1);
                     const bool wordBeforePunctuation =
                         before != mistyped && !before.empty() &&
                         manager.classifyWord(before, before.size() >= 3) != DictionaryMatch::NotFound;
+                    const bool capitalForm = isLayoutCapital(firstCodePoint(mistyped)) &&
+                                             capitalForms.contains(toLowerUtf8(mistyped));
                     if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound &&
-                        !wordBeforePunctuation)
+                        !wordBeforePunctuation && !capitalForm)
                         unexplainedMisses.push_back(mistyped + " (" + word + ")");
                 }
             }

@@ -44,8 +44,9 @@
 
 namespace {
 
-// A word of the other language this often in its text counts as frequent.
-constexpr std::size_t kFrequentCount = 100;
+// A word of the other language counts as frequent from this many occurrences per million
+// words of its text.
+constexpr std::size_t kFrequentPerMillion = 500;
 
 std::vector<char32_t> codePoints(std::string_view text)
 {
@@ -440,6 +441,10 @@ int main(int argc, char** argv)
         russian ? tolvin::KeyboardLayout::Russian : tolvin::KeyboardLayout::English;
     const tolvin::KeyboardLayout other =
         russian ? tolvin::KeyboardLayout::English : tolvin::KeyboardLayout::Russian;
+    std::size_t otherTotal = 0;
+    for (const auto& [word, count] : otherCounts)
+        otherTotal += count;
+    const std::size_t frequentCount = std::max<std::size_t>(1, otherTotal * kFrequentPerMillion / 1000000);
     std::vector<std::string> words;
     std::vector<std::string> leftOut;
     std::size_t abbreviations = 0;
@@ -460,7 +465,7 @@ int main(int argc, char** argv)
         if (!ownCounts.empty() && !otherCounts.empty() && !ownCounts.contains(word)) {
             const std::string converted = maps.convertTextLayout(word, own, other);
             const auto found = otherCounts.find(converted);
-            if (found != otherCounts.end() && found->second >= kFrequentCount) {
+            if (found != otherCounts.end() && found->second >= frequentCount) {
                 leftOut.push_back(word + "\trare; typed on the other layout it is \"" + converted +
                                   "\" (" + std::to_string(found->second) + " times)");
                 ++collisions;
@@ -503,7 +508,8 @@ int main(int argc, char** argv)
               << '\n';
     std::cout << "[DictBuild] out=" << datPath.filename().string()
               << " leftOut abbreviations=" << abbreviations << " singleLetters=" << letters
-              << " rareCollisions=" << collisions << '\n';
+              << " rareCollisions=" << collisions << " (other-layout form at least "
+              << frequentCount << " times in " << otherTotal << " words)\n";
     for (const std::string& entry : leftOut) {
         if (entry.find("\trare") != std::string::npos)
             std::cout << "[DictBuild] left out: " << entry << '\n';
