@@ -13,9 +13,10 @@
 //     in lower case, unless the same word is also an entry in small letters;
 //   - single letters that are not words of the language;
 //   - with word frequencies of real text (--freq for this language, --other-freq for the
-//     other one): forms that never occur in that text and whose other-layout form is a
-//     frequent word of the other language (a rare "еру" would keep "the" typed on the
-//     Russian layout from being corrected).
+//     other one): forms that never occur in that text, or a hundred times more rarely than
+//     their other-layout form occurs in the other one, when that form is a frequent word of
+//     the other language (a rare "еру" would keep "the" typed on the Russian layout from
+//     being corrected).
 // What is left out is written to --left-out and summarised on the standard output, as is the
 // coverage of the real text: the share of its words that Hunspell accepts but the list lacks.
 //
@@ -47,6 +48,9 @@ namespace {
 // A word of the other language counts as frequent from this many occurrences per million
 // words of its text.
 constexpr std::size_t kFrequentPerMillion = 500;
+// A word of this language is rare against its other-layout form when it is this many times
+// rarer in its own text.
+constexpr double kRarerBy = 100.0;
 
 std::vector<char32_t> codePoints(std::string_view text)
 {
@@ -444,6 +448,10 @@ int main(int argc, char** argv)
     std::size_t otherTotal = 0;
     for (const auto& [word, count] : otherCounts)
         otherTotal += count;
+    std::size_t ownTotal = 0;
+    for (const auto& [word, count] : ownCounts)
+        ownTotal += count;
+    ownTotal = std::max<std::size_t>(1, ownTotal);
     const std::size_t frequentCount = std::max<std::size_t>(1, otherTotal * kFrequentPerMillion / 1000000);
     std::vector<std::string> words;
     std::vector<std::string> leftOut;
@@ -462,11 +470,20 @@ int main(int argc, char** argv)
             ++letters;
             continue;
         }
-        if (!ownCounts.empty() && !otherCounts.empty() && !ownCounts.contains(word)) {
+        if (!ownCounts.empty() && !otherCounts.empty()) {
             const std::string converted = maps.convertTextLayout(word, own, other);
             const auto found = otherCounts.find(converted);
-            if (found != otherCounts.end() && found->second >= frequentCount) {
-                leftOut.push_back(word + "\trare; typed on the other layout it is \"" + converted +
+            const auto ownFound = ownCounts.find(word);
+            const std::size_t ownCount = ownFound == ownCounts.end() ? 0 : ownFound->second;
+            // Rare: never seen, or at least kRarerBy times rarer (per word of each text) than
+            // its other-layout form.
+            const bool rare =
+                found != otherCounts.end() &&
+                static_cast<double>(ownCount) * kRarerBy / static_cast<double>(ownTotal) <=
+                    static_cast<double>(found->second) / static_cast<double>(otherTotal);
+            if (rare && found->second >= frequentCount) {
+                leftOut.push_back(word + "\trare (" + std::to_string(ownCount) +
+                                  " times); typed on the other layout it is \"" + converted +
                                   "\" (" + std::to_string(found->second) + " times)");
                 ++collisions;
                 continue;
