@@ -24,6 +24,7 @@
 //                         --short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt]
 //                         [--freq OWN.tsv --other-freq OTHER.tsv]
 #include "app/Utf8.h"
+#include "common/AtomicFile.h"
 #include "dictionary/DoubleArrayBuilder.h"
 #include "input/LayoutMaps.h"
 
@@ -303,21 +304,12 @@ std::unordered_map<std::string, std::size_t> readFrequencies(const std::filesyst
 
 bool writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path)
 {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        for (const std::string& line : lines)
-            out << line << '\n';
-        out.close();
-        if (!out)
-            return false;
+    std::string content;
+    for (const std::string& line : lines) {
+        content += line;
+        content += '\n';
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
+    return tolvin::tools::writeFileAtomically(path, content);
 }
 
 int usage()

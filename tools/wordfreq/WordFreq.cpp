@@ -11,6 +11,7 @@
 // Usage: tolvin_wordcount --lang ru|en --tsv OUT.tsv --text OUT.txt
 //                         [--plain FILE]... [--man FILE]...
 #include "app/Utf8.h"
+#include "common/AtomicFile.h"
 
 #include <zlib.h>
 
@@ -442,24 +443,6 @@ bool isProse(std::string_view paragraph, Script script)
     return words >= 5 && own >= 9 * (own + foreign) / 10;
 }
 
-bool writeAtomically(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << content;
-        out.close();
-        if (!out)
-            return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
-}
-
 int usage()
 {
     std::cerr << "usage: tolvin_wordcount --lang ru|en --tsv OUT.tsv --text OUT.txt "
@@ -531,7 +514,7 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(tsvPath.parent_path(), ec);
     std::filesystem::create_directories(textPath.parent_path(), ec);
-    if (!writeAtomically(tsvPath, tsv) || !writeAtomically(textPath, prose)) {
+    if (!tolvin::tools::writeFileAtomically(tsvPath, tsv) || !tolvin::tools::writeFileAtomically(textPath, prose)) {
         std::cerr << "[WordFreq] error=write_failed\n";
         return 1;
     }
