@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,17 +146,23 @@ public:
         if (!assisting() || TokenTracker::isModifierKey(event.virtualKey))
             return false;
         switch (event.virtualKey) {
-        case VK_SPACE:
-            coordinator->planReplacement(layout);
+        case VK_SPACE: {
+            const bool planned = coordinator->planReplacement(layout);
+            if (onSpacePlan)
+                onSpacePlan(planned);
             if (!replacer->plannedReplacement())
                 return false;
             break;
+        }
         case VK_BACK:
         case VK_TAB:
         case VK_RETURN:
         case VK_ESCAPE:
         case VK_DELETE: return false;
-        default: return coordinator->handleTypedKey(event, false);
+        default:
+            if (!remembered.empty())
+                return coordinator->handleOppositeLayoutWord(event, remembered);
+            return coordinator->handleTypedKey(event, sentenceStart);
         }
         return coordinator->executePlannedWithFeedback(event.fromHook);
     }
@@ -172,6 +179,10 @@ public:
     std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
     std::shared_ptr<AutoReplacementCoordinator> coordinator;
     std::atomic<bool> hotkeyInProgress{false};
+    std::string remembered;                 // the dispatcher's text for handleOppositeLayoutWord
+    std::atomic<bool> sentenceStart{false}; // the dispatcher's sentence-start state
+    // Called on the input thread after the space key's planning, with its result.
+    std::function<void(bool planned)> onSpacePlan;
 
     InputThread input;
     WinKeyboardHook hook;
