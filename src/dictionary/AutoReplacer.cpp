@@ -187,9 +187,9 @@ bool AutoReplacer::isKeptAsTyped(std::string_view word, bool prefixMode) const
     const char32_t first = firstCodePoint(parts.word);
     std::size_t second = 0;
     decodeUtf8CodePoint(parts.word, second);
-    const bool capitals = isLayoutCapital(first) &&
-                          (second >= parts.word.size() ||
-                           isLayoutCapital(firstCodePoint(parts.word.substr(second))));
+    const bool capitals =
+        isLayoutCapital(first) &&
+        (second >= parts.word.size() || isLayoutCapital(firstCodePoint(parts.word.substr(second))));
     if (capitals) {
         const std::string lower = toLowerUtf8(parts.word);
         if ((exact ? m_capitalWords : m_capitalPrefixes).contains(lower))
@@ -615,7 +615,8 @@ void AutoReplacer::loadWordLists(std::uint64_t generation)
                 if (word.empty() || word.front() == '#')
                     continue;
                 for (std::size_t end = 1; end <= word.size(); ++end) {
-                    if (end == word.size() || (static_cast<unsigned char>(word[end]) & 0xC0) != 0x80)
+                    if (end == word.size() ||
+                        (static_cast<unsigned char>(word[end]) & 0xC0) != 0x80)
                         capitalPrefixes.insert(word.substr(0, end));
                 }
                 capitalWords.insert(word);

@@ -146,9 +146,9 @@ private:
     // The mutex is held by the callers of these.
     bool planForWord(std::string_view word);
     // Whether the word stands as typed, whatever its conversion would be: a word of the layout
-    // it was typed on after a quote or before punctuation ("it." is no "шею", "\"he" no "Эру"), or an
-    // abbreviation typed in capitals ("RFC" is no "КАС"). In prefix mode a beginning of such
-    // a word counts as well.
+    // it was typed on after a quote or before punctuation ("it." is no "шею", "\"he" no "Эру"), or
+    // an abbreviation typed in capitals ("RFC" is no "КАС"). In prefix mode a beginning of such a
+    // word counts as well.
     bool isKeptAsTyped(std::string_view word, bool prefixMode) const;
     BoundaryDecision evaluateBoundaryWord(std::string_view word, DictionaryMatch match);
     BoundaryDecision decideFromAnalysis(std::string_view word);

@@ -20,8 +20,9 @@ namespace {
 
 const std::vector<std::string> kEnglish = {"hello", "help", "world", "test", "go", "yt",
                                            "cat",   "j",    "wb",    "2fa",  "nj", "he"};
-const std::vector<std::string> kRussian = {"привет", "приветствие", "мир",   "вы",  "сфера", "дом",
-                                           "область", "добро",      "2fa", "нежный", "то", "рубль", "эрудит"};
+const std::vector<std::string> kRussian = {"привет", "приветствие", "мир",   "вы",  "сфера",
+                                           "дом",    "область",     "добро", "2fa", "нежный",
+                                           "то",     "рубль",       "эрудит"};
 
 // Short-word lists as the build ships them, with the noise a hand-edited list may hold.
 const char* const kEnglishShortList = "# short English words\n go\n  Ds \r\nyt\ntoolong\na1\n\n";
@@ -322,7 +323,8 @@ TEST_F(AutoReplacerTest, CorrectWordWithinPunctuationIsKept)
     EXPECT_FALSE(replacer->planWordReplacement("he,"));
     EXPECT_FALSE(replacer->plannedReplacement().has_value());
     // Letters that are no word before the same key still go to the other layout.
-    expectPlan(*replacer, replacer->planBoundaryWord("he,km"), {"he,km", true, "he,km", 5, "рубль", Ru});
+    expectPlan(*replacer, replacer->planBoundaryWord("he,km"),
+               {"he,km", true, "he,km", 5, "рубль", Ru});
 }
 
 // Abbreviations are no words in small letters ("ljv" is "дом" on the other layout), but typed
@@ -335,7 +337,8 @@ TEST_F(AutoReplacerTest, AbbreviationTypedInCapitalsIsKept)
     EXPECT_FALSE(replacer->planBoundaryWord("LJV"));
     EXPECT_FALSE(replacer->planBoundaryWord("LJVs"));
     EXPECT_FALSE(replacer->planWordReplacement("LJV."));
-    expectPlan(*replacer, replacer->planWordReplacement("ljv"), {"ljv", true, "ljv ", 4, "дом ", Ru});
+    expectPlan(*replacer, replacer->planWordReplacement("ljv"),
+               {"ljv", true, "ljv ", 4, "дом ", Ru});
     expectPlan(*replacer, replacer->planBoundaryWord("Ljv"), {"Ljv", true, "Ljv", 3, "Дом", Ru});
 }
 

@@ -81,9 +81,9 @@ public:
     // The layout the user has on in the editor.
     void setLayout(KeyboardLayout layout)
     {
-        winsim::setThreadLayout(program.threadId, winsim::hkl(isRussian(layout)
-                                                                  ? winsim::layoutRuRu
-                                                                  : winsim::layoutEnUs));
+        winsim::setThreadLayout(
+            program.threadId,
+            winsim::hkl(isRussian(layout) ? winsim::layoutRuRu : winsim::layoutEnUs));
     }
 
     // Presses the keys at the positions of US key characters, with Shift for capitals and

@@ -271,7 +271,8 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
                         before.erase(0, 1);
                     const bool wordBeforePunctuation =
                         before != mistyped && !before.empty() &&
-                        manager.classifyWord(before, before.size() >= 3) != DictionaryMatch::NotFound;
+                        manager.classifyWord(before, before.size() >= 3) !=
+                            DictionaryMatch::NotFound;
                     const bool capitalForm = isLayoutCapital(firstCodePoint(mistyped)) &&
                                              capitalForms.contains(toLowerUtf8(mistyped));
                     if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound &&
@@ -371,8 +372,8 @@ std::size_t letterCount(std::string_view text)
 std::string asTyped(std::string_view text)
 {
     static const std::pair<std::string_view, std::string_view> replacements[] = {
-        {"—", "-"}, {"–", "-"}, {"«", "\""}, {"»", "\""}, {"“", "\""}, {"”", "\""},
-        {"„", "\""}, {"’", "'"}, {"‘", "'"}, {"…", "..."}, {"\xC2\xA0", " "},
+        {"—", "-"},  {"–", "-"}, {"«", "\""}, {"»", "\""},  {"“", "\""},       {"”", "\""},
+        {"„", "\""}, {"’", "'"}, {"‘", "'"},  {"…", "..."}, {"\xC2\xA0", " "},
     };
     std::string out(text);
     for (const auto& [from, to] : replacements) {
@@ -399,8 +400,8 @@ struct TextWord
     std::string text;
     KeyboardLayout layout = KeyboardLayout::English;
     std::string keys;
-    bool counted = false;  // has letters
-    bool known = false;    // Hunspell knows it (without the punctuation around it)
+    bool counted = false; // has letters
+    bool known = false;   // Hunspell knows it (without the punctuation around it)
 };
 
 // The paragraphs of a documentation text that can be typed on the two layouts, taken evenly
@@ -452,7 +453,8 @@ std::vector<std::vector<TextWord>> typeableParagraphs(const std::string& path,
     }
     std::vector<std::vector<TextWord>> sample;
     std::size_t taken = 0;
-    const double stride = total > words ? static_cast<double>(total) / static_cast<double>(words) : 1.0;
+    const double stride =
+        total > words ? static_cast<double>(total) / static_cast<double>(words) : 1.0;
     double next = 0;
     std::size_t seen = 0;
     for (auto& paragraph : all) {
@@ -495,7 +497,8 @@ std::vector<std::string> categoriesOf(const TextWord& word, KeyboardLayout langu
     const std::string inner = splitTrailingBoundary(word.text).word;
     if (inner.find('-') != std::string::npos && inner.front() != '-' && inner.back() != '-')
         out.push_back("hyphenated");
-    if (std::any_of(word.text.begin(), word.text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (std::any_of(word.text.begin(), word.text.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
         out.push_back("digits");
     if (isRussian(language) && word.layout == KeyboardLayout::English)
         out.push_back("Latin inside Russian text");
@@ -621,7 +624,8 @@ protected:
         // more and 92% of all restored.
         const TextTally all = result.categories.at("all");
         const TextTally longer = result.categories.at("3+ letters");
-        EXPECT_GE(longer.changed * 100, longer.words * 95) << longer.changed << " of " << longer.words;
+        EXPECT_GE(longer.changed * 100, longer.words * 95)
+            << longer.changed << " of " << longer.words;
         EXPECT_GE(all.changed * 100, all.words * 92) << all.changed << " of " << all.words;
     }
 

@@ -125,8 +125,10 @@ TEST_F(RealDictionariesTest, ListsCoverEveryRealTextWordHunspellAccepts)
     DictionaryManager manager;
     manager.load();
     for (const auto& [lang, name, freq, leftOutPath] :
-         {std::tuple{"en", "en_US", TOLVIN_WORDFREQ_EN_FOR_TEST, TOLVIN_DICTBUILD_DIR "/en-left-out.txt"},
-          std::tuple{"ru", "ru_RU", TOLVIN_WORDFREQ_RU_FOR_TEST, TOLVIN_DICTBUILD_DIR "/ru-left-out.txt"}}) {
+         {std::tuple{"en", "en_US", TOLVIN_WORDFREQ_EN_FOR_TEST,
+                     TOLVIN_DICTBUILD_DIR "/en-left-out.txt"},
+          std::tuple{"ru", "ru_RU", TOLVIN_WORDFREQ_RU_FOR_TEST,
+                     TOLVIN_DICTBUILD_DIR "/ru-left-out.txt"}}) {
         SCOPED_TRACE(lang);
         const auto dictionary = DictionaryManager::loadMainDictionary(lang);
         ASSERT_TRUE(dictionary);

@@ -243,7 +243,8 @@ void expandEntry(const AffixFile& aff, const std::vector<char32_t>& stem,
 
 bool isLetter(char32_t cp)
 {
-    return tolvin::isAsciiLetter(cp) || cp == 0x0401 || cp == 0x0451 || (cp >= 0x0410 && cp <= 0x044F);
+    return tolvin::isAsciiLetter(cp) || cp == 0x0401 || cp == 0x0451 ||
+           (cp >= 0x0410 && cp <= 0x044F);
 }
 
 bool isCapital(char32_t cp)
@@ -315,7 +316,8 @@ bool writeLines(const std::vector<std::string>& lines, const std::filesystem::pa
 int usage()
 {
     std::cerr << "usage: tolvin_dictbuild --lang en|ru --dic X.dic --aff X.aff --dat OUT.dat "
-                 "--short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt] [--freq OWN.tsv --other-freq "
+                 "--short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt] [--freq "
+                 "OWN.tsv --other-freq "
                  "OTHER.tsv]\n";
     return 2;
 }
@@ -331,9 +333,8 @@ int main(int argc, char** argv)
             return usage();
         options[option.substr(2)] = argv[i + 1];
     }
-    static const std::set<std::string> known = {"lang", "dic",      "aff",  "dat",
-                                                "short", "left-out", "freq", "other-freq",
-                                                "capitals"};
+    static const std::set<std::string> known = {
+        "lang", "dic", "aff", "dat", "short", "left-out", "freq", "other-freq", "capitals"};
     for (const auto& [name, value] : options) {
         if (!known.contains(name))
             return usage();
@@ -372,8 +373,9 @@ int main(int argc, char** argv)
         const std::string stem = entry.substr(0, slash);
         if (stem.empty())
             continue;
-        const std::vector<char32_t> flagCps =
-            slash == std::string::npos ? std::vector<char32_t>{} : codePoints(entry.substr(slash + 1));
+        const std::vector<char32_t> flagCps = slash == std::string::npos
+                                                  ? std::vector<char32_t>{}
+                                                  : codePoints(entry.substr(slash + 1));
         const std::u32string flags(flagCps.begin(), flagCps.end());
         const bool standsAlone = std::none_of(flags.begin(), flags.end(), [&](char32_t f) {
             return aff.skipFlags.find(f) != std::u32string::npos;
@@ -444,7 +446,8 @@ int main(int argc, char** argv)
     for (const auto& [word, count] : ownCounts)
         ownTotal += count;
     ownTotal = std::max<std::size_t>(1, ownTotal);
-    const std::size_t frequentCount = std::max<std::size_t>(1, otherTotal * kFrequentPerMillion / 1000000);
+    const std::size_t frequentCount =
+        std::max<std::size_t>(1, otherTotal * kFrequentPerMillion / 1000000);
     std::vector<std::string> words;
     std::vector<std::string> leftOut;
     std::size_t abbreviations = 0;

@@ -113,12 +113,12 @@ std::vector<std::string> plainParagraphs(std::string_view text)
 std::string_view namedCharacter(std::string_view name)
 {
     static const std::pair<std::string_view, std::string_view> names[] = {
-        {"em", "—"}, {"en", "–"}, {"hy", "-"}, {"aq", "'"}, {"dq", "\""}, {"lq", "“"},
-        {"rq", "”"}, {"oq", "‘"}, {"cq", "’"}, {"Fo", "«"}, {"Fc", "»"}, {"bu", "•"},
-        {"co", "©"}, {"rg", "®"}, {"tm", "™"}, {"dg", "†"}, {"ga", "`"}, {"ti", "~"},
-        {"ha", "^"}, {"rs", "\\"}, {"mi", "-"}, {"pl", "+"}, {"eq", "="}, {"->", "→"},
-        {"<-", "←"}, {"de", "°"}, {"ss", "ß"}, {"Do", "$"}, {"at", "@"}, {"sh", "#"},
-        {"ba", "|"}, {"sl", "/"}, {"lB", "["}, {"rB", "]"}, {"lC", "{"}, {"rC", "}"},
+        {"em", "—"}, {"en", "–"},  {"hy", "-"}, {"aq", "'"}, {"dq", "\""}, {"lq", "“"},
+        {"rq", "”"}, {"oq", "‘"},  {"cq", "’"}, {"Fo", "«"}, {"Fc", "»"},  {"bu", "•"},
+        {"co", "©"}, {"rg", "®"},  {"tm", "™"}, {"dg", "†"}, {"ga", "`"},  {"ti", "~"},
+        {"ha", "^"}, {"rs", "\\"}, {"mi", "-"}, {"pl", "+"}, {"eq", "="},  {"->", "→"},
+        {"<-", "←"}, {"de", "°"},  {"ss", "ß"}, {"Do", "$"}, {"at", "@"},  {"sh", "#"},
+        {"ba", "|"}, {"sl", "/"},  {"lB", "["}, {"rB", "]"}, {"lC", "{"},  {"rC", "}"},
     };
     for (const auto& [key, value] : names) {
         if (key == name)
@@ -421,8 +421,8 @@ bool isProse(std::string_view paragraph, Script script)
 {
     if (paragraph.size() < 20 || paragraph.size() > 4000)
         return false;
-    for (std::string_view bad : {"{", "}", "<", ">", "$", "=", "|", "\\", "_", "://", "@", "/", "#",
-                                 "[", "]", "~", "*", "+", "^", "`", "...."}) {
+    for (std::string_view bad : {"{", "}", "<", ">", "$", "=", "|", "\\", "_", "://", "@",
+                                 "/", "#", "[", "]", "~", "*", "+", "^",  "`", "...."}) {
         if (paragraph.find(bad) != std::string_view::npos)
             return false;
     }
@@ -487,7 +487,8 @@ int main(int argc, char** argv)
             std::cerr << "[WordFreq] error=cannot_read path=" << path << '\n';
             return 1;
         }
-        for (const std::string& paragraph : man ? manParagraphs(content) : plainParagraphs(content)) {
+        for (const std::string& paragraph :
+             man ? manParagraphs(content) : plainParagraphs(content)) {
             forEachWord(paragraph, script, [&](const std::string& word) {
                 ++counts[word];
                 ++total;
@@ -514,7 +515,8 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(tsvPath.parent_path(), ec);
     std::filesystem::create_directories(textPath.parent_path(), ec);
-    if (!tolvin::tools::writeFileAtomically(tsvPath, tsv) || !tolvin::tools::writeFileAtomically(textPath, prose)) {
+    if (!tolvin::tools::writeFileAtomically(tsvPath, tsv) ||
+        !tolvin::tools::writeFileAtomically(textPath, prose)) {
         std::cerr << "[WordFreq] error=write_failed\n";
         return 1;
     }
