@@ -278,3 +278,27 @@ TEST(HttpClientTls, PeerCheckIsOffOnlyWhenAsked)
 
 } // namespace
 } // namespace tolvin::test
+
+namespace tolvin::test {
+namespace {
+
+// A transfer that keeps moving never hits the transfer time-out; the wait ends at its deadline,
+// the time-out plus 5 s, and the reply is aborted. Its status had already arrived, so the
+// outcome is that answer with the part of the body received (callers find it unreadable).
+TEST_F(HttpClientTest, WaitEndsAtTheDeadlineWhenTheTransferNeverStalls)
+{
+    ScopedEnv env("CI_HTTP_TIMEOUT_SECONDS", QByteArray("1"));
+    Reply slow = Reply::json(200, std::string(200, 'x'));
+    slow.trickleMs = 200; // 40 s for the whole body
+    service.queueReply(Route::Chat, slow);
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResponse cut = responseOf(http.post(url("/openai/v1/chat/completions"), "{}", {}));
+    EXPECT_EQ(cut.statusCode, 200);
+    EXPECT_LT(cut.body.size(), 200u);
+    EXPECT_GE(clock.elapsed(), 5900);
+    EXPECT_LT(clock.elapsed(), 20000);
+}
+
+} // namespace
+} // namespace tolvin::test

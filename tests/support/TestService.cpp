@@ -378,10 +378,14 @@ protected:
     }
 
 private:
-    static void send(QTcpSocket* socket, const Reply& reply)
+    void send(QTcpSocket* socket, const Reply& reply)
     {
         if (reply.drop) {
             socket->abort();
+            return;
+        }
+        if (reply.trickleMs > 0) {
+            trickle(socket, reply);
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
@@ -395,6 +399,31 @@ private:
         out += reply.body;
         socket->write(out);
         socket->disconnectFromHost();
+    }
+
+    void trickle(QTcpSocket* socket, const Reply& reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                          reasonPhrase(reply.status) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        auto* timer = new QTimer(this);
+        QPointer<QTcpSocket> guard(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, this, [timer, guard, sent, body = reply.body] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState ||
+                *sent >= body.size()) {
+                timer->deleteLater();
+                if (guard)
+                    guard->disconnectFromHost();
+                return;
+            }
+            guard->write(body.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(reply.trickleMs);
     }
 
     std::shared_ptr<TestService::State> m_state;
