@@ -237,10 +237,8 @@ struct TestService::State
         case Route::Chat:
         case Route::Translate:
         case Route::DictionaryDownload:
-        case Route::DictionaryUpload:
-            break;
-        case Route::Unknown:
-            return Reply::json(404, errorBody("No such route"));
+        case Route::DictionaryUpload: break;
+        case Route::Unknown: return Reply::json(404, errorBody("No such route"));
         }
 
         const auto who = authorise(request);
@@ -268,15 +266,14 @@ struct TestService::State
         }
         case Route::Translate: {
             const auto text = body.find("text");
-            if (text == body.end() || !text->is_array() || text->empty() ||
-                !(*text)[0].is_string())
+            if (text == body.end() || !text->is_array() || text->empty() || !(*text)[0].is_string())
                 return Reply::json(400, json{{"message", "text required"}}.dump());
             const std::string source = body.value("source_lang", std::string("EN"));
             const std::string target = body.value("target_lang", std::string("RU"));
-            json answer{{"translations",
-                         json::array({{{"detected_source_language", source},
-                                       {"text", translation((*text)[0].get<std::string>(),
-                                                            target)}}})}};
+            json answer{
+                {"translations",
+                 json::array({{{"detected_source_language", source},
+                               {"text", translation((*text)[0].get<std::string>(), target)}}})}};
             return Reply::json(200, answer.dump());
         }
         case Route::DictionaryDownload: {
@@ -303,8 +300,8 @@ struct TestService::State
             std::vector<DictionaryEntry> stored;
             for (const auto& e : *entries) {
                 if (e.is_object() && e.contains("value") && e["value"].is_string())
-                    stored.push_back({e["value"].get<std::string>(),
-                                      e.value("case_sensitive", false)});
+                    stored.push_back(
+                        {e["value"].get<std::string>(), e.value("case_sensitive", false)});
             }
             const bool first = !hasDictionary;
             hasDictionary = true;
@@ -312,8 +309,7 @@ struct TestService::State
             ++revision;
             return Reply::json(first ? 201 : 200, dictionaryJson().dump());
         }
-        default:
-            return Reply::json(404, errorBody("No such route"));
+        default: return Reply::json(404, errorBody("No such route"));
         }
     }
 };

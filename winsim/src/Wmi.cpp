@@ -49,8 +49,7 @@ class ProductObject final : public IWbemClassObject, public ComObject
 public:
     ProductObject(DWORD apartment, std::u16string uuid)
         : ComObject(apartment), m_uuid(std::move(uuid))
-    {
-    }
+    {}
     WINSIM_COM_REFCOUNT
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -84,8 +83,7 @@ class ProductEnumerator final : public IEnumWbemClassObject, public ComObject
 public:
     ProductEnumerator(DWORD apartment, std::optional<std::u16string> uuid)
         : ComObject(apartment), m_uuid(std::move(uuid))
-    {
-    }
+    {}
     WINSIM_COM_REFCOUNT
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -122,8 +120,8 @@ public:
     {
         return answerFor<IWbemServices>(this, riid, out, IID_IWbemServices);
     }
-    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, long,
-                                        IWbemContext*, IEnumWbemClassObject** result) override
+    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, long, IWbemContext*,
+                                        IEnumWbemClassObject** result) override
     {
         if (HRESULT hr = checkCaller(); FAILED(hr))
             return hr;
@@ -155,8 +153,8 @@ public:
     {
         return answerFor<IWbemLocator>(this, riid, out, IID_IWbemLocator);
     }
-    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR, const BSTR,
-                                            const BSTR, long, const BSTR, IWbemContext*,
+    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR, const BSTR, const BSTR,
+                                            long, const BSTR, IWbemContext*,
                                             IWbemServices** services) override
     {
         if (HRESULT hr = checkCaller(); FAILED(hr))
@@ -203,8 +201,8 @@ void setComputerProductUuid(std::optional<std::u16string> uuid)
 
 using namespace winsim::detail;
 
-HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*,
-                                    void*, DWORD, DWORD, void*, DWORD, void*)
+HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*,
+                                    DWORD, DWORD, void*, DWORD, void*)
 {
     std::lock_guard<std::mutex> lock(state().m);
     countCall("CoInitializeSecurity");

@@ -32,8 +32,8 @@ std::string readRegistryText(HKEY root, const wchar_t* path, const wchar_t* name
     std::array<WCHAR, 128> buffer{};
     DWORD size = static_cast<DWORD>(sizeof(buffer));
     DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type,
-                                            reinterpret_cast<BYTE*>(buffer.data()), &size);
+    const LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
@@ -43,8 +43,7 @@ std::string readRegistryText(HKEY root, const wchar_t* path, const wchar_t* name
     return platform::windows::wideToUtf8(text);
 }
 
-void storeRegistryText(HKEY root, const wchar_t* path, const wchar_t* name,
-                       const std::string& text)
+void storeRegistryText(HKEY root, const wchar_t* path, const wchar_t* name, const std::string& text)
 {
     HKEY key = nullptr;
     if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
@@ -184,8 +183,8 @@ bool WinDeviceIdentifier::isUuidV4(const std::string& text)
             return false;
         }
     }
-    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' ||
-                               text[19] == 'b');
+    return text[14] == '4' &&
+           (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 } // namespace tolvin
