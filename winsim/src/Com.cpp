@@ -3,6 +3,7 @@
 #include "Com.h"
 
 #include <mmdeviceapi.h>
+#include <wbemidl.h>
 
 #include <cstring>
 #include <new>
@@ -154,6 +155,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
         object = newAutomation(apartment);
     else if (rclsid == CLSID_MMDeviceEnumerator)
         object = newDeviceEnumerator(apartment);
+    else if (rclsid == CLSID_WbemLocator)
+        object = newWbemLocator(apartment);
     else
         return REGDB_E_CLASSNOTREG;
     const HRESULT hr = object->QueryInterface(riid, ppv);

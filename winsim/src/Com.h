@@ -65,5 +65,7 @@ BSTR newBstr(std::u16string_view text);
 IUnknown* newAutomation(DWORD apartment);
 // The multimedia device enumerator (AudioCapture.cpp), living in `apartment`.
 IUnknown* newDeviceEnumerator(DWORD apartment);
+// The WMI locator (Wmi.cpp), living in `apartment`.
+IUnknown* newWbemLocator(DWORD apartment);
 
 } // namespace winsim::detail

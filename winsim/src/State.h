@@ -324,6 +324,11 @@ void resetWaveOutLocked();
 // Audio capture (lock held): every scripted microphone unplugged and removed.
 void resetCaptureLocked();
 
+// Data protection: back to the default user (lock held).
+void resetCryptLocked();
+// WMI: no computer product UUID (lock held).
+void resetWmiLocked();
+
 // Calls and failures (lock held).
 void countCall(std::string_view name);
 bool failing(std::string_view name);

@@ -834,6 +834,8 @@ void resetDesktop()
     clearRegistryLocked();
     resetWaveOutLocked();
     resetCaptureLocked();
+    resetCryptLocked();
+    resetWmiLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;
