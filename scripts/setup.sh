@@ -12,7 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
-  python3-onnx espeak-ng
+  espeak-ng
+  python3-onnx
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
