@@ -3,7 +3,7 @@
 // The synthetic speech model that the build writes (tools/speechmodel) and the sherpa-onnx
 // runtime copied beside the program; tests load the model through the real library.
 
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

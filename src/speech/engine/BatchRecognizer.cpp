@@ -36,8 +36,8 @@ std::string shortUtf8(const std::filesystem::path& path)
 
 long long millisSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
@@ -64,8 +64,7 @@ struct BatchRecognizer::Handles
 
 BatchRecognizer::BatchRecognizer(std::filesystem::path libraryFolder)
     : m_libraryFolder(std::move(libraryFolder))
-{
-}
+{}
 
 BatchRecognizer::~BatchRecognizer() = default;
 
@@ -75,7 +74,8 @@ ModelLoadStatus BatchRecognizer::initialize(const ModelProfile& profile,
 {
     bool expected = false;
     if (!m_loading.compare_exchange_strong(expected, true)) {
-        std::fprintf(stderr, "[SherpaRecognizer] Skipping initialize \xE2\x80\x94 already loading\n");
+        std::fprintf(stderr,
+                     "[SherpaRecognizer] Skipping initialize \xE2\x80\x94 already loading\n");
         return {ModelLoadCode::Failed, "Another initialization is already in progress", {}};
     }
     ModelLoadStatus status;
@@ -95,9 +95,10 @@ ModelLoadStatus BatchRecognizer::load(const ModelProfile& profile,
 {
     std::unique_ptr<Handles> handles;
     try {
-        const std::filesystem::path files[] = {
-            joinUtf8(modelsFolder, profile.encoderFile), joinUtf8(modelsFolder, profile.decoderFile),
-            joinUtf8(modelsFolder, profile.joinerFile), joinUtf8(modelsFolder, profile.tokensFile)};
+        const std::filesystem::path files[] = {joinUtf8(modelsFolder, profile.encoderFile),
+                                               joinUtf8(modelsFolder, profile.decoderFile),
+                                               joinUtf8(modelsFolder, profile.joinerFile),
+                                               joinUtf8(modelsFolder, profile.tokensFile)};
         const char* labels[] = {"encoder", "decoder", "joiner", "tokens"};
         for (int i = 0; i < 4; ++i) {
             std::error_code ec;
@@ -181,9 +182,9 @@ ModelLoadStatus BatchRecognizer::load(const ModelProfile& profile,
                 sherpa::PunctuationConfig punctuation{path.c_str(), 1, 0, kProvider};
                 const auto start = std::chrono::steady_clock::now();
                 handles->punctuation = handles->api->createOfflinePunctuation(&punctuation);
-                std::fprintf(stderr,
-                             "[SherpaRecognizer] CreateOfflinePunctuation took %lldms (result=%s)\n",
-                             millisSince(start), handles->punctuation ? "OK" : "FAILED");
+                std::fprintf(
+                    stderr, "[SherpaRecognizer] CreateOfflinePunctuation took %lldms (result=%s)\n",
+                    millisSince(start), handles->punctuation ? "OK" : "FAILED");
             }
         }
         m_handles = std::move(handles);

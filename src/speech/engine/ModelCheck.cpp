@@ -62,8 +62,7 @@ public:
             if (!skip(4))
                 return fail();
             break;
-        default:
-            return fail();
+        default: return fail();
         }
         return field;
     }

@@ -41,8 +41,7 @@ std::string fromWide(const std::wstring& wide)
 
 void* openLibrary(const std::string& path, std::string& error)
 {
-    HMODULE module = LoadLibraryExW(toWide(path).c_str(), nullptr,
-                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(toWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
         error = "LoadLibrary failed, error " + std::to_string(GetLastError());
     return reinterpret_cast<void*>(module);
@@ -72,8 +71,7 @@ void* findSymbol(void* library, const char* name)
 
 #endif
 
-template <typename Fn>
-bool resolve(void* library, const char* name, Fn& fn, std::string& error)
+template <typename Fn> bool resolve(void* library, const char* name, Fn& fn, std::string& error)
 {
     void* symbol = findSymbol(library, name);
     if (!symbol) {
@@ -92,8 +90,7 @@ bool resolveAll(void* library, Api& api, std::string& error)
                    error) &&
            resolve(library, "SherpaOnnxCreateOfflineStream", api.createOfflineStream, error) &&
            resolve(library, "SherpaOnnxDestroyOfflineStream", api.destroyOfflineStream, error) &&
-           resolve(library, "SherpaOnnxAcceptWaveformOffline", api.acceptWaveformOffline,
-                   error) &&
+           resolve(library, "SherpaOnnxAcceptWaveformOffline", api.acceptWaveformOffline, error) &&
            resolve(library, "SherpaOnnxDecodeOfflineStream", api.decodeOfflineStream, error) &&
            resolve(library, "SherpaOnnxGetOfflineStreamResult", api.getOfflineStreamResult,
                    error) &&

@@ -48,29 +48,29 @@ struct LanguageModelConfig
 
 struct RecognizerConfig
 {
-    FeatureConfig featConfig;        // @0
-    ModelConfig modelConfig;         // @8
-    LanguageModelConfig lmConfig;    // @512
-    const char* decodingMethod;      // @528
-    std::int32_t maxActivePaths;     // @536
-    const char* hotwordsFile;        // @544
-    float hotwordsScore;             // @552
-    const char* ruleFsts;            // @560
-    const char* ruleFars;            // @568
-    float blankPenalty;              // @576
+    FeatureConfig featConfig;         // @0
+    ModelConfig modelConfig;          // @8
+    LanguageModelConfig lmConfig;     // @512
+    const char* decodingMethod;       // @528
+    std::int32_t maxActivePaths;      // @536
+    const char* hotwordsFile;         // @544
+    float hotwordsScore;              // @552
+    const char* ruleFsts;             // @560
+    const char* ruleFars;             // @568
+    float blankPenalty;               // @576
     const char* homophoneReplacer[3]; // @584
 };
 static_assert(sizeof(RecognizerConfig) == 608);
 
 struct RecognizerResult
 {
-    const char* text;              // @0
-    const float* timestamps;       // @8
-    std::int32_t count;            // @16
-    const char* tokens;            // @24
-    const char* const* tokensArr;  // @32
-    const void* rest[10];          // json .. segment_texts_arr (@40..@112)
-    std::int32_t segmentCount;     // @120
+    const char* text;             // @0
+    const float* timestamps;      // @8
+    std::int32_t count;           // @16
+    const char* tokens;           // @24
+    const char* const* tokensArr; // @32
+    const void* rest[10];         // json .. segment_texts_arr (@40..@112)
+    std::int32_t segmentCount;    // @120
 };
 static_assert(sizeof(RecognizerResult) == 128);
 
@@ -90,7 +90,8 @@ struct Api
     void (*destroyOfflineRecognizer)(const Recognizer*) = nullptr;
     const Stream* (*createOfflineStream)(const Recognizer*) = nullptr;
     void (*destroyOfflineStream)(const Stream*) = nullptr;
-    void (*acceptWaveformOffline)(const Stream*, std::int32_t, const float*, std::int32_t) = nullptr;
+    void (*acceptWaveformOffline)(const Stream*, std::int32_t, const float*,
+                                  std::int32_t) = nullptr;
     void (*decodeOfflineStream)(const Recognizer*, const Stream*) = nullptr;
     const RecognizerResult* (*getOfflineStreamResult)(const Stream*) = nullptr;
     void (*destroyOfflineRecognizerResult)(const RecognizerResult*) = nullptr;

@@ -73,11 +73,17 @@ std::vector<WordTimestamp> buildWordTimestamps(const char* const* tokens, const 
             continue;
         }
         std::string_view piece = token;
-        if (token.size() > 2 && token.substr(0, kWordMark.size()) == kWordMark) {
+        // The library hands the word mark out as a leading space; either starts a new word.
+        const bool marked = token.size() > 2 && token.substr(0, kWordMark.size()) == kWordMark;
+        const bool spaced = isSpaceByte(token.front());
+        if (marked || spaced) {
             if (pending.active)
                 pending.end = ts;
             pending.flush(words);
-            piece.remove_prefix(kWordMark.size());
+            if (marked)
+                piece.remove_prefix(kWordMark.size());
+            while (!piece.empty() && isSpaceByte(piece.front()))
+                piece.remove_prefix(1);
         }
         if (piece.empty())
             continue;

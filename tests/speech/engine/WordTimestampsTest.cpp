@@ -30,6 +30,12 @@ TEST(WordTimestampsTest, MarkedPiecesJoinIntoWordsAndTheLastLastsTheTypicalStep)
                 {{"привет", 0.10F, 0.50F}, {"мир", 0.50F, 0.70F}});
 }
 
+TEST(WordTimestampsTest, ALeadingSpaceInPlaceOfTheMarkStartsAWordToo)
+{
+    expectWords(build({" при", "вет", " мир"}, {0.10F, 0.30F, 0.50F}),
+                {{"привет", 0.10F, 0.50F}, {"мир", 0.50F, 0.70F}});
+}
+
 TEST(WordTimestampsTest, ASingleTokenLastsFortyMilliseconds)
 {
     expectWords(build({"\xE2\x96\x81да"}, {1.0F}), {{"да", 1.0F, 1.04F}});
