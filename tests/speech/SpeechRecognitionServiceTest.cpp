@@ -286,27 +286,29 @@ TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecord
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng is not available";
     auto service = makeService(deps());
-    // The first recording is cancelled from inside its first progress report, between chunks.
+    // The first recording is cancelled from inside its first progress report, between chunks,
+    // and held there until a second recording has gone all the way through.
     std::mutex gate;
+    std::condition_variable gateChanged;
     bool cancelled = false;
     m_outcome.onProgress = [&](std::size_t done) {
-        std::lock_guard lock(gate);
-        if (done == 1 && !cancelled) {
-            cancelled = true;
-            service->cancel();
-        }
-    };
-    recognize(*service, longRecording(speech));
-    // The second recording waits until the first has been cancelled.
-    for (int i = 0; i < 12000; ++i) {
+        if (done != 1)
+            return;
         {
             std::lock_guard lock(gate);
             if (cancelled)
-                break;
+                return;
+            service->cancel();
+            cancelled = true;
         }
-        std::this_thread::sleep_for(10ms);
+        gateChanged.notify_all();
+        m_outcome.waitForOutcomes(1);
+    };
+    recognize(*service, longRecording(speech));
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 120s, [&] { return cancelled; }));
     }
-    ASSERT_TRUE(cancelled);
     EXPECT_EQ(service->state(), State::Idle);
     recognize(*service, recording(test::sine(220.0, 0.3, 2.0, 16000), 16000, 1));
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
@@ -315,8 +317,9 @@ TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecord
     ASSERT_EQ(m_outcome.results.size(), 1U);
     EXPECT_EQ(m_outcome.results.front().first.text, kSyntheticText);
     EXPECT_TRUE(m_outcome.errors.empty());
-    EXPECT_EQ(m_outcome.progress.front(),
-              std::make_pair(std::size_t(1), m_outcome.progress.front().second));
+    // Only the report that cancelled: the rest of the first run is silent, and the second
+    // recording is a single chunk without progress.
+    EXPECT_EQ(m_outcome.progress.size(), 1U);
 }
 
 TEST_F(SpeechRecognitionServiceTest, PipelineFailuresAndSilence)

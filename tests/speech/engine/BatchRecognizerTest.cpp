@@ -219,6 +219,20 @@ TEST_F(BatchRecognizerTest, RecognitionsRunConcurrentlyOnOneModel)
     }
 }
 
+TEST_F(BatchRecognizerTest, NoResultFromTheRuntimeIsAnErrorNotSilence)
+{
+    // Without a text a failure reads as "nothing was said" unless it carries a reason.
+    const QByteArray folder = qgetenv("TOLVIN_TEST_NULL_RESULT_SHERPA_DIR");
+    ASSERT_FALSE(folder.isEmpty());
+    BatchRecognizer recognizer{std::filesystem::path(folder.toStdString())};
+    ASSERT_EQ(load(recognizer).code, ModelLoadCode::Ok);
+    const RecognitionResult result =
+        recognizer.recognize(AudioBuffer{std::vector<float>(16000, 0.1F), 16000});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.error, "Recognizer returned no result");
+}
+
 TEST_F(BatchRecognizerTest, WithoutTheLibraryTheLoadFails)
 {
     BatchRecognizer recognizer(std::filesystem::path(m_dir.path().toStdString()) / "nowhere");
