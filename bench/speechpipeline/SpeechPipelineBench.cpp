@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -57,20 +56,11 @@ public:
         m_api = sherpa::loadApi((buildDir() / "bin").string(), error);
         if (!m_api)
             return;
-        const std::string e = (models / "encoder.int8.onnx").string();
-        const std::string d = (models / "decoder.onnx").string();
-        const std::string j = (models / "joiner.onnx").string();
-        const std::string t = (models / "tokens.txt").string();
-        sherpa::RecognizerConfig config;
-        std::memset(&config, 0, sizeof config);
-        config.featConfig = {16000, 80};
-        config.modelConfig.transducer = {e.c_str(), d.c_str(), j.c_str()};
-        config.modelConfig.tokens = t.c_str();
-        config.modelConfig.numThreads = 2;
-        config.modelConfig.provider = "cpu";
-        config.modelConfig.modelType = "nemo_transducer";
-        config.decodingMethod = "greedy_search";
-        config.maxActivePaths = 4;
+        const sherpa::TransducerFiles files{
+            (models / "encoder.int8.onnx").string(), (models / "decoder.onnx").string(),
+            (models / "joiner.onnx").string(), (models / "tokens.txt").string()};
+        const std::string method = "greedy_search";
+        const sherpa::RecognizerConfig config = sherpa::nemoTransducerConfig(files, 2, method, 4);
         m_recognizer = m_api->createOfflineRecognizer(&config);
     }
     ~RawDecoder()

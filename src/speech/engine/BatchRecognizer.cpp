@@ -112,21 +112,11 @@ ModelLoadStatus BatchRecognizer::load(const ModelProfile& profile,
         }
 
         handles = std::make_unique<Handles>();
-        const std::string encoder = shortUtf8(files[0]);
-        const std::string decoder = shortUtf8(files[1]);
-        const std::string joiner = shortUtf8(files[2]);
-        const std::string tokens = shortUtf8(files[3]);
+        const sherpa::TransducerFiles paths{shortUtf8(files[0]), shortUtf8(files[1]),
+                                            shortUtf8(files[2]), shortUtf8(files[3])};
         const std::string folder = shortUtf8(modelsFolder);
-        sherpa::RecognizerConfig config;
-        std::memset(&config, 0, sizeof config);
-        config.featConfig = {16000, 80};
-        config.modelConfig.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
-        config.modelConfig.tokens = tokens.c_str();
-        config.modelConfig.numThreads = kThreads;
-        config.modelConfig.provider = kProvider;
-        config.modelConfig.modelType = kModelType;
-        config.decodingMethod = options.decodingMethod.c_str();
-        config.maxActivePaths = options.maxActivePaths;
+        const sherpa::RecognizerConfig config = sherpa::nemoTransducerConfig(
+            paths, kThreads, options.decodingMethod, options.maxActivePaths);
 
         std::fprintf(stderr, "[SherpaRecognizer] Initializing with models from: %s\n",
                      folder.c_str());
@@ -136,7 +126,7 @@ ModelLoadStatus BatchRecognizer::load(const ModelProfile& profile,
                      kModelType, kProvider, kThreads, options.decodingMethod.c_str(),
                      options.maxActivePaths);
         const auto encoderSize = std::filesystem::file_size(files[0]);
-        std::fprintf(stderr, "[SherpaRecognizer] encoder=%s (%llu bytes)\n", encoder.c_str(),
+        std::fprintf(stderr, "[SherpaRecognizer] encoder=%s (%llu bytes)\n", paths.encoder.c_str(),
                      static_cast<unsigned long long>(encoderSize));
         std::fprintf(stderr, "[SherpaRecognizer] modules before create: sherpa=%s onnxruntime=%s\n",
                      sherpa::loadedModulePath(sherpa::libraryFileName()).c_str(),

@@ -1,5 +1,6 @@
 #include "speech/engine/SherpaApi.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -104,6 +105,24 @@ bool resolveAll(void* library, Api& api, std::string& error)
 }
 
 } // namespace
+
+RecognizerConfig nemoTransducerConfig(const TransducerFiles& files, std::int32_t threads,
+                                      const std::string& decodingMethod,
+                                      std::int32_t maxActivePaths)
+{
+    RecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.featConfig = {16000, 80};
+    config.modelConfig.transducer = {files.encoder.c_str(), files.decoder.c_str(),
+                                     files.joiner.c_str()};
+    config.modelConfig.tokens = files.tokens.c_str();
+    config.modelConfig.numThreads = threads;
+    config.modelConfig.provider = "cpu";
+    config.modelConfig.modelType = "nemo_transducer";
+    config.decodingMethod = decodingMethod.c_str();
+    config.maxActivePaths = maxActivePaths;
+    return config;
+}
 
 const char* libraryFileName()
 {

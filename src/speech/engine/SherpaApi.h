@@ -100,6 +100,21 @@ struct Api
     const char* (*getVersionStr)() = nullptr;
 };
 
+// The four files of a NeMo transducer model, as handed to the library.
+struct TransducerFiles
+{
+    std::string encoder;
+    std::string decoder;
+    std::string joiner;
+    std::string tokens;
+};
+
+// The recognizer configuration for a NeMo transducer at 16 kHz with 80 features on the CPU;
+// everything else zero. Points into `files` and `decodingMethod`, which must outlive it.
+RecognizerConfig nemoTransducerConfig(const TransducerFiles& files, std::int32_t threads,
+                                      const std::string& decodingMethod,
+                                      std::int32_t maxActivePaths);
+
 // File name of the C API library on this platform, and of the ONNX runtime it loads.
 const char* libraryFileName();
 const char* runtimeFileName();

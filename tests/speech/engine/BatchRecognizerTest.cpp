@@ -79,16 +79,6 @@ TEST_F(BatchRecognizerTest, DecodesSpokenRussianIntoTheModelsTextWithWordTimes)
     }
 }
 
-TEST_F(BatchRecognizerTest, SilenceTooShortForAnyTokenIsNoSpeechNotSuccess)
-{
-    ASSERT_EQ(load(m_recognizer).code, ModelLoadCode::Ok);
-    const RecognitionResult result =
-        m_recognizer.recognize(AudioBuffer{std::vector<float>(800, 0.0F), 16000});
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.text, "");
-    EXPECT_EQ(result.error, "No speech recognized");
-}
-
 TEST_F(BatchRecognizerTest, MissingOrEmptyModelFilesAreNamed)
 {
     struct Case
@@ -219,18 +209,29 @@ TEST_F(BatchRecognizerTest, RecognitionsRunConcurrentlyOnOneModel)
     }
 }
 
-TEST_F(BatchRecognizerTest, NoResultFromTheRuntimeIsAnErrorNotSilence)
+TEST_F(BatchRecognizerTest, RecognitionsWithoutTextCarryTheirReason)
 {
-    // Without a text a failure reads as "nothing was said" unless it carries a reason.
-    const QByteArray folder = qgetenv("TOLVIN_TEST_NULL_RESULT_SHERPA_DIR");
-    ASSERT_FALSE(folder.isEmpty());
-    BatchRecognizer recognizer{std::filesystem::path(folder.toStdString())};
-    ASSERT_EQ(load(recognizer).code, ModelLoadCode::Ok);
-    const RecognitionResult result =
-        recognizer.recognize(AudioBuffer{std::vector<float>(16000, 0.1F), 16000});
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.text, "");
-    EXPECT_EQ(result.error, "Recognizer returned no result");
+    // Without a text a failure reads as "nothing was said" unless it carries a reason. The real
+    // library always gives a result; a stand-in library gives none.
+    const QByteArray nullResultFolder = qgetenv("TOLVIN_TEST_NULL_RESULT_SHERPA_DIR");
+    ASSERT_FALSE(nullResultFolder.isEmpty());
+    BatchRecognizer nullResult{std::filesystem::path(nullResultFolder.toStdString())};
+    struct Case
+    {
+        BatchRecognizer* recognizer;
+        std::size_t samples; // silence at 16 kHz; too short for the model's first token
+        const char* error;
+    };
+    for (const Case& c : {Case{&m_recognizer, 800, "No speech recognized"},
+                          Case{&nullResult, 16000, "Recognizer returned no result"}}) {
+        SCOPED_TRACE(c.error);
+        ASSERT_EQ(load(*c.recognizer).code, ModelLoadCode::Ok);
+        const RecognitionResult result =
+            c.recognizer->recognize(AudioBuffer{std::vector<float>(c.samples, 0.0F), 16000});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.text, "");
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
 TEST_F(BatchRecognizerTest, WithoutTheLibraryTheLoadFails)

@@ -8,7 +8,6 @@
 
 #include <QTemporaryDir>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -114,19 +113,11 @@ TEST_F(ModelCheckTest, TheLibraryItselfExitsOnMissingMetadata)
     std::string error;
     const sherpa::Api* api = sherpa::loadApi(test::sherpaLibraryDir().string(), error);
     ASSERT_NE(api, nullptr) << error;
-    const std::string e = (m_models / "encoder.int8.onnx").string();
-    const std::string d = (m_models / "decoder.onnx").string();
-    const std::string j = (m_models / "joiner.onnx").string();
-    const std::string t = (m_models / "tokens.txt").string();
-    sherpa::RecognizerConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.featConfig = {16000, 80};
-    config.modelConfig.transducer = {e.c_str(), d.c_str(), j.c_str()};
-    config.modelConfig.tokens = t.c_str();
-    config.modelConfig.numThreads = 1;
-    config.modelConfig.provider = "cpu";
-    config.modelConfig.modelType = "nemo_transducer";
-    config.decodingMethod = "greedy_search";
+    const sherpa::TransducerFiles files{
+        (m_models / "encoder.int8.onnx").string(), (m_models / "decoder.onnx").string(),
+        (m_models / "joiner.onnx").string(), (m_models / "tokens.txt").string()};
+    const std::string method = "greedy_search";
+    const sherpa::RecognizerConfig config = sherpa::nemoTransducerConfig(files, 1, method, 4);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(api->createOfflineRecognizer(&config), ::testing::ExitedWithCode(255), "");
 }
