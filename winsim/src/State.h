@@ -321,6 +321,8 @@ void clearRegistryLocked();
 
 // Sound output (lock held).
 void resetWaveOutLocked();
+// Audio capture (lock held): every scripted microphone unplugged and removed.
+void resetCaptureLocked();
 
 // Calls and failures (lock held).
 void countCall(std::string_view name);
