@@ -11,7 +11,7 @@
 #include "speech/VoiceActivityDetector.h"
 #include "speech/engine/BatchRecognizer.h"
 #include "speech/engine/SherpaApi.h"
-#include "support/AudioSamples.h"
+#include "support/SpeechRecordings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,17 +92,13 @@ private:
 void BM_PipelineVersusRawDecode(benchmark::State& state)
 {
     const auto models = buildDir() / "testdata" / "speech-model";
-    const auto speech = test::renderRussian(
-        "Сегодня утром мы обсудили планы на следующую неделю, а вечером долго гуляли по парку и "
-        "говорили о погоде. Завтра обещают тёплый день, поэтому мы поедем за город к друзьям.");
-    if (!speech) {
+    const std::vector<float>& speech = test::tenSecondsOfSpeechAt48kHzStereo();
+    if (speech.empty()) {
         state.SkipWithError("espeak-ng is not available");
         return;
     }
-    std::vector<float> mono = speech->samples;
-    mono.resize(static_cast<std::size_t>(speech->rate) * 10, 0.0F);
-    const RawAudioRecording recording = test::makeRecording(
-        test::spread(mono, speech->rate, 48000, 2), AudioSampleFormat::Int16, 48000, 2);
+    const RawAudioRecording recording =
+        test::makeRecording(speech, AudioSampleFormat::Int16, 48000, 2);
     const std::vector<float> samples = AudioProcessor(16000).process(recording).audio.samples;
 
     RawDecoder raw(models);

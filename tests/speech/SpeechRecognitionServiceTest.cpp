@@ -4,6 +4,7 @@
 #include "speech/engine/BatchRecognizer.h"
 #include "support/AudioSamples.h"
 #include "support/SpeechModel.h"
+#include "support/SpeechRecordings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = SpeechRecognitionService::State;
 using test::kSyntheticText;
-
-// Ten seconds of Russian speech at 48 kHz stereo, rendered by espeak-ng once per test process
-// (empty when espeak-ng is missing).
-const std::vector<float>& tenSecondsOfSpeech()
-{
-    static const std::vector<float> interleaved = [] {
-        const auto speech = test::renderRussian(
-            "Сегодня утром мы обсудили планы на следующую неделю, а вечером долго гуляли по "
-            "парку и говорили о погоде. Завтра обещают тёплый день, поэтому мы поедем за город "
-            "к друзьям.");
-        if (!speech)
-            return std::vector<float>{};
-        std::vector<float> mono = speech->samples;
-        mono.resize(static_cast<std::size_t>(speech->rate) * 10, 0.0F);
-        return test::spread(mono, speech->rate, 48000, 2);
-    }();
-    return interleaved;
-}
 
 // Marks every callback of the service and lets a test wait for the outcome.
 struct Outcome
@@ -220,7 +203,7 @@ TEST_F(SpeechRecognitionServiceTest, WithoutDetectionTheRecognizersResultPassesU
 
 TEST_F(SpeechRecognitionServiceTest, TenSecondsOfSpeechAt48kHzStereo)
 {
-    const auto& speech = tenSecondsOfSpeech();
+    const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng is not available";
     auto service = makeService(deps());
@@ -240,25 +223,20 @@ TEST_F(SpeechRecognitionServiceTest, TenSecondsOfSpeechAt48kHzStereo)
     EXPECT_EQ(service->state(), State::Idle);
 }
 
-// Four rounds of the ten seconds with pauses: more kept speech than one chunk holds.
-RawAudioRecording longRecording(const std::vector<float>& tenSeconds)
+// Four rounds of the ten seconds: more kept speech than one chunk holds.
+RawAudioRecording longRecording()
 {
-    std::vector<float> interleaved;
-    const std::vector<float> pause(48000 * 2, 0.0F);
-    for (int i = 0; i < 4; ++i) {
-        interleaved.insert(interleaved.end(), tenSeconds.begin(), tenSeconds.end());
-        interleaved.insert(interleaved.end(), pause.begin(), pause.end());
-    }
-    return test::makeRecording(interleaved, AudioSampleFormat::Float32, 48000, 2);
+    return test::makeRecording(test::roundsOfSpeechAt48kHzStereo(4), AudioSampleFormat::Float32,
+                               48000, 2);
 }
 
 TEST_F(SpeechRecognitionServiceTest, ALongRecordingIsRecognisedInChunksWithProgress)
 {
-    const auto& speech = tenSecondsOfSpeech();
+    const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng is not available";
     auto service = makeService(deps());
-    recognize(*service, longRecording(speech));
+    recognize(*service, longRecording());
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
     ASSERT_EQ(m_outcome.results.size(), 1U);
     const auto& [result, processed] = m_outcome.results.front();
@@ -282,7 +260,7 @@ TEST_F(SpeechRecognitionServiceTest, ALongRecordingIsRecognisedInChunksWithProgr
 
 TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecordingRuns)
 {
-    const auto& speech = tenSecondsOfSpeech();
+    const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng is not available";
     auto service = makeService(deps());
@@ -304,7 +282,7 @@ TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecord
         gateChanged.notify_all();
         m_outcome.waitForOutcomes(1);
     };
-    recognize(*service, longRecording(speech));
+    recognize(*service, longRecording());
     {
         std::unique_lock lock(gate);
         ASSERT_TRUE(gateChanged.wait_for(lock, 120s, [&] { return cancelled; }));
