@@ -131,36 +131,102 @@ std::optional<std::string_view> firstMessage(std::string_view message, std::uint
     return std::nullopt;
 }
 
-// Reads every field of a message so that broken framing anywhere at its top level shows.
-bool wellFramed(std::string_view message)
+// The top level of an ONNX file, read field by field with seeks past everything not needed,
+// so that a large encoder is not read into memory.
+struct ModelFileScan
 {
-    ProtoReader reader(message);
-    while (reader.next()) {
+    bool hasGraph = false;
+    std::string graph; // only when asked for
+    std::map<std::string, std::string> metadata;
+};
+
+bool readVarint(std::istream& in, std::uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int byte = in.get();
+        if (byte == std::char_traits<char>::eof())
+            return false;
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
     }
-    return !reader.failed();
+    return false;
 }
 
-std::map<std::string, std::string> metadataOf(std::string_view model)
+void addMetadataEntry(std::string_view entry, std::map<std::string, std::string>& metadata)
 {
-    std::map<std::string, std::string> metadata;
-    ProtoReader reader(model);
-    while (auto field = reader.next()) {
-        if (field->number != kModelMetadata || field->wireType != 2)
+    ProtoReader reader(entry);
+    std::string key;
+    std::string value;
+    while (auto part = reader.next()) {
+        if (part->wireType != 2)
             continue;
-        ProtoReader entry(field->bytes);
-        std::string key;
-        std::string value;
-        while (auto part = entry.next()) {
-            if (part->wireType != 2)
-                continue;
-            if (part->number == 1)
-                key = std::string(part->bytes);
-            else if (part->number == 2)
-                value = std::string(part->bytes);
-        }
-        metadata[key] = value;
+        if (part->number == 1)
+            key = std::string(part->bytes);
+        else if (part->number == 2)
+            value = std::string(part->bytes);
     }
-    return metadata;
+    metadata[key] = value;
+}
+
+// Nothing when the file cannot be read or its top-level framing is broken.
+std::optional<ModelFileScan> scanModelFile(const std::filesystem::path& path, bool keepGraph)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in)
+        return std::nullopt;
+    ModelFileScan scan;
+    for (;;) {
+        const auto at = static_cast<std::uint64_t>(in.tellg());
+        if (at >= size)
+            break;
+        std::uint64_t key = 0;
+        if (!readVarint(in, key) || (key >> 3) == 0)
+            return std::nullopt;
+        const auto number = static_cast<std::uint32_t>(key >> 3);
+        std::uint64_t skip = 0;
+        switch (key & 7) {
+        case 0: {
+            std::uint64_t ignored = 0;
+            if (!readVarint(in, ignored))
+                return std::nullopt;
+            continue;
+        }
+        case 1: skip = 8; break;
+        case 5: skip = 4; break;
+        case 2: {
+            if (!readVarint(in, skip))
+                return std::nullopt;
+            const auto here = static_cast<std::uint64_t>(in.tellg());
+            if (skip > size - here)
+                return std::nullopt;
+            if (number == kModelMetadata || (number == kModelGraph && keepGraph)) {
+                std::string bytes(skip, '\0');
+                if (!in.read(bytes.data(), static_cast<std::streamsize>(skip)))
+                    return std::nullopt;
+                if (number == kModelGraph) {
+                    scan.hasGraph = true;
+                    scan.graph = std::move(bytes);
+                } else {
+                    addMetadataEntry(bytes, scan.metadata);
+                }
+                continue;
+            }
+            if (number == kModelGraph)
+                scan.hasGraph = true;
+            break;
+        }
+        default: return std::nullopt;
+        }
+        const auto here = static_cast<std::uint64_t>(in.tellg());
+        if (skip > size - here)
+            return std::nullopt;
+        in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
+    }
+    return scan;
 }
 
 std::optional<long long> parseInteger(std::string_view text)
@@ -178,12 +244,9 @@ std::optional<long long> parseInteger(std::string_view text)
 
 // The fixed last dimension of the joiner's first output, or nullopt when it is symbolic or
 // cannot be read.
-std::optional<long long> joinerOutputSize(std::string_view model)
+std::optional<long long> joinerOutputSize(std::string_view graph)
 {
-    auto graph = firstMessage(model, kModelGraph);
-    if (!graph)
-        return std::nullopt;
-    auto output = firstMessage(*graph, kGraphOutput);
+    auto output = firstMessage(graph, kGraphOutput);
     if (!output)
         return std::nullopt;
     auto type = firstMessage(*output, kValueInfoType);
@@ -257,10 +320,10 @@ std::string checkTransducerModel(const std::filesystem::path& encoder,
     if (auto reason = checkTokens(*tokenText, tokenCount); !reason.empty())
         return reason;
 
-    const auto encoderBytes = readFile(encoder);
-    if (!encoderBytes || !wellFramed(*encoderBytes) || !firstMessage(*encoderBytes, kModelGraph))
+    const auto encoderScan = scanModelFile(encoder, false);
+    if (!encoderScan || !encoderScan->hasGraph)
         return "encoder is not an ONNX model";
-    const auto metadata = metadataOf(*encoderBytes);
+    const auto& metadata = encoderScan->metadata;
     for (const char* key : {"vocab_size", "subsampling_factor", "pred_rnn_layers", "pred_hidden"}) {
         auto it = metadata.find(key);
         if (it == metadata.end())
@@ -279,10 +342,10 @@ std::string checkTransducerModel(const std::filesystem::path& encoder,
         return "encoder vocab_size " + std::to_string(vocabSize) + " does not match " +
                std::to_string(tokenCount) + " tokens";
 
-    const auto joinerBytes = readFile(joiner);
-    if (!joinerBytes || !wellFramed(*joinerBytes) || !firstMessage(*joinerBytes, kModelGraph))
+    const auto joinerScan = scanModelFile(joiner, true);
+    if (!joinerScan || !joinerScan->hasGraph)
         return "joiner is not an ONNX model";
-    const auto outputSize = joinerOutputSize(*joinerBytes);
+    const auto outputSize = joinerOutputSize(joinerScan->graph);
     if (!outputSize)
         return "joiner output has no fixed size";
     if (*outputSize != vocabSize + 1)
