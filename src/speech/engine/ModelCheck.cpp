@@ -348,7 +348,10 @@ std::string checkTransducerModel(const std::filesystem::path& encoder,
     const auto outputSize = joinerOutputSize(joinerScan->graph);
     if (!outputSize)
         return "joiner output has no fixed size";
-    if (*outputSize != vocabSize + 1)
+    // A model whose "url" names a TDT variant has duration outputs after the vocabulary.
+    const auto url = metadata.find("url");
+    const bool tdt = url != metadata.end() && url->second.find("tdt") != std::string::npos;
+    if (tdt ? *outputSize <= vocabSize + 1 : *outputSize != vocabSize + 1)
         return "joiner output size " + std::to_string(*outputSize) + " does not match " +
                std::to_string(tokenCount) + " tokens";
     return {};
