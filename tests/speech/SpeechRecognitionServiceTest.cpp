@@ -258,6 +258,52 @@ TEST_F(SpeechRecognitionServiceTest, ALongRecordingIsRecognisedInChunksWithProgr
     EXPECT_EQ(processed.text, "П" + expected.substr(2) + ".");
 }
 
+// Cuts the recording where a test says: each cut is a [start, end) sample range of the input.
+class ScriptedDetector final : public IVoiceActivityDetector
+{
+public:
+    explicit ScriptedDetector(std::vector<std::pair<std::size_t, std::size_t>> cuts)
+        : m_cuts(std::move(cuts))
+    {}
+    VadResult detect(const AudioBuffer& input) override
+    {
+        VadResult result;
+        result.hasSpeech = true;
+        for (auto [start, end] : m_cuts) {
+            AudioBuffer chunk{
+                {input.samples.begin() + long(start), input.samples.begin() + long(end)},
+                input.sampleRate};
+            result.chunkSpans.push_back({{0, end - start, start, end}});
+            result.chunkOverlapsPrevious.push_back(false);
+            result.chunks.push_back(std::move(chunk));
+        }
+        return result;
+    }
+    void setThreshold(float) override {}
+    float threshold() const override { return 0.5F; }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> m_cuts;
+};
+
+TEST_F(SpeechRecognitionServiceTest, AChunkWithoutTextIsSkippedInTheMerge)
+{
+    // 0.05 s is too short for the model's first word; the second chunk says the phrase.
+    ServiceDependencies d = deps(true, false);
+    d.voiceActivityDetector = std::make_shared<ScriptedDetector>(
+        std::vector<std::pair<std::size_t, std::size_t>>{{0, 800}, {16000, 48000}});
+    auto service = makeService(std::move(d));
+    recognize(*service, recording(test::sine(220.0, 0.3, 3.0, 16000), 16000, 1));
+    ASSERT_TRUE(m_outcome.waitForOutcomes(1));
+    ASSERT_EQ(m_outcome.results.size(), 1U);
+    const RecognitionResult& result = m_outcome.results.front().first;
+    EXPECT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.text, kSyntheticText);
+    EXPECT_TRUE(result.vadApplied);
+    EXPECT_EQ(m_outcome.progress,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {2, 2}}));
+}
+
 TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecordingRuns)
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
