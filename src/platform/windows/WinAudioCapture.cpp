@@ -327,6 +327,8 @@ void WinAudioCapture::runCapture(std::string deviceId)
         }
     } catch (const std::exception& e) {
         reportError(6, std::string("Audio capture failed: ") + e.what());
+    } catch (...) {
+        reportError(6, "Audio capture failed");
     }
     if (scheduling)
         AvRevertMmThreadCharacteristics(scheduling);
