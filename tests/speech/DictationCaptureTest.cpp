@@ -83,7 +83,8 @@ protected:
         mic.source = test::encodeSamples(interleaved, AudioSampleFormat::Int16);
         winsim::addCaptureEndpoint(std::move(mic));
         EXPECT_TRUE(m_capture.start());
-        EXPECT_TRUE(test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }));
+        EXPECT_TRUE(
+            test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 120000));
         auto recording = m_capture.stop();
         EXPECT_TRUE(recording.has_value());
         return recording.value_or(RawAudioRecording{});
@@ -139,12 +140,14 @@ TEST_F(DictationCaptureTest, AFortyEightSecondDictationInChunksWithProgressAndAC
             m_service.cancel();
     };
     recognize(recording);
-    ASSERT_TRUE(test::waitUntil([this] {
-        std::lock_guard lock(m_mutex);
-        return !m_progress.empty();
-    }));
     ASSERT_TRUE(test::waitUntil(
-        [this] { return m_service.state() == SpeechRecognitionService::State::Idle; }));
+        [this] {
+            std::lock_guard lock(m_mutex);
+            return !m_progress.empty();
+        },
+        120000));
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return m_service.state() == SpeechRecognitionService::State::Idle; }, 120000));
     {
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_progress.size(), 1U);

@@ -5,6 +5,7 @@
 #include "support/AudioSamples.h"
 #include "support/SpeechModel.h"
 #include "support/SpeechRecordings.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace tolvin::speech {
 namespace {
@@ -407,6 +409,24 @@ TEST_F(SpeechRecognitionServiceTest, PipelineFailuresAndSilence)
                                               "Recognizer not ready at recognition time"}}));
         EXPECT_EQ(service.state(), State::Idle);
     }
+}
+
+class ThrowingTextProcessor final : public ITextProcessor
+{
+public:
+    ProcessedText process(const std::string&) override { throw std::runtime_error("broken"); }
+};
+
+TEST_F(SpeechRecognitionServiceTest, ARunThatThrowsLeavesTheServiceIdleForTheNextRecording)
+{
+    ServiceDependencies d = deps(false, false);
+    d.textProcessor = std::make_shared<ThrowingTextProcessor>();
+    auto service = makeService(std::move(d));
+    recognize(*service, recording(test::sine(220.0, 0.3, 2.0, 16000), 16000, 1));
+    ASSERT_TRUE(test::waitUntil([&] { return service->state() == State::Idle; }, 120000));
+    EXPECT_TRUE(m_outcome.results.empty());
+    service->beginRecording();
+    EXPECT_EQ(service->state(), State::Recording);
 }
 
 TEST(RecognitionPipelineTest, WordTimesFollowTheChunkSpansBackToTheRecording)
