@@ -1,6 +1,7 @@
 // A dictation end to end below the coordinator: a microphone of winsim plays espeak-ng speech at
 // 48 kHz stereo into WinAudioCapture, and the recording goes through the recognition service
 // with the real normaliser, detector and recognizer (the synthetic model).
+#include "ServiceOutcome.h"
 #include "app/StdThreadTaskExecutor.h"
 #include "platform/windows/WinAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
@@ -16,8 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace tolvin::speech {
 namespace {
@@ -45,24 +44,7 @@ protected:
         deps.voiceActivityDetector = std::make_shared<VoiceActivityDetector>(0.5F, 30);
         deps.executor = std::make_shared<StdThreadTaskExecutor>();
         ASSERT_TRUE(m_service.initialize(deps));
-        m_service.setResultCallback([this](const RecognitionResult& r, const ProcessedText&) {
-            std::lock_guard lock(m_mutex);
-            m_results.push_back(r);
-            m_changed.notify_all();
-        });
-        m_service.setErrorCallback([this](const ServiceError& e) {
-            std::lock_guard lock(m_mutex);
-            m_errors.push_back(e);
-            m_changed.notify_all();
-        });
-        m_service.setProgressCallback([this](std::size_t done, std::size_t total) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_progress.emplace_back(done, total);
-            }
-            if (m_onProgress)
-                m_onProgress(done);
-        });
+        m_outcome.attach(m_service);
         ASSERT_TRUE(m_capture.initialize());
     }
 
@@ -96,21 +78,9 @@ protected:
         m_service.recognizeRecording(recording);
     }
 
-    bool waitForOutcomes(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 120s,
-                                  [&] { return m_results.size() + m_errors.size() >= count; });
-    }
-
     WinAudioCapture m_capture;
     SpeechRecognitionService m_service;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<RecognitionResult> m_results;
-    std::vector<ServiceError> m_errors;
-    std::vector<std::pair<std::size_t, std::size_t>> m_progress;
-    std::function<void(std::size_t)> m_onProgress;
+    Outcome m_outcome;
 };
 
 TEST_F(DictationCaptureTest, TenSecondsFromTheMicrophoneAreOneChunk)
@@ -121,12 +91,12 @@ TEST_F(DictationCaptureTest, TenSecondsFromTheMicrophoneAreOneChunk)
     EXPECT_EQ(recording.format, AudioSampleFormat::Int16);
     EXPECT_NEAR(static_cast<double>(recording.data.size()) / (48000 * 2 * 2), 10.0, 0.01);
     recognize(recording);
-    ASSERT_TRUE(waitForOutcomes(1));
-    ASSERT_EQ(m_results.size(), 1U);
-    EXPECT_TRUE(m_results[0].success) << m_results[0].error;
-    EXPECT_EQ(m_results[0].text, test::kSyntheticText);
-    EXPECT_EQ(m_results[0].words.size(), 4U);
-    EXPECT_TRUE(m_progress.empty());
+    ASSERT_TRUE(m_outcome.waitForOutcomes(1));
+    ASSERT_EQ(m_outcome.results.size(), 1U);
+    EXPECT_TRUE(m_outcome.results[0].first.success) << m_outcome.results[0].first.error;
+    EXPECT_EQ(m_outcome.results[0].first.text, test::kSyntheticText);
+    EXPECT_EQ(m_outcome.results[0].first.words.size(), 4U);
+    EXPECT_TRUE(m_outcome.progress.empty());
 }
 
 TEST_F(DictationCaptureTest, AFortyEightSecondDictationInChunksWithProgressAndACancel)
@@ -135,40 +105,40 @@ TEST_F(DictationCaptureTest, AFortyEightSecondDictationInChunksWithProgressAndAC
 
     // First run: cancelled at its first progress report; it delivers nothing more.
     std::atomic<bool> cancelled{false};
-    m_onProgress = [this, &cancelled](std::size_t) {
+    m_outcome.onProgress = [this, &cancelled](std::size_t) {
         if (!cancelled.exchange(true))
             m_service.cancel();
     };
     recognize(recording);
     ASSERT_TRUE(test::waitUntil(
         [this] {
-            std::lock_guard lock(m_mutex);
-            return !m_progress.empty();
+            std::lock_guard lock(m_outcome.mutex);
+            return !m_outcome.progress.empty();
         },
         120000));
     ASSERT_TRUE(test::waitUntil(
         [this] { return m_service.state() == SpeechRecognitionService::State::Idle; }, 120000));
     {
-        std::lock_guard lock(m_mutex);
-        EXPECT_EQ(m_progress.size(), 1U);
-        m_progress.clear();
+        std::lock_guard lock(m_outcome.mutex);
+        EXPECT_EQ(m_outcome.progress.size(), 1U);
+        m_outcome.progress.clear();
     }
 
     // Second run of the same recording: every chunk reported, the transcripts merged.
     recognize(recording);
-    ASSERT_TRUE(waitForOutcomes(1));
-    ASSERT_EQ(m_results.size(), 1U);
-    EXPECT_TRUE(m_errors.empty());
-    const std::size_t chunks = m_progress.size();
+    ASSERT_TRUE(m_outcome.waitForOutcomes(1));
+    ASSERT_EQ(m_outcome.results.size(), 1U);
+    EXPECT_TRUE(m_outcome.errors.empty());
+    const std::size_t chunks = m_outcome.progress.size();
     ASSERT_GE(chunks, 2U);
     for (std::size_t i = 0; i < chunks; ++i)
-        EXPECT_EQ(m_progress[i], std::make_pair(i + 1, chunks));
+        EXPECT_EQ(m_outcome.progress[i], std::make_pair(i + 1, chunks));
     std::string expected = test::kSyntheticText;
     for (std::size_t i = 1; i < chunks; ++i)
         expected += std::string(" ") + test::kSyntheticText;
-    EXPECT_TRUE(m_results[0].success) << m_results[0].error;
-    EXPECT_TRUE(m_results[0].vadApplied);
-    EXPECT_EQ(m_results[0].text, expected);
+    EXPECT_TRUE(m_outcome.results[0].first.success) << m_outcome.results[0].first.error;
+    EXPECT_TRUE(m_outcome.results[0].first.vadApplied);
+    EXPECT_EQ(m_outcome.results[0].first.text, expected);
 }
 
 } // namespace

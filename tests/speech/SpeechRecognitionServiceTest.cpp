@@ -1,5 +1,6 @@
 #include "speech/SpeechRecognitionService.h"
 
+#include "ServiceOutcome.h"
 #include "app/StdThreadTaskExecutor.h"
 #include "speech/engine/BatchRecognizer.h"
 #include "support/AudioSamples.h"
@@ -21,46 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = SpeechRecognitionService::State;
 using test::kSyntheticText;
-
-// Marks every callback of the service and lets a test wait for the outcome.
-struct Outcome
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<RecognitionResult, ProcessedText>> results;
-    std::vector<ServiceError> errors;
-    std::vector<std::pair<std::size_t, std::size_t>> progress;
-    std::function<void(std::size_t)> onProgress;
-
-    void attach(SpeechRecognitionService& service)
-    {
-        service.setResultCallback([this](const RecognitionResult& r, const ProcessedText& p) {
-            std::lock_guard lock(mutex);
-            results.emplace_back(r, p);
-            changed.notify_all();
-        });
-        service.setErrorCallback([this](const ServiceError& e) {
-            std::lock_guard lock(mutex);
-            errors.push_back(e);
-            changed.notify_all();
-        });
-        service.setProgressCallback([this](std::size_t done, std::size_t total) {
-            {
-                std::lock_guard lock(mutex);
-                progress.emplace_back(done, total);
-            }
-            if (onProgress)
-                onProgress(done);
-        });
-    }
-
-    bool waitForOutcomes(std::size_t count)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 120s,
-                                [&] { return results.size() + errors.size() >= count; });
-    }
-};
 
 // Capitalises the transcript and ends it with a period, as the real post-processor would.
 class SentenceCase final : public ITextProcessor
