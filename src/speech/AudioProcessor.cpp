@@ -12,6 +12,12 @@ constexpr float kInt16Scale = 1.0F / 32768.0F;
 constexpr float kInt24Scale = 1.0F / 8388608.0F;
 constexpr float kInt32Scale = 1.0F / 2147483648.0F;
 
+std::uint32_t readLe32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 struct Int16Reader
 {
     static constexpr std::size_t kBytes = 2;
@@ -41,9 +47,7 @@ struct Int32Reader
     static constexpr std::size_t kBytes = 4;
     static bool read(const std::uint8_t* p, float& out)
     {
-        const std::uint32_t bits =
-            static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        const std::uint32_t bits = readLe32(p);
         out = static_cast<float>(static_cast<std::int32_t>(bits)) * kInt32Scale;
         return true;
     }
@@ -54,9 +58,7 @@ struct Float32Reader
     static constexpr std::size_t kBytes = 4;
     static bool read(const std::uint8_t* p, float& out)
     {
-        const std::uint32_t bits =
-            static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        const std::uint32_t bits = readLe32(p);
         std::memcpy(&out, &bits, sizeof out);
         return std::isfinite(out);
     }

@@ -307,3 +307,74 @@ TEST(VoiceActivityDetectorTest, FindsEspeakSentencesBetweenSecondsOfSilence)
 
 } // namespace
 } // namespace tolvin::speech
+
+namespace tolvin::speech {
+namespace {
+
+TEST(VoiceActivityDetectorTest, LongSpeechIsCutInItsPausesAndMapsBackToTheRecording)
+{
+    // About forty seconds of dictation: sentences with 0.6 s pauses between them.
+    const char* sentences[] = {
+        "Сегодня утром я проснулся рано и пошёл гулять в парк.",
+        "На улице было холодно, но солнце светило ярко.",
+        "В парке я встретил старого друга, которого не видел много лет.",
+        "Мы долго разговаривали о работе, о семье и о планах на будущее.",
+        "Потом мы зашли в кафе и выпили горячего чая с пирогами.",
+        "Вечером я вернулся домой и записал всё, что случилось за день.",
+        "Завтра я снова пойду в парк, если погода будет хорошей.",
+    };
+    std::vector<float> mono;
+    std::uint32_t rate = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sentence : sentences) {
+            const auto speech = test::renderRussian(sentence);
+            if (!speech)
+                GTEST_SKIP() << "espeak-ng is not available";
+            rate = speech->rate;
+            mono.insert(mono.end(), speech->samples.begin(), speech->samples.end());
+            mono.insert(mono.end(), rate * 6 / 10, 0.0F);
+        }
+    }
+    const AudioBuffer input =
+        AudioProcessor(16000)
+            .process(test::makeRecording(test::spread(mono, rate, 16000, 1),
+                                         AudioSampleFormat::Float32, 16000, 1))
+            .audio;
+    ASSERT_GT(input.samples.size(), 16000U * 30);
+    const VadResult result = VoiceActivityDetector(0.5F, 30).detect(input);
+    ASSERT_TRUE(result.hasSpeech);
+    ASSERT_GE(result.chunks.size(), 2U);
+    ASSERT_EQ(result.chunkSpans.size(), result.chunks.size());
+    std::size_t lastSourceEnd = 0;
+    for (std::size_t j = 0; j < result.chunks.size(); ++j) {
+        const auto& chunk = result.chunks[j];
+        const auto& spans = result.chunkSpans[j];
+        EXPECT_LE(chunk.samples.size(), 833U * kFrame) << j;
+        ASSERT_FALSE(spans.empty());
+        EXPECT_EQ(spans.front().localStart, 0U);
+        EXPECT_EQ(spans.back().localEnd, chunk.samples.size());
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const SourceSpan& s = spans[k];
+            if (k > 0) {
+                EXPECT_EQ(s.localStart, spans[k - 1].localEnd);
+            }
+            // Spans rise through the recording without touching, across chunks too.
+            EXPECT_TRUE(s.sourceStart > lastSourceEnd || (j == 0 && k == 0)) << j << "/" << k;
+            lastSourceEnd = s.sourceEnd;
+            ASSERT_EQ(s.localEnd - s.localStart, s.sourceEnd - s.sourceStart);
+            EXPECT_TRUE(std::equal(chunk.samples.begin() + static_cast<long>(s.localStart),
+                                   chunk.samples.begin() + static_cast<long>(s.localEnd),
+                                   input.samples.begin() + static_cast<long>(s.sourceStart)));
+        }
+        // Every chunk after the first begins where silence was removed: in a pause.
+        if (j > 0) {
+            EXPECT_LT(test::rms(input.samples, spans.front().sourceStart - kFrame,
+                                spans.front().sourceStart),
+                      0.001)
+                << j;
+        }
+    }
+}
+
+} // namespace
+} // namespace tolvin::speech

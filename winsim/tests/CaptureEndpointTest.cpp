@@ -51,12 +51,16 @@ protected:
         winsim::resetDesktop();
     }
 
+    static HRESULT createEnumerator(Ref<IMMDeviceEnumerator>& enumerator)
+    {
+        return CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                IID_IMMDeviceEnumerator, enumerator.out());
+    }
     // An initialised client of the endpoint `id`.
     HRESULT open(Ref<IAudioClient>& client, std::u16string_view id = u"mic")
     {
         Ref<IMMDeviceEnumerator> enumerator;
-        HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                      IID_IMMDeviceEnumerator, enumerator.out());
+        HRESULT hr = createEnumerator(enumerator);
         if (FAILED(hr))
             return hr;
         Ref<IMMDevice> device;
@@ -134,9 +138,7 @@ TEST_F(CaptureEndpointTest, SharedModeTakesOnlyTheMixFormatAndKeepsTheCallOrder)
 {
     winsim::addCaptureEndpoint(mic);
     Ref<IMMDeviceEnumerator> enumerator;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                               IID_IMMDeviceEnumerator, enumerator.out()),
-              S_OK);
+    ASSERT_EQ(createEnumerator(enumerator), S_OK);
     Ref<IMMDevice> device;
     ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eCommunications, &device.p), S_OK);
     Ref<IAudioClient> client;
@@ -175,9 +177,7 @@ TEST_F(CaptureEndpointTest, AnUnpluggedMicrophoneInvalidatesItsClients)
     EXPECT_EQ(open(again), (HRESULT)0x80070490L); // E_NOTFOUND
 
     Ref<IMMDeviceEnumerator> enumerator;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                               IID_IMMDeviceEnumerator, enumerator.out()),
-              S_OK);
+    ASSERT_EQ(createEnumerator(enumerator), S_OK);
     Ref<IMMDeviceCollection> list;
     ASSERT_EQ(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &list.p), S_OK);
     UINT count = 9;

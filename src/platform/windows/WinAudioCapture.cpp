@@ -395,9 +395,16 @@ void WinAudioCapture::record(Session& session)
             else
                 session.bytes.insert(session.bytes.end(), data, data + keepBytes);
             session.framesKept += keep;
-            reportLevel(silent ? 0.0F
-                               : packetLevel(session.format, data,
-                                             std::size_t{frames} * session.blockAlign));
+            LevelCallback levelCallback;
+            {
+                std::lock_guard<std::mutex> lock(m_callbackLock);
+                levelCallback = m_levelCallback;
+            }
+            if (levelCallback) {
+                levelCallback(silent ? 0.0F
+                                     : packetLevel(session.format, data,
+                                                   std::size_t{frames} * session.blockAlign));
+            }
             session.captureClient->ReleaseBuffer(frames);
             if (FAILED(session.captureClient->GetNextPacketSize(&packetFrames)))
                 break; // the next poll reports it
@@ -429,17 +436,6 @@ void WinAudioCapture::record(Session& session)
     recording.data = std::move(session.bytes);
     std::lock_guard<std::mutex> lock(m_resultLock);
     m_result = std::move(recording);
-}
-
-void WinAudioCapture::reportLevel(float level)
-{
-    LevelCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackLock);
-        callback = m_levelCallback;
-    }
-    if (callback)
-        callback(level);
 }
 
 std::vector<AudioDeviceInfo> WinAudioCapture::enumerateDevices()

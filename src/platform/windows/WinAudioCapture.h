@@ -48,7 +48,6 @@ private:
     void runCapture(std::string deviceId);
     void record(Session& session);
     void reportError(std::int32_t code, std::string message);
-    void reportLevel(float level);
     // Joins the capture thread unless another stop, shutdown or destructor is doing it (then it
     // waits for that one and returns false).
     bool joinCaptureThread();
