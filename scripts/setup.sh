@@ -16,6 +16,7 @@ packages=(
   zlib1g-dev manpages manpages-ru debian-faq debian-faq-ru developers-reference developers-reference-ru
   maint-guide maint-guide-ru
   espeak-ng
+  python3-onnx
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
