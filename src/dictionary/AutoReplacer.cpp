@@ -168,11 +168,24 @@ bool AutoReplacer::planWordReplacement(std::string_view word)
     return planForWord(word);
 }
 
+bool AutoReplacer::isWordBeforePunctuation(std::string_view word) const
+{
+    const WordAndBoundary parts = splitTrailingBoundary(word);
+    if (parts.word.empty() || parts.boundary.empty())
+        return false;
+    const DictionaryMatch match = m_dictionaries.classifyWord(parts.word, false);
+    const DictionaryMatch typedLanguage = convertWord(word).target == KeyboardLayout::English
+                                              ? DictionaryMatch::Russian
+                                              : DictionaryMatch::English;
+    return match == typedLanguage || match == DictionaryMatch::Both;
+}
+
 bool AutoReplacer::planForWord(std::string_view word)
 {
     const DictionaryMatch typedMatch = m_dictionaries.classifyWord(word, false);
     ShortWordDecision decision;
-    if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::Both) {
+    if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::Both &&
+        !isWordBeforePunctuation(word)) {
         const std::string converted = convertWord(word).text;
         const std::string target = m_dictionaries.lookupUserWord(converted).value_or(converted);
         const DictionaryMatch targetMatch = m_dictionaries.classifyWord(target, false);
@@ -207,7 +220,7 @@ bool AutoReplacer::planBoundaryWord(std::string_view word)
 {
     std::lock_guard lock(m_mutex);
     m_lastConversionUnknown = false;
-    if (m_executing || utf8Length(word) < kBoundaryMinLength)
+    if (m_executing || utf8Length(word) < kBoundaryMinLength || isWordBeforePunctuation(word))
         return dropPlan();
     const DictionaryMatch match = m_dictionaries.classifyWord(word, true);
     BoundaryDecision decision = evaluateBoundaryWord(word, match);
@@ -284,7 +297,10 @@ bool AutoReplacer::planWordWithTrailingSymbol(std::string_view word)
     const DictionaryMatch spelledMatch = m_dictionaries.classifyWord(spelled, false);
     if (!isLanguage(spelledMatch))
         return dropPlan();
-    const DictionaryMatch typedMatch = m_dictionaries.classifyWord(typed, true);
+    // A beginning of fewer than 3 letters says nothing in prefix mode, so it is looked up as a
+    // whole word: "то" of "то," is a word, and "nj?" is not what was meant.
+    const bool shortTyped = utf8Length(typed) < kBoundaryMinLength;
+    const DictionaryMatch typedMatch = m_dictionaries.classifyWord(typed, !shortTyped);
     if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::NotFound)
         return dropPlan();
     m_plan = makePlannedReplacement(word, spelled + convertedParts.boundary, layoutOf(spelledMatch),

@@ -144,6 +144,9 @@ private:
                                                      KeyboardLayout layout, bool appendSpace);
     // The mutex is held by the callers of these.
     bool planForWord(std::string_view word);
+    // Whether the word is punctuation typed after a word of the layout it was typed on
+    // ("it." or "he,"): such a word is kept, whatever its conversion ("шею", "руб") would be.
+    bool isWordBeforePunctuation(std::string_view word) const;
     BoundaryDecision evaluateBoundaryWord(std::string_view word, DictionaryMatch match);
     BoundaryDecision decideFromAnalysis(std::string_view word);
     bool dropPlan();

@@ -245,8 +245,14 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
                 } else {
                     if (wrong.examples.size() < 40)
                         wrong.examples.push_back(mistyped + " (" + word + ")");
-                    // Only a typed form that is itself a word may stay.
-                    if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound)
+                    // Only a typed form that is itself a word, or a word followed by
+                    // punctuation ("if[" for "шах"), may stay.
+                    const std::string before = splitTrailingBoundary(mistyped).word;
+                    const bool wordBeforePunctuation =
+                        before != mistyped && !before.empty() &&
+                        manager.classifyWord(before, false) != DictionaryMatch::NotFound;
+                    if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound &&
+                        !wordBeforePunctuation)
                         unexplainedMisses.push_back(mistyped + " (" + word + ")");
                 }
             }
