@@ -436,3 +436,82 @@ TEST_F(SpellCheckCoordinatorTest, TheTextTypedAfterASentenceEndStartsWithACapita
 
 } // namespace
 } // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+TEST_F(SpellCheckCoordinatorTest, ASecondBoundaryCharacterGrowsThePendingRecord)
+{
+    // Comma and space reach the hook before this thread looks at the record.
+    winsim::pressKeys("wrold, ");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"world, ");
+    EXPECT_EQ(injected(VK_BACK), 6u);
+    ASSERT_TRUE(coordinator->undoRecord());
+    EXPECT_EQ(coordinator->undoRecord()->boundary, ", ");
+    EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(screen(), u"wrold, ");
+
+    // A word first reported with a two-character boundary is not checked.
+    EXPECT_FALSE(coordinator->handleSpellCheckBoundary("wrold", ", ", en, "",
+                                                       SpellCheckCoordinator::BoundaryDelivery::Typed));
+    EXPECT_TRUE(coordinator->pendingChecks().empty());
+}
+
+TEST_F(SpellCheckCoordinatorTest, TheWordIsHandedOverWithItsContextAndLanguage)
+{
+    winsim::pressKeys("hello wrold,");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"hello world,");
+
+    // On the Russian layout the word is checked in ru_RU.
+    ASSERT_EQ(manager->findCorrection("пирвет", "ru_RU")->correctedWord, "привет");
+    winsim::setControlText(edit, u"");
+    tracker->reset();
+    coordinator->reset();
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu));
+    winsim::pressKeys("gbhdtn ");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"привет ");
+    EXPECT_EQ(coordinator->undoRecord()->layout, 1);
+}
+
+TEST_F(SpellCheckCoordinatorTest, WordsTypedFasterThanTheirChecksAreCorrectedInOneReplacement)
+{
+    ASSERT_TRUE(manager->isCorrect("house", "en_US")); // known from the cache at its boundary
+    ASSERT_FALSE(manager->cachedCorrection("recieve"));
+    winsim::pressKeys("recieve house and");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"receive house and");
+    EXPECT_EQ(playedCues(), (std::vector<int>{SoundPlayer::Edited}));
+    EXPECT_EQ(tracker->tokenText(), "and");
+    // The undo covers the corrected word; the retyped text after it counts into the offset.
+    ASSERT_TRUE(coordinator->undoRecord());
+    EXPECT_EQ(coordinator->undoRecord()->typedText, "recieve");
+    EXPECT_EQ(coordinator->undoRecord()->caretOffset, 9);
+}
+
+TEST_F(SpellCheckCoordinatorTest, BackspaceIntoAWordUnderCheckDropsItsRecord)
+{
+    // The check's answer reaches this thread only after the Backspace.
+    winsim::pressKeys("recieve ");
+    ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
+    EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_TRUE(coordinator->pendingChecks().empty());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"recieve");
+    EXPECT_EQ(injectedTotal(), 0u);
+}
+
+TEST_F(SpellCheckCoordinatorTest, DeleteRightAfterACorrectionAlsoUndoesIt)
+{
+    winsim::pressKeys("wrold,");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(screen(), u"world,");
+    EXPECT_TRUE(winsim::pressKey(VK_DELETE).downSwallowed);
+    EXPECT_EQ(screen(), u"wrold,");
+    EXPECT_EQ(smart->undoneWords(), (std::vector<std::string>{"wrold"}));
+}
+
+} // namespace
+} // namespace tolvin
