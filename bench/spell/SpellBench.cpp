@@ -28,13 +28,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tolvin;
@@ -161,9 +161,9 @@ struct BoundaryEnvironment
         waitFor([&] { return !manager->isLoading(); }, 120);
         smart = std::make_shared<SmartDictionaryService>(nullptr, dictionaries);
         // No text injector: corrections the GUI thread would type are refused at once.
-        coordinator = std::make_shared<SpellCheckCoordinator>(
-            tracker, nullptr, nullptr, executor, manager, *smart, settings, exclusions, sounds,
-            [](bool) {});
+        coordinator = std::make_shared<SpellCheckCoordinator>(tracker, nullptr, nullptr, executor,
+                                                              manager, *smart, settings, exclusions,
+                                                              sounds, [](bool) {});
     }
     ~BoundaryEnvironment()
     {
@@ -192,8 +192,8 @@ bool boundaryKey(BoundaryEnvironment& env, const KeyEvent& key, const std::strin
 void measureBoundaries(benchmark::State& state, BoundaryEnvironment& env,
                        const std::vector<std::string>& words)
 {
-    const KeyEvent comma{0xBC, 0x33, true, false, false, false, false, false,
-                         false, false, false, false, true};
+    const KeyEvent comma{0xBC,  0x33,  true,  false, false, false, false,
+                         false, false, false, false, false, true};
     std::vector<double> micros;
     micros.reserve(1 << 18);
     std::size_t i = 0;
@@ -275,8 +275,9 @@ void bestSuggestionLatency(benchmark::State& state, const std::string& lang)
         engine = std::make_unique<SpellCheckEngine>();
         for (const char* l : {"ru_RU", "en_US"})
             engine->loadDictionary(l, dir + "/" + l + ".aff", dir + "/" + l + ".dic");
-        waitFor([&] { return engine->isLanguageReady("ru_RU") && engine->isLanguageReady("en_US"); },
-                300);
+        waitFor(
+            [&] { return engine->isLanguageReady("ru_RU") && engine->isLanguageReady("en_US"); },
+            300);
     }
     // More distinct words than the suggestion cache holds, so none is answered from it.
     const auto words = misspell(commonWords(dir + "/" + lang + ".dic", 1200, 5));
@@ -318,6 +319,5 @@ void BM_BestSuggestion_English(benchmark::State& state)
     bestSuggestionLatency(state, "en_US");
 }
 BENCHMARK(BM_BestSuggestion_English)->Iterations(300)->Unit(benchmark::kMillisecond);
-
 
 } // namespace

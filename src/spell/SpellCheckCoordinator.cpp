@@ -53,8 +53,7 @@ bool disarmsUndo(const KeyEvent& key)
 {
     if (key.ctrl || key.win || (key.alt && !isEditKey(key)))
         return true;
-    return isNavigationKey(key.virtualKey) && key.virtualKey != vkLeft &&
-           key.virtualKey != vkRight;
+    return isNavigationKey(key.virtualKey) && key.virtualKey != vkLeft && key.virtualKey != vkRight;
 }
 
 bool isTrimmedSpace(char32_t c)
@@ -97,10 +96,9 @@ SpellCheckCoordinator::SpellCheckCoordinator(
     : m_tokenTracker(std::move(tokenTracker)), m_textInjector(std::move(textInjector)),
       m_inputSourceManager(std::move(inputSourceManager)),
       m_replacementExecutor(std::move(replacementExecutor)),
-      m_autoCorrectionManager(std::move(autoCorrectionManager)),
-      m_smartDictionary(smartDictionary), m_settings(std::move(settings)),
-      m_exclusions(exclusions), m_soundPlayer(soundPlayer), m_setBusy(std::move(setBusy)),
-      m_clock([] { return std::chrono::steady_clock::now(); })
+      m_autoCorrectionManager(std::move(autoCorrectionManager)), m_smartDictionary(smartDictionary),
+      m_settings(std::move(settings)), m_exclusions(exclusions), m_soundPlayer(soundPlayer),
+      m_setBusy(std::move(setBusy)), m_clock([] { return std::chrono::steady_clock::now(); })
 {
     if (m_tokenTracker && m_autoCorrectionManager) {
         std::weak_ptr<AutoCorrectionManager> manager = m_autoCorrectionManager;
@@ -247,11 +245,12 @@ bool SpellCheckCoordinator::handleSpellCheckBoundary(const std::string& typedWor
 
 void SpellCheckCoordinator::queuePlainCheckLocked(const std::string& word,
                                                   const std::string& boundary,
-                                                  const std::string& context,
-                                                  KeyboardLayout layout, std::uint64_t requestId)
+                                                  const std::string& context, KeyboardLayout layout,
+                                                  std::uint64_t requestId)
 {
-    PendingSpellCheck record{word, boundary, context, layout, requestId, false, std::nullopt,
-                             BoundaryDelivery::Typed, 0};
+    PendingSpellCheck record{word,      boundary, context,      layout,
+                             requestId, false,    std::nullopt, BoundaryDelivery::Typed,
+                             0};
     if (!m_pendingChecks.empty()) {
         PendingSpellCheck& last = m_pendingChecks.back();
         if (last.isPlain() && last.context == context &&
@@ -347,8 +346,8 @@ void SpellCheckCoordinator::noteKeyAfterCorrection(const KeyEvent& key)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastUndoneWord.reset();
     const std::uint16_t vk = key.virtualKey;
-    m_navigationFlag = key.ctrl || key.alt || key.win || vk == vkBack || vk == vkDelete ||
-                       isNavigationKey(vk);
+    m_navigationFlag =
+        key.ctrl || key.alt || key.win || vk == vkBack || vk == vkDelete || isNavigationKey(vk);
 }
 
 void SpellCheckCoordinator::adjustUndoOffset(int delta)
@@ -507,11 +506,10 @@ void SpellCheckCoordinator::applyCheckResult(std::uint64_t requestId, const std:
     enum class Next { Now, Delayed, Queued } next = Next::Now;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = std::find_if(m_pendingChecks.begin(), m_pendingChecks.end(),
-                               [&](const PendingSpellCheck& r) {
-                                   return r.requestId == requestId && r.word == word &&
-                                          r.layout == layout;
-                               });
+        auto it = std::find_if(
+            m_pendingChecks.begin(), m_pendingChecks.end(), [&](const PendingSpellCheck& r) {
+                return r.requestId == requestId && r.word == word && r.layout == layout;
+            });
         if (it == m_pendingChecks.end())
             return;
         it->awaitingCheck = false;
@@ -526,8 +524,7 @@ void SpellCheckCoordinator::applyCheckResult(std::uint64_t requestId, const std:
         }
     }
     if (next == Next::Delayed) {
-        const std::int64_t notBefore =
-            nowNs() + std::int64_t(boundaryFirstDelayMs) * 1'000'000;
+        const std::int64_t notBefore = nowNs() + std::int64_t(boundaryFirstDelayMs) * 1'000'000;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (PendingSpellCheck& r : m_pendingChecks)
@@ -728,8 +725,9 @@ void SpellCheckCoordinator::processPendingCorrections()
             targetLayout = m_pendingChecks[target].layout;
             for (std::size_t i = target + 1; i < m_pendingChecks.size(); ++i)
                 m_pendingChecks[i].delivery = BoundaryDelivery::Typed;
-            m_pendingChecks.erase(m_pendingChecks.begin(),
-                                  m_pendingChecks.begin() + static_cast<std::ptrdiff_t>(target) + 1);
+            m_pendingChecks.erase(m_pendingChecks.begin(), m_pendingChecks.begin() +
+                                                               static_cast<std::ptrdiff_t>(target) +
+                                                               1);
             m_justCorrected = true;
         }
         setReplacing(true);
@@ -757,10 +755,10 @@ void SpellCheckCoordinator::processPendingCorrections()
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_resumedPrefix.clear();
-                m_undoRecord = SmartUndoRecord{
-                    typedText, correctedText, targetBoundary,
-                    static_cast<int>(utf8Length(tail) + retypedAfterTarget),
-                    static_cast<int>(targetLayout)};
+                m_undoRecord =
+                    SmartUndoRecord{typedText, correctedText, targetBoundary,
+                                    static_cast<int>(utf8Length(tail) + retypedAfterTarget),
+                                    static_cast<int>(targetLayout)};
             }
             m_soundPlayer.play(SoundPlayer::Edited);
         }

@@ -70,8 +70,8 @@ OpStatsTable& opStatsTable()
 
 std::uint64_t bloomBits(double n, double p)
 {
-    return std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::ceil(-n * std::log(p) / (std::log(2.0) * std::log(2.0)))));
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(
+                                          -n * std::log(p) / (std::log(2.0) * std::log(2.0)))));
 }
 
 std::uint64_t fnv1a64(std::string_view bytes)
@@ -100,8 +100,9 @@ KnownWordFilter::KnownWordFilter()
 {
     constexpr double n = 50000;
     m_bitCount = bloomBits(n, 0.001);
-    m_probes = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::llround(static_cast<double>(m_bitCount) / n * std::log(2.0))));
+    m_probes =
+        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(
+                                       static_cast<double>(m_bitCount) / n * std::log(2.0))));
     m_bits.assign(static_cast<std::size_t>((m_bitCount + 63) / 64), 0);
 }
 
@@ -201,8 +202,8 @@ void SpellCheckEngine::recordOp(const std::string& op, const std::string& lang, 
             ++s.count;
             s.waitTotalMs += static_cast<std::uint64_t>(std::max<std::int64_t>(0, waitMs));
             s.durationTotalMs += static_cast<std::uint64_t>(std::max<std::int64_t>(0, durationMs));
-            s.durationMaxMs =
-                std::max(s.durationMaxMs, static_cast<std::uint64_t>(std::max<std::int64_t>(0, durationMs)));
+            s.durationMaxMs = std::max(
+                s.durationMaxMs, static_cast<std::uint64_t>(std::max<std::int64_t>(0, durationMs)));
             if (threw)
                 ++s.throws;
             for (const auto& [k, v] : table.stats)
@@ -213,8 +214,8 @@ void SpellCheckEngine::recordOp(const std::string& op, const std::string& lang, 
         return;
     }
     std::string line = "[SpellCheckEngine] op=" + op + " lang=" + lang + " word='" + word + "'" +
-                       " worker=" + std::to_string(worker) + " wait_ms=" +
-                       std::to_string(waitMs) + " duration_ms=" + std::to_string(durationMs);
+                       " worker=" + std::to_string(worker) + " wait_ms=" + std::to_string(waitMs) +
+                       " duration_ms=" + std::to_string(durationMs);
     if (threw)
         line += " threw=1";
     writeLine(line);
@@ -226,7 +227,8 @@ void SpellCheckEngine::logStats(const char* reason)
     std::lock_guard<std::mutex> lock(table.mutex);
     if (table.stats.empty())
         return;
-    std::string text = std::string("[SpellCheckEngine] stats reason=") + (reason ? reason : "flush");
+    std::string text =
+        std::string("[SpellCheckEngine] stats reason=") + (reason ? reason : "flush");
     bool any = false;
     for (const auto& [key, s] : table.stats) {
         if (s.count == 0)
@@ -288,8 +290,8 @@ auto SpellCheckEngine::runOnAllWorkers(LanguageEntry& entry, const char* op,
         entry.permits->acquire();
     const auto t1 = SteadyClock::now();
     const std::string head = std::string("[SpellCheckEngine] op=") + op + " lang=" + lang +
-                             " word='" + wordField + "'" + " workers=all thread=" +
-                             threadNumber() + " wait_ms=" + std::to_string(wholeMs(t0, t1));
+                             " word='" + wordField + "'" + " workers=all thread=" + threadNumber() +
+                             " wait_ms=" + std::to_string(wholeMs(t0, t1));
     const auto giveBack = [&] {
         for (std::size_t i = 0; i < count; ++i)
             entry.permits->release();
@@ -314,7 +316,8 @@ bool SpellCheckEngine::loadDictionary(const std::string& lang, const std::string
     auto entry = std::make_unique<LanguageEntry>();
     entry->affPath = affPath;
     entry->dicPath = dicPath;
-    entry->permits = std::make_unique<std::counting_semaphore<LanguageEntry::maxWorkers>>(initialWorkers);
+    entry->permits =
+        std::make_unique<std::counting_semaphore<LanguageEntry::maxWorkers>>(initialWorkers);
     entry->busy.assign(static_cast<std::size_t>(initialWorkers), false);
     try {
         for (int i = 0; i < initialWorkers; ++i)
@@ -350,8 +353,8 @@ void SpellCheckEngine::unloadDictionaries()
     mi_collect(true);
 }
 
-bool SpellCheckEngine::checkWord(const std::string& word, const std::string& lang,
-                                 const char* op, int priority)
+bool SpellCheckEngine::checkWord(const std::string& word, const std::string& lang, const char* op,
+                                 int priority)
 {
     std::shared_lock<std::shared_mutex> lock(languagesLock);
     const auto it = languages.find(lang);
@@ -379,11 +382,11 @@ bool SpellCheckEngine::isCorrect(const std::string& word, const std::string& lan
     return checkWord(word, lang, "isCorrect", SpellPriorityUx);
 }
 
-bool SpellCheckEngine::isCorrectFast(const std::string& word, const std::string& lang,
-                                     int priority)
+bool SpellCheckEngine::isCorrectFast(const std::string& word, const std::string& lang, int priority)
 {
     return checkWord(word, lang, "isCorrectFast",
-                     priority == SpellPriorityBackground ? SpellPriorityBackground : SpellPriorityUx);
+                     priority == SpellPriorityBackground ? SpellPriorityBackground
+                                                         : SpellPriorityUx);
 }
 
 bool SpellCheckEngine::isCorrectDefault(const std::string& word, const std::string& lang)
@@ -507,8 +510,8 @@ void SpellCheckEngine::bulkAddToHunspellOnly(const std::vector<std::string>& wor
     if (it == languages.end())
         return;
     LanguageEntry& entry = *it->second;
-    runOnAllWorkers(entry, "bulkAddToHunspellOnly", lang,
-                    std::to_string(words.size()) + " words", [&] {
+    runOnAllWorkers(entry, "bulkAddToHunspellOnly", lang, std::to_string(words.size()) + " words",
+                    [&] {
                         for (auto& worker : entry.workers)
                             for (const std::string& word : words)
                                 worker->add(word);
@@ -529,8 +532,7 @@ bool SpellCheckEngine::ensureWorkerPool(const std::string& lang, int count)
     std::unique_lock<std::shared_mutex> workersLock(entry.workersLock);
     std::lock_guard<std::mutex> slots(entry.slotMutex);
     const std::size_t old = entry.workers.size();
-    const std::size_t target =
-        static_cast<std::size_t>(std::min(count, LanguageEntry::maxWorkers));
+    const std::size_t target = static_cast<std::size_t>(std::min(count, LanguageEntry::maxWorkers));
     const std::string head = "[SpellCheckEngine] op=ensureWorkerPool lang=" + lang +
                              " oldWorkers=" + std::to_string(old) + " newWorkers=";
     if (old >= target) {
@@ -549,8 +551,8 @@ bool SpellCheckEngine::ensureWorkerPool(const std::string& lang, int count)
         writeLine(head + std::to_string(entry.workers.size()) + " reason=speech threw=1");
         return false;
     }
-    writeLine(head + std::to_string(entry.workers.size()) + " reason=speech duration_ms=" +
-              std::to_string(wholeMs(t0, SteadyClock::now())));
+    writeLine(head + std::to_string(entry.workers.size()) +
+              " reason=speech duration_ms=" + std::to_string(wholeMs(t0, SteadyClock::now())));
     return true;
 }
 

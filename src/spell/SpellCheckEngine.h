@@ -35,8 +35,7 @@ public:
     virtual void unloadDictionaries() = 0;
     virtual bool isCorrect(const std::string& word, const std::string& lang) = 0;
     virtual std::vector<std::string> suggest(const std::string& word, const std::string& lang) = 0;
-    virtual bool isCorrectFast(const std::string& word, const std::string& lang,
-                               int priority) = 0;
+    virtual bool isCorrectFast(const std::string& word, const std::string& lang, int priority) = 0;
     virtual bool isCorrectDefault(const std::string& word, const std::string& lang) = 0;
     virtual void notifyTyping() = 0;
     virtual void flushStats() = 0;
@@ -140,8 +139,7 @@ public:
     void flushStats() override;
     void setTypingActive(bool active) override;
     bool isTypingActive() override;
-    std::vector<std::string> suggestFast(const std::string& word,
-                                         const std::string& lang) override;
+    std::vector<std::string> suggestFast(const std::string& word, const std::string& lang) override;
     bool addWord(const std::string& word, const std::string& lang) override;
     bool removeWord(const std::string& word, const std::string& lang) override;
     void bulkAddToHunspellOnly(const std::vector<std::string>& words,
@@ -168,8 +166,7 @@ private:
     template <typename Call>
     auto runOnAllWorkers(LanguageEntry& entry, const char* op, const std::string& lang,
                          const std::string& wordField, Call&& call);
-    bool checkWord(const std::string& word, const std::string& lang, const char* op,
-                   int priority);
+    bool checkWord(const std::string& word, const std::string& lang, const char* op, int priority);
 
     void markTyping();
     // With gateMutex held.

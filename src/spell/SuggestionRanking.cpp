@@ -41,8 +41,7 @@ std::uint32_t rankOf(const WordRanks& ranks, const std::u32string& folded)
 
 } // namespace
 
-std::vector<std::string> editCandidates(const WordIndex& index, std::string_view word,
-                                        int maxEdits)
+std::vector<std::string> editCandidates(const WordIndex& index, std::string_view word, int maxEdits)
 {
     std::vector<std::string> out;
     const WordFormFilter* filter = index.formFilter.get();

@@ -453,8 +453,7 @@ void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath)
     }
 }
 
-void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath,
-                        std::string dicPath)
+void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath)
 {
     try {
         buildWordIndex(*index, affPath, dicPath);

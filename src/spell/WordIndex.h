@@ -75,8 +75,7 @@ std::string applyAffix(const AffixRule& rule, std::string_view word, bool isSuff
 // Ranks of the first 100000 non-empty entries after the .dic file's first line, lower-cased.
 void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath);
 // Body of the detached loader thread: builds, then hands freed memory back to the system.
-void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath,
-                        std::string dicPath);
+void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath);
 
 // Lower-cases A-Z, А-Я and Ё on code points (the spell checker's case folding).
 std::u32string foldCase(std::u32string text);

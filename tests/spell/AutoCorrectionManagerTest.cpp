@@ -1,9 +1,9 @@
 // AutoCorrectionManager over the shipped Hunspell dictionaries and a real DictionaryManager
 // with its user dictionary in the test's data folder.
+#include "spell/AutoCorrectionManager.h"
 #include "SpellTestSupport.h"
 #include "app/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
-#include "spell/AutoCorrectionManager.h"
 #include "spell/SpellCheckEngine.h"
 
 #include <gmock/gmock.h>
@@ -104,9 +104,9 @@ TEST_F(AutoCorrectionManagerTest, WhichWordsAreWorthChecking)
         bool checkable;
     };
     const std::vector<Case> words = {
-        {"кто-то", true}, {"-то", false},   {"кто-", false}, {"кто--то", false},
-        {"don't", false}, {"abc1", false},  {"", false},     {"ёлка", true},
-        {"a-b-c", true},  {"\xD0", false},  {"-", false},
+        {"кто-то", true}, {"-то", false},  {"кто-", false}, {"кто--то", false},
+        {"don't", false}, {"abc1", false}, {"", false},     {"ёлка", true},
+        {"a-b-c", true},  {"\xD0", false}, {"-", false},
     };
     for (const Case& c : words) {
         SCOPED_TRACE(c.word);

@@ -2,6 +2,7 @@
 // whose callback calls the tracker and the coordinator in the order of the program's key-event
 // dispatcher; corrections are typed on this (the GUI) thread by the real replacement executor
 // into a simulated edit control. The autocorrection manager runs on the shipped dictionaries.
+#include "spell/SpellCheckCoordinator.h"
 #include "SpellTestSupport.h"
 #include "app/CachedSettings.h"
 #include "app/ExclusionService.h"
@@ -19,7 +20,6 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "spell/AutoCorrectionManager.h"
-#include "spell/SpellCheckCoordinator.h"
 #include "support/FakeSoundBackend.h"
 #include "support/InputThread.h"
 #include "support/WavBuilder.h"
@@ -92,7 +92,8 @@ protected:
 
         // Cue files of distinct lengths: cue n holds n + 1 samples.
         for (int id = 0; id < 10; ++id) {
-            const auto wav = test::wav16(std::vector<std::int16_t>(static_cast<std::size_t>(id + 1), 1000));
+            const auto wav =
+                test::wav16(std::vector<std::int16_t>(static_cast<std::size_t>(id + 1), 1000));
             cues.write(cueName(id), std::string(wav.begin(), wav.end()));
         }
         sounds = std::make_unique<SoundPlayer>(QString::fromStdString(cues.path("")).toStdWString(),
@@ -112,13 +113,14 @@ protected:
         executor->setClipboard(std::make_shared<ClipboardProcessor>());
         tracker->setReplacementExecutor(executor);
         bindHeldCharHandOver(*executor, tracker);
-        tracker->setTrackingAllowedPredicate([this] { return !exclusions->isSecureFieldFocused(); });
+        tracker->setTrackingAllowedPredicate(
+            [this] { return !exclusions->isSecureFieldFocused(); });
         exclusions->setActiveProgram(winsim::toUtf8(notepadPath));
 
         // The learning counters of earlier tests in this process must not add "wrold".
         QSettings(QStringLiteral("Tolvin"), QStringLiteral("SmartDictionary")).clear();
-        smart = std::make_shared<RecordingSmartDictionary>(nullptr, dictionaries,
-                                                           [](std::function<void()> job) { job(); });
+        smart = std::make_shared<RecordingSmartDictionary>(
+            nullptr, dictionaries, [](std::function<void()> job) { job(); });
         coordinator = std::make_shared<SpellCheckCoordinator>(
             tracker, injector, sources, executor, manager, *smart, settings, *exclusions, *sounds,
             [this](bool busy) { busyCalls.push_back(busy); });
@@ -138,9 +140,9 @@ protected:
 
     static std::string cueName(int id)
     {
-        static const char* names[] = {"swap.wav",   "word_changed.wav", "send.wav",
-                                      "error.wav",  "saved.wav",        "edited.wav",
-                                      "revert.wav", "speech-cancel.wav", "speech-paste.wav",
+        static const char* names[] = {"swap.wav",      "word_changed.wav",  "send.wav",
+                                      "error.wav",     "saved.wav",         "edited.wav",
+                                      "revert.wav",    "speech-cancel.wav", "speech-paste.wav",
                                       "processing.wav"};
         return names[id];
     }
@@ -453,8 +455,8 @@ TEST_F(SpellCheckCoordinatorTest, ASecondBoundaryCharacterGrowsThePendingRecord)
     EXPECT_EQ(screen(), u"wrold, ");
 
     // A word first reported with a two-character boundary is not checked.
-    EXPECT_FALSE(coordinator->handleSpellCheckBoundary("wrold", ", ", en, "",
-                                                       SpellCheckCoordinator::BoundaryDelivery::Typed));
+    EXPECT_FALSE(coordinator->handleSpellCheckBoundary(
+        "wrold", ", ", en, "", SpellCheckCoordinator::BoundaryDelivery::Typed));
     EXPECT_TRUE(coordinator->pendingChecks().empty());
 }
 

@@ -1,7 +1,7 @@
 // SpellCheckEngine over Debian's ru_RU and en_US as the build ships them. Its diagnostics are
 // its observable bookkeeping: they are read from the standard error stream.
-#include "SpellTestSupport.h"
 #include "spell/SpellCheckEngine.h"
+#include "SpellTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@ protected:
     }
     void load(const std::string& lang, const std::string& files)
     {
-        ASSERT_TRUE(engine.loadDictionary(lang, dir + "/" + files + ".aff",
-                                          dir + "/" + files + ".dic"));
+        ASSERT_TRUE(
+            engine.loadDictionary(lang, dir + "/" + files + ".aff", dir + "/" + files + ".dic"));
     }
     // Runs `action` and returns the lines it wrote to the standard error stream.
     template <typename F> std::vector<std::string> logOf(F&& action)
@@ -64,9 +64,10 @@ TEST_F(SpellCheckEngineTest, WorkerCountsAndThePoolLimit)
     EXPECT_EQ(engine.workerCount("en_US"), 1);
     EXPECT_EQ(engine.workerCount("ru_ru"), 1);
 
-    EXPECT_THAT(logOf([&] { EXPECT_TRUE(engine.ensureWorkerPool("en_US", 20)); }),
-                testing::ElementsAre(MatchesRegex(
-                    R"(\[SpellCheckEngine\] op=ensureWorkerPool lang=en_US oldWorkers=1 newWorkers=8 reason=speech duration_ms=[0-9]+)")));
+    EXPECT_THAT(
+        logOf([&] { EXPECT_TRUE(engine.ensureWorkerPool("en_US", 20)); }),
+        testing::ElementsAre(MatchesRegex(
+            R"(\[SpellCheckEngine\] op=ensureWorkerPool lang=en_US oldWorkers=1 newWorkers=8 reason=speech duration_ms=[0-9]+)")));
     EXPECT_EQ(engine.workerCount("en_US"), 8);
     EXPECT_THAT(logOf([&] { EXPECT_TRUE(engine.ensureWorkerPool("en_US", 3)); }),
                 testing::ElementsAre("[SpellCheckEngine] op=ensureWorkerPool lang=en_US "
@@ -81,7 +82,8 @@ TEST_F(SpellCheckEngineTest, WorkerCountsAndThePoolLimit)
     std::atomic<int> right{0};
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
-            right += engine.isCorrect("house", "en_US") && !engine.isCorrect("hous" + std::string(i + 1, 'x'), "en_US");
+            right += engine.isCorrect("house", "en_US") &&
+                     !engine.isCorrect("hous" + std::string(i + 1, 'x'), "en_US");
         });
     for (auto& t : threads)
         t.join();
@@ -119,16 +121,18 @@ TEST_F(SpellCheckEngineTest, VerdictsAndSuggestionsAreCached)
     engine.isCorrect("house", "en_US");
     engine.isCorrect("hosue", "en_US");
     engine.isCorrect("hosue", "en_US");
-    EXPECT_THAT(logOf([&] { engine.flushStats(); }),
-                testing::ElementsAre(MatchesRegex(
-                    R"(\[SpellCheckEngine\] stats reason=batch_done isCorrect/en_US/ux:n=2,wait_avg_ms=[0-9]+,dur_avg_ms=[0-9]+,dur_max_ms=[0-9]+,dur_total_ms=[0-9]+)")));
+    EXPECT_THAT(
+        logOf([&] { engine.flushStats(); }),
+        testing::ElementsAre(MatchesRegex(
+            R"(\[SpellCheckEngine\] stats reason=batch_done isCorrect/en_US/ux:n=2,wait_avg_ms=[0-9]+,dur_avg_ms=[0-9]+,dur_max_ms=[0-9]+,dur_total_ms=[0-9]+)")));
     EXPECT_TRUE(logOf([&] { engine.flushStats(); }).empty());
 
     // addWord: the next check needs no Hunspell call; removeWord wins over the known-word
     // filter.
-    EXPECT_THAT(logOf([&] { EXPECT_TRUE(engine.addWord("Tolvinish", "en_US")); }),
-                testing::ElementsAre(MatchesRegex(
-                    R"(\[SpellCheckEngine\] op=addWord lang=en_US word='Tolvinish' workers=all thread=[0-9]+ wait_ms=[0-9]+ duration_ms=[0-9]+)")));
+    EXPECT_THAT(
+        logOf([&] { EXPECT_TRUE(engine.addWord("Tolvinish", "en_US")); }),
+        testing::ElementsAre(MatchesRegex(
+            R"(\[SpellCheckEngine\] op=addWord lang=en_US word='Tolvinish' workers=all thread=[0-9]+ wait_ms=[0-9]+ duration_ms=[0-9]+)")));
     EXPECT_TRUE(engine.isCorrect("Tolvinish", "en_US"));
     engine.removeWord("house", "en_US");
     EXPECT_FALSE(engine.isCorrect("house", "en_US"));
@@ -136,14 +140,18 @@ TEST_F(SpellCheckEngineTest, VerdictsAndSuggestionsAreCached)
 
     // suggestFast: one op line for the first request, nothing for the cached repeat.
     std::vector<std::string> first;
-    EXPECT_THAT(logOf([&] { first = engine.suggestFast("recieve", "en_US"); }),
-                testing::ElementsAre(MatchesRegex(
-                    R"(\[SpellCheckEngine\] op=suggestFast lang=en_US word='recieve' worker=0 wait_ms=[0-9]+ duration_ms=[0-9]+)")));
+    EXPECT_THAT(
+        logOf([&] { first = engine.suggestFast("recieve", "en_US"); }),
+        testing::ElementsAre(MatchesRegex(
+            R"(\[SpellCheckEngine\] op=suggestFast lang=en_US word='recieve' worker=0 wait_ms=[0-9]+ duration_ms=[0-9]+)")));
     EXPECT_THAT(first, testing::Contains("receive"));
     EXPECT_TRUE(logOf([&] { EXPECT_EQ(engine.suggestFast("recieve", "en_US"), first); }).empty());
 
-    EXPECT_THAT(logOf([&] { engine.bulkAddToHunspellOnly({"aaa", "bbb", "ccc"}, "en_US"); }),
-                testing::ElementsAre(HasSubstr("op=bulkAddToHunspellOnly lang=en_US word='3 words' workers=all")));
+    EXPECT_THAT(logOf([&] {
+                    engine.bulkAddToHunspellOnly({"aaa", "bbb", "ccc"}, "en_US");
+                }),
+                testing::ElementsAre(
+                    HasSubstr("op=bulkAddToHunspellOnly lang=en_US word='3 words' workers=all")));
 
     // Loading the tag again starts from scratch: the removed word is a word again.
     load("en_US", "en_US");
@@ -200,7 +208,10 @@ TEST_F(SpellCheckEngineTest, TheIndexBecomesReadyAndUnloadReleasesEveryLanguage)
     const auto log = logOf([&] { engine.unloadDictionaries(); });
     ASSERT_EQ(log.size(), 2u);
     for (int i = 0; i < 2; ++i)
-        EXPECT_THAT(log[i], MatchesRegex(R"(\[SpellCheckEngine\] op=unloadDictionaries lang=(ru_RU|en_US) word='' workers=all thread=[0-9]+ wait_ms=[0-9]+ duration_ms=[0-9]+)"));
+        EXPECT_THAT(
+            log[i],
+            MatchesRegex(
+                R"(\[SpellCheckEngine\] op=unloadDictionaries lang=(ru_RU|en_US) word='' workers=all thread=[0-9]+ wait_ms=[0-9]+ duration_ms=[0-9]+)"));
     EXPECT_FALSE(engine.hasLanguage("ru_RU"));
     EXPECT_FALSE(engine.hasLanguage("en_US"));
 }

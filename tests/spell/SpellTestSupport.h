@@ -49,6 +49,6 @@ private:
 } // namespace tolvin::test
 
 #define TOLVIN_REQUIRE_SPELL_DICTIONARIES(dirVar)                                                  \
-    const std::string dirVar = ::tolvin::test::spellDictionaryDir();                              \
+    const std::string dirVar = ::tolvin::test::spellDictionaryDir();                               \
     if (dirVar.empty())                                                                            \
     GTEST_SKIP() << "bin/dictionaries is missing (hunspell-ru / hunspell-en-us not installed?)"

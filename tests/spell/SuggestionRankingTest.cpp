@@ -1,6 +1,6 @@
 // The choice of one correction among candidates, and the candidates the word index adds.
-#include "spell/CodePoints.h"
 #include "spell/SuggestionRanking.h"
+#include "spell/CodePoints.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,16 @@ TEST(SuggestionRankingTest, TiesAreBrokenByHyphenThenSwapThenRank)
         {"the hyphen step comes before the swap step", "x-ya", {"-xya", "xyya"}, {}, "xyya"},
         {"two unranked ties keep the earlier", "cot", {"cat", "cut"}, {}, "cat"},
         // ln(rank) + 1.5 * index: cut at rank 1 scores 1.5, cat at rank 5 scores ln 5 = 1.61.
-        {"a later tie wins with a much better rank", "cot", {"cat", "cut"}, {{"cat", 5}, {"cut", 1}},
+        {"a later tie wins with a much better rank",
+         "cot",
+         {"cat", "cut"},
+         {{"cat", 5}, {"cut", 1}},
          "cut"},
         // cat at rank 4: ln 4 = 1.386 < 1.5, so the earlier one stays.
-        {"and loses when not strictly better", "cot", {"cat", "cut"}, {{"cat", 4}, {"cut", 1}},
+        {"and loses when not strictly better",
+         "cot",
+         {"cat", "cut"},
+         {{"cat", 4}, {"cut", 1}},
          "cat"},
         {"ranks are looked up case-folded", "кот", {"КОТЫ", "КИТ"}, {{"кит", 1}}, "КИТ"},
         {"a case-only difference is distance 0", "ПРИВЕТ", {"приведи", "привет"}, {}, "привет"},
@@ -92,7 +98,7 @@ TEST(SuggestionRankingTest, EditCandidatesUseTheWordsAlphabetAndKeepGenerationOr
 TEST(SuggestionRankingTest, RepCandidatesReplaceOneOccurrenceAtATime)
 {
     const auto index = indexOf({"phaf", "faph", "phph", "sheild", "shield"},
-                                    {{"f", "ph"}, {"ei", "ie"}, {"aa", "a"}});
+                               {{"f", "ph"}, {"ei", "ie"}, {"aa", "a"}});
     EXPECT_EQ(repCandidates(*index, "faf"), (std::vector<std::string>{"phaf", "faph"}));
     EXPECT_EQ(repCandidates(*index, "sheild"), (std::vector<std::string>{"shield"}));
     EXPECT_TRUE(repCandidates(WordIndex{}, "faf").empty());

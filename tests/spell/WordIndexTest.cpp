@@ -1,7 +1,7 @@
 // The engine's own reading of .aff/.dic files: small fixtures for each rule, then Debian's
 // ru_RU as shipped.
-#include "SpellTestSupport.h"
 #include "spell/WordIndex.h"
+#include "SpellTestSupport.h"
 
 #include <hunspell.hxx>
 
@@ -41,7 +41,8 @@ TEST(WordIndexTest, NumericFlagsAddTheirSuffixedForms)
         EXPECT_TRUE(built->index.formFilter->mayContain("cats"));
         EXPECT_FALSE(built->index.formFilter->mayContain("catss"));
     }
-    EXPECT_EQ(parseFlagList("12, x,15,,-3", true), (std::vector<std::uint32_t>{12, 15, 4294967293u}));
+    EXPECT_EQ(parseFlagList("12, x,15,,-3", true),
+              (std::vector<std::uint32_t>{12, 15, 4294967293u}));
     EXPECT_TRUE(detectNumericFlags(files.write("n.aff", "# c\nFLAG   num\n")));
     EXPECT_FALSE(detectNumericFlags(files.write("l.aff", "FLAG long\nFLAG num\n")));
     EXPECT_FALSE(detectNumericFlags(files.path("missing.aff")));
@@ -55,8 +56,8 @@ TEST(WordIndexTest, OtherFlagTypesAreOneCodePointPerFlag)
 
     // A long-flag file is still read one code point per flag: "Aa" is the two flags A and a.
     FixtureFiles files;
-    const auto built = build(files, "FLAG long\nSFX A Y 1\nSFX A 0 er .\nSFX a Y 1\nSFX a 0 est .\n",
-                             "1\nfast/Aa\n");
+    const auto built = build(
+        files, "FLAG long\nSFX A Y 1\nSFX A 0 er .\nSFX a Y 1\nSFX a 0 est .\n", "1\nfast/Aa\n");
     EXPECT_EQ(built->index.wordCount.load(), 3u);
     EXPECT_TRUE(built->index.formFilter->mayContain("faster"));
     EXPECT_TRUE(built->index.formFilter->mayContain("fastest"));
@@ -72,13 +73,13 @@ TEST(WordIndexTest, ConditionsMatchTheEndForSuffixesAndTheStartForPrefixes)
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"city", "[^aeiou]y", true, true},   {"day", "[^aeiou]y", true, false},
-        {"city", "^[aeiou]y", true, true},   {"day", "^[aeiou]y", true, false},
-        {"city", ".", true, true},           {"city", "", true, true},
-        {"undo", "un", false, true},         {"undo", "do", false, false},
-        {"a", "ab", true, false},            {"кот", "[тд]", true, true},
-        {"кит", "к[ио].", false, true},      {"кот", "[ио]т", false, false},
-        {"ёж", "[ёе]ж", true, true},         {"ab", "[ab", true, true}, // unclosed class
+        {"city", "[^aeiou]y", true, true}, {"day", "[^aeiou]y", true, false},
+        {"city", "^[aeiou]y", true, true}, {"day", "^[aeiou]y", true, false},
+        {"city", ".", true, true},         {"city", "", true, true},
+        {"undo", "un", false, true},       {"undo", "do", false, false},
+        {"a", "ab", true, false},          {"кот", "[тд]", true, true},
+        {"кит", "к[ио].", false, true},    {"кот", "[ио]т", false, false},
+        {"ёж", "[ёе]ж", true, true},       {"ab", "[ab", true, true}, // unclosed class
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word + " " + c.condition);
@@ -86,8 +87,7 @@ TEST(WordIndexTest, ConditionsMatchTheEndForSuffixesAndTheStartForPrefixes)
     }
 
     FixtureFiles files;
-    const auto built =
-        build(files, "SFX Y Y 1\nSFX Y y ies [^aeiou]y\n", "2\ncity/Y\nday/Y\n");
+    const auto built = build(files, "SFX Y Y 1\nSFX Y y ies [^aeiou]y\n", "2\ncity/Y\nday/Y\n");
     EXPECT_TRUE(built->index.formFilter->mayContain("cities"));
     EXPECT_FALSE(built->index.formFilter->mayContain("daies"));
     EXPECT_EQ(built->index.wordCount.load(), 3u);
@@ -113,8 +113,7 @@ TEST(WordIndexTest, PrefixesJoinSuffixedFormsOnlyWhenBothAllowCrossProducts)
 {
     const std::string prefixes = "PFX U Y 1\nPFX U 0 un .\n";
     FixtureFiles files;
-    const auto crossed =
-        build(files, prefixes + "SFX D Y 1\nSFX D 0 ed .\n", "1\ndo/UD\n");
+    const auto crossed = build(files, prefixes + "SFX D Y 1\nSFX D 0 ed .\n", "1\ndo/UD\n");
     EXPECT_TRUE(crossed->index.formFilter->mayContain("undoed"));
     EXPECT_EQ(crossed->index.wordCount.load(), 4u); // do, doed, undo, undoed
 
@@ -135,9 +134,8 @@ TEST(WordIndexTest, PrefixesJoinSuffixedFormsOnlyWhenBothAllowCrossProducts)
 TEST(WordIndexTest, RepPairsAreKeptInFileOrder)
 {
     FixtureFiles files;
-    const auto built = build(files,
-                             "# comment\nREP 3\nREP f ph\nREP lone\nREP ie ei\n\nTRY abc\n",
-                             "1\nword\n");
+    const auto built =
+        build(files, "# comment\nREP 3\nREP f ph\nREP lone\nREP ie ei\n\nTRY abc\n", "1\nword\n");
     EXPECT_EQ(built->index.repPairs, (std::vector<RepPair>{{"f", "ph"}, {"ie", "ei"}}));
 }
 
@@ -150,7 +148,8 @@ TEST(WordIndexTest, TheCountLineTabsAndEmptyFilesFollowTheReadersRules)
     EXPECT_FALSE(noCount->index.formFilter->mayContain("alpha"));
 
     // Morphological fields after a tab are dropped from the form set.
-    const auto tabbed = build(files, "SFX S Y 1\nSFX S 0 s .\n", "1\nword/S\tpo:noun\nbare\tst:x\n");
+    const auto tabbed =
+        build(files, "SFX S Y 1\nSFX S 0 s .\n", "1\nword/S\tpo:noun\nbare\tst:x\n");
     EXPECT_TRUE(tabbed->index.formFilter->mayContain("words"));
     EXPECT_TRUE(tabbed->index.formFilter->mayContain("bare"));
     EXPECT_EQ(tabbed->index.wordCount.load(), 3u);
