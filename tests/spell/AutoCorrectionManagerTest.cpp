@@ -12,32 +12,7 @@
 namespace tolvin {
 namespace {
 
-class AutoCorrectionManagerTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dir = test::spellDictionaryDir();
-        if (dir.empty())
-            GTEST_SKIP() << "bin/dictionaries is missing";
-        dictionaries.load();
-        settings->spellCheckEnabled = true;
-        manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
-        manager->setDictionaryFolder(dir);
-    }
-    void loadAndWait()
-    {
-        manager->applySpellCheckSetting();
-        ASSERT_TRUE(test::waitUntil([&] { return !manager->isLoading(); }, 60000));
-        ASSERT_TRUE(manager->hasDictionaries());
-    }
-
-    test::ScopedAppDataDir appData;
-    std::string dir;
-    DictionaryManager dictionaries;
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<AutoCorrectionManager> manager;
-};
+using AutoCorrectionManagerTest = test::SpellManagerFixture;
 
 TEST_F(AutoCorrectionManagerTest, TwoLoadsInQuickSuccessionRunOneJob)
 {

@@ -23,6 +23,7 @@
 #include "support/FakeSoundBackend.h"
 #include "support/InputThread.h"
 #include "support/WavBuilder.h"
+#include "support/WinsimInputLog.h"
 
 #include <winsim/desktop.h>
 
@@ -66,27 +67,23 @@ private:
     std::vector<std::string> undone;
 };
 
-class SpellCheckCoordinatorTest : public ::testing::Test
+class SpellCheckCoordinatorTest : public test::SpellManagerFixture
 {
 protected:
     void SetUp() override
     {
-        dir = test::spellDictionaryDir();
-        if (dir.empty())
-            GTEST_SKIP() << "bin/dictionaries is missing";
-        dictionaries.load();
-        settings->spellCheckEnabled = true;
-        manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
-        manager->setDictionaryFolder(dir);
+        SpellManagerFixture::SetUp();
+        if (IsSkipped())
+            return;
         // As the composition root wires it: every change of the user dictionary rebuilds the
         // manager's caches.
         dictionaries.addChangeListener([weak = std::weak_ptr(manager)] {
             if (const auto live = weak.lock())
                 live->rebuildCaches();
         });
-        manager->applySpellCheckSetting();
-        ASSERT_TRUE(waitUntil([&] { return !manager->isLoading(); }, 60000));
-        ASSERT_TRUE(manager->hasDictionaries());
+        loadAndWait();
+        if (HasFatalFailure())
+            return;
         // A correction found earlier (the cache the input thread reads).
         ASSERT_EQ(manager->findCorrection("wrold", "en_US")->correctedWord, "world");
 
@@ -198,23 +195,8 @@ protected:
                    !executor->isBusy();
         });
     }
-    static std::size_t injected(WORD vk)
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            if (record.injected && record.virtualKey == vk && !(record.flags & KEYEVENTF_KEYUP))
-                ++count;
-        return count;
-    }
-    static std::size_t injectedTotal()
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            count += record.injected;
-        return count;
-    }
+    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
+    static std::size_t injectedTotal() { return test::injectedEvents(); }
     // The cue numbers played so far.
     std::vector<int> playedCues()
     {
@@ -226,13 +208,8 @@ protected:
     }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
 
-    test::ScopedAppDataDir appData;
     test::ScopedSettingsStore settingsStore;
-    std::string dir;
     test::FixtureFiles cues;
-    DictionaryManager dictionaries;
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<AutoCorrectionManager> manager;
     test::FakeSoundBackend soundBackend;
     std::unique_ptr<SoundPlayer> sounds;
     LayoutMaps maps;

@@ -52,3 +52,41 @@ private:
     const std::string dirVar = ::tolvin::test::spellDictionaryDir();                               \
     if (dirVar.empty())                                                                            \
     GTEST_SKIP() << "bin/dictionaries is missing (hunspell-ru / hunspell-en-us not installed?)"
+
+#include "app/CachedSettings.h"
+#include "dictionary/DictionaryManager.h"
+#include "spell/AutoCorrectionManager.h"
+
+namespace tolvin::test {
+
+// An AutoCorrectionManager over the shipped dictionaries with spell checking on, and a real
+// DictionaryManager whose user dictionary lives in the test's data folder. Skips without the
+// dictionaries; loadAndWait loads them.
+class SpellManagerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = spellDictionaryDir();
+        if (dir.empty())
+            GTEST_SKIP() << "bin/dictionaries is missing";
+        dictionaries.load();
+        settings->spellCheckEnabled = true;
+        manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
+        manager->setDictionaryFolder(dir);
+    }
+    void loadAndWait()
+    {
+        manager->applySpellCheckSetting();
+        ASSERT_TRUE(waitUntil([&] { return !manager->isLoading(); }, 60000));
+        ASSERT_TRUE(manager->hasDictionaries());
+    }
+
+    ScopedAppDataDir appData;
+    std::string dir;
+    DictionaryManager dictionaries;
+    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
+    std::shared_ptr<AutoCorrectionManager> manager;
+};
+
+} // namespace tolvin::test
