@@ -391,7 +391,12 @@ bool SpellCheckCoordinator::handleSmartUndoKey(const KeyEvent& key, KeyboardLayo
                 if (!removed && !m_pendingChecks.empty() &&
                     (tokenBefore.empty() || (tokenBefore.ends_with(' ') && !text.ends_with(' ')))) {
                     if (m_pendingChecks.size() == 1) {
-                        m_resumedPrefix = m_pendingChecks.front().word;
+                        // Only a word the tracker no longer holds is carried over: when the
+                        // token still ends with it (Backspace erased just the boundary), the
+                        // next boundary checks the whole word from the token, and a prefix
+                        // would put the word in twice.
+                        m_resumedPrefix =
+                            text.empty() ? m_pendingChecks.front().word : std::string();
                         m_pendingChecks.clear();
                     } else {
                         const std::string word = m_pendingChecks.back().word;

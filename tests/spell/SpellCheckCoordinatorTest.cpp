@@ -494,3 +494,47 @@ TEST_F(SpellCheckCoordinatorTest, DeleteRightAfterACorrectionAlsoUndoesIt)
 
 } // namespace
 } // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// Backspace over the boundary of a word that is no longer pending a check: when the tracker
+// has lost the word (it was reset after a correction) the word is carried over and checked
+// with what is typed next; when the tracker still holds it, the word is checked from the
+// tracker alone. Carrying it over then as well put it in twice ("househouses"), and the
+// correction of that rewrote the text wrongly.
+TEST_F(SpellCheckCoordinatorTest, BackspaceOverABoundaryResumesTheWordOnce)
+{
+    ASSERT_TRUE(manager->isCorrect("house", "en_US"));
+    winsim::pressKeys("house ");
+    ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
+    EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(tracker->tokenText(), "house");
+    EXPECT_TRUE(coordinator->pendingChecks().empty());
+    EXPECT_EQ(coordinator->resumedPrefix(), "");
+    winsim::pressKeys("s ");
+    ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
+    EXPECT_EQ(coordinator->pendingChecks().front().word, "houses");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"houses ");
+    EXPECT_EQ(tracker->tokenText(), "houses ");
+    EXPECT_EQ(injectedTotal(), 0u);
+
+    // The tracker lost the word: its one pending record becomes the resumed prefix.
+    ASSERT_TRUE(manager->isCorrect("world", "en_US"));
+    winsim::setControlText(edit, u"world ");
+    tracker->reset();
+    coordinator->reset();
+    ASSERT_FALSE(coordinator->handleSpellCheckBoundary(
+        "world", " ", en, "", SpellCheckCoordinator::BoundaryDelivery::Typed));
+    EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(coordinator->resumedPrefix(), "world");
+    EXPECT_TRUE(coordinator->pendingChecks().empty());
+    winsim::pressKeys("s ");
+    ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
+    EXPECT_EQ(coordinator->pendingChecks().front().word, "worlds");
+    EXPECT_EQ(tracker->tokenText(), "worlds ");
+}
+
+} // namespace
+} // namespace tolvin
