@@ -28,6 +28,7 @@
 #include <winsim/desktop.h>
 
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -497,6 +498,24 @@ TEST_F(SpellCheckCoordinatorTest, DeleteRightAfterACorrectionAlsoUndoesIt)
 
 namespace tolvin {
 namespace {
+
+TEST_F(SpellCheckCoordinatorTest, AnAnswerLaterThanThreeSecondsLeavesTheWordAsTyped)
+{
+    // The background check reads the clock 4 s after the boundary: on the pool's threads the
+    // steady clock stands 4 s ahead of the input and GUI threads.
+    QThread* gui = QThread::currentThread();
+    QThread* inputThread = input.thread();
+    coordinator->setClock([gui, inputThread] {
+        QThread* now = QThread::currentThread();
+        const bool late = now != gui && now != inputThread;
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(late ? 104 : 100));
+    });
+    winsim::pressKeys("recieve ");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"recieve ");
+    EXPECT_EQ(injectedTotal(), 0u);
+    EXPECT_TRUE(playedCues().empty());
+}
 
 // Backspace over the boundary of a word that is no longer pending a check: when the tracker
 // has lost the word (it was reset after a correction) the word is carried over and checked
