@@ -81,7 +81,7 @@ public:
     void setClock(Clock clock);
 
     // ---- input thread
-    // The dispatcher's word-boundary step for the tracked text (Part of the key path): splits
+    // The key-event dispatcher's word-boundary step for the tracked text: splits
     // it into context, word and boundary and hands them over. True: swallow the key.
     bool handleTrackedTextBoundary(const std::string& trackedText, KeyboardLayout layout);
     bool handleSpellCheckBoundary(const std::string& word, const std::string& boundary,
