@@ -21,6 +21,7 @@
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
 #include "support/WinsimInputLog.h"
+#include "support/WinsimPasswordField.h"
 #include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
@@ -481,26 +482,15 @@ TEST_F(AutoReplacementCoordinatorTest, ProgramsExcludedFromAutoReplacementKeepTh
 
 TEST_F(AutoReplacementCoordinatorTest, APasswordFieldIsNeverTouched)
 {
-    test::InputThread gui(QStringLiteral("GuiThread"));
-    WinFocusMonitor monitor;
-    exclusions->setSecureFieldPredicate([&monitor] { return monitor.isSecureFieldFocused(); });
-    bool started = false;
-    gui.run([&] { started = monitor.start(); });
-    ASSERT_TRUE(started);
-    winsim::EditOptions options;
-    options.password = true;
-    const HWND password = winsim::createEditControl(window, options);
-    winsim::setFocus(password);
-    ASSERT_TRUE(waitUntil([&] { return monitor.isSecureFieldFocused(); }));
+    test::FocusedPasswordField password(window, *exclusions);
+    ASSERT_TRUE(password.ready());
     tracker->reset();
 
     winsim::pressKeys("ghbdtn ghb pp ab ");
     winsim::waitForInputIdle();
-    EXPECT_EQ(winsim::controlText(password), u"ghbdtn ghb pp ab ");
+    EXPECT_EQ(winsim::controlText(password.edit()), u"ghbdtn ghb pp ab ");
     EXPECT_EQ(injectedTotal(), 0u);
     EXPECT_TRUE(winsim::layoutRequests().empty());
-    gui.run([&] { monitor.stop(); });
-    exclusions->setSecureFieldPredicate({});
 }
 
 // The executor does one operation at a time. A replacement it cannot take must leave the key

@@ -14,7 +14,6 @@
 #include "input/LayoutMaps.h"
 #include "input/TokenTracker.h"
 #include "platform/windows/ClipboardProcessor.h"
-#include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinTextInjector.h"
@@ -24,6 +23,7 @@
 #include "support/InputThread.h"
 #include "support/WavBuilder.h"
 #include "support/WinsimInputLog.h"
+#include "support/WinsimPasswordField.h"
 
 #include <winsim/desktop.h>
 
@@ -352,25 +352,14 @@ TEST_F(SpellCheckCoordinatorTest, UserWordsExcludedProgramsAndPasswordFieldsAreN
     exclusions->replaceEntries({});
 
     // A password field.
-    test::InputThread gui(QStringLiteral("GuiThread"));
-    WinFocusMonitor monitor;
-    exclusions->setSecureFieldPredicate([&monitor] { return monitor.isSecureFieldFocused(); });
-    bool started = false;
-    gui.run([&] { started = monitor.start(); });
-    ASSERT_TRUE(started);
-    winsim::EditOptions options;
-    options.password = true;
-    const HWND password = winsim::createEditControl(window, options);
-    winsim::setFocus(password);
-    ASSERT_TRUE(waitUntil([&] { return monitor.isSecureFieldFocused(); }));
+    test::FocusedPasswordField password(window, *exclusions);
+    ASSERT_TRUE(password.ready());
     tracker->reset();
     winsim::pressKeys("recieve, ");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(winsim::controlText(password), u"recieve, ");
+    EXPECT_EQ(winsim::controlText(password.edit()), u"recieve, ");
     EXPECT_EQ(injectedTotal(), 0u);
     EXPECT_TRUE(playedCues().empty());
-    gui.run([&] { monitor.stop(); });
-    exclusions->setSecureFieldPredicate({});
 }
 
 TEST_F(SpellCheckCoordinatorTest, AWordCheckedInTheBackgroundIsCorrectedAfterItsBoundary)
