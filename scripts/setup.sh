@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
+  fonts-noto-core
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
