@@ -214,6 +214,22 @@ void setBackdropApplier(std::function<bool(QWidget*)> applier)
     backdropApplier() = std::move(applier);
 }
 
+namespace {
+std::function<bool()>& darkThemeQuery()
+{
+    static std::function<bool()> query;
+    return query;
+}
+} // namespace
+
+void setDarkThemeQuery(std::function<bool()> query) { darkThemeQuery() = std::move(query); }
+
+bool isSystemDarkTheme()
+{
+    const auto& query = darkThemeQuery();
+    return query && query();
+}
+
 void applyWindowBackdrop(QWidget* window)
 {
     if (!window)

@@ -67,4 +67,9 @@ void applyWindowBackdrop(QWidget* window);
 // handle and answers whether it did. Without one, no window gets a backdrop.
 void setBackdropApplier(std::function<bool(QWidget*)> applier);
 
+// Whether the taskbar uses the dark theme, as the platform layer answers it (registered at
+// start-up); false while none is registered.
+bool isSystemDarkTheme();
+void setDarkThemeQuery(std::function<bool()> query);
+
 } // namespace tolvin::ui
