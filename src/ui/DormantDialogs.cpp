@@ -50,7 +50,7 @@ OnboardingDialog::OnboardingDialog(QWidget* parent)
     setFixedSize(524, 413);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setStyleSheet(QStringLiteral(
-        "OnboardingDialog { background-color: rgb(243,243,243); border-radius: 12px; }"));
+        "tolvin--ui--OnboardingDialog { background-color: rgb(243,243,243); border-radius: 12px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 20);
@@ -111,7 +111,7 @@ AppIndicatorSetupDialog::AppIndicatorSetupDialog(QWidget* parent)
     setFixedSize(480, 280);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setStyleSheet(QStringLiteral(
-        "AppIndicatorSetupDialog { background-color: rgb(248,248,248); border-radius: 12px; }"));
+        "tolvin--ui--AppIndicatorSetupDialog { background-color: rgb(248,248,248); border-radius: 12px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);

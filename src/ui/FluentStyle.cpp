@@ -147,6 +147,12 @@ void applyFluentStyle()
 
     const QColor inactiveWindow = QApplication::palette().color(QPalette::Inactive, QPalette::Window);
 
+    // Where the Windows families are missing, the same sans-serif stands in for both, so that
+    // every role and the application font look alike.
+    QFont::insertSubstitutions(QString::fromLatin1(kFontFamily),
+                               {QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans")});
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"));
+
     QFont appFont(QString::fromLatin1(kFontFamily), 9);
     if (!QFontInfo(appFont).exactMatch())
         appFont.setFamily(QStringLiteral("Segoe UI"));
@@ -238,7 +244,7 @@ void applyWindowBackdrop(QWidget* window)
     if (!applier || !applier(window))
         return;
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->setStyleSheet(QStringLiteral("SettingsWindow { background-color: transparent; }"));
+    window->setStyleSheet(QStringLiteral("tolvin--ui--SettingsWindow { background-color: transparent; }"));
 }
 
 } // namespace tolvin::ui

@@ -137,7 +137,7 @@ SegmentedControl::SegmentedControl(QWidget* parent)
     m_layout->setSpacing(0);
     m_group->setExclusive(true);
     connect(m_group, &QButtonGroup::idToggled, this, &SegmentedControl::onButtonToggled);
-    setStyleSheet(QStringLiteral("SegmentedControl { background: transparent; }"));
+    setStyleSheet(QStringLiteral("tolvin--ui--SegmentedControl { background: transparent; }"));
 }
 
 void SegmentedControl::addSegment(const QString& label)

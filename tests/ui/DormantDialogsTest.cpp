@@ -18,6 +18,10 @@ TEST_F(DormantDialogsTest, OnboardingSlidesAndCompletion)
 {
     OnboardingDialog dialog;
     EXPECT_EQ(dialog.size(), QSize(524, 413));
+    // The dialog's own grey shows around the content card.
+    dialog.show();
+    const QImage image = dialog.grab().toImage();
+    EXPECT_EQ(image.pixelColor(4, 4).rgb(), QColor(243, 243, 243).rgb());
     EXPECT_EQ(dialog.leftButton()->text(), QStringLiteral("Пропустить"));
     EXPECT_EQ(dialog.rightButton()->text(), QStringLiteral("Далее"));
     EXPECT_TRUE(dialog.contentLabel()->text().contains(QStringLiteral("Добро пожаловать в Tolvin!")));
