@@ -35,4 +35,18 @@ public:
     virtual bool clearAll() = 0;
 };
 
+// Playing and re-recognising stored recordings, as the history panel asks for them (the speech
+// coordinator's side).
+class IHistoryAudio
+{
+public:
+    virtual ~IHistoryAudio() = default;
+    // Starts playing the record's recording; its length in milliseconds, nothing when it
+    // cannot be played (no file, no sound backend).
+    virtual std::optional<int> play(const HistoryRecord& record) = 0;
+    virtual void stop() = 0;
+    // Recognises the record's recording again; the result arrives as a new record.
+    virtual void reprocess(const HistoryRecord& record) = 0;
+};
+
 } // namespace tolvin::ui
