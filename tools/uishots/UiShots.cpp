@@ -14,6 +14,9 @@
 #include "ui/ProgramSelector.h"
 #include "ui/SettingRow.h"
 #include "ui/SettingsWindow.h"
+#include "ui/HistoryItemDelegate.h"
+#include "ui/SpeechHistoryModel.h"
+#include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
 
@@ -104,6 +107,56 @@ public:
                  "Microsoft Word", 4}};
     }
 };
+
+class SampleHistoryStore : public IHistoryStore
+{
+public:
+    std::vector<HistoryRecord> records;
+    std::vector<HistoryRecord> load() const override { return records; }
+    bool removeItem(const std::string&) override { return true; }
+    bool clearAll() override { return true; }
+};
+
+void shootHistoryPanel()
+{
+    SampleHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    HistoryRecord first;
+    first.id = "a";
+    first.timestamp = now;
+    first.processedText = "Встреча перенесена на завтра, на десять утра. Захватить отчёт за квартал.";
+    first.originalText = "встреча перенесена на завтра на десять утра захватить отчёт за квартал";
+    first.aiProcessedText = "Встреча — завтра в 10:00; взять квартальный отчёт.";
+    first.originalAudioFilename = "a_original.pcm";
+    first.originalAudioDuration = 5.37;
+    HistoryRecord second;
+    second.id = "b";
+    second.timestamp = now - std::chrono::hours(26);
+    second.processedText = "Купить молоко и хлеб.";
+    second.originalAudioFilename = "b_original.pcm";
+    second.originalAudioDuration = 65.4;
+    HistoryRecord third;
+    third.id = "c";
+    third.timestamp = now - std::chrono::hours(50);
+    third.error = "No speech recognized";
+    store.records = {first, second, third};
+    SpeechHistoryPanelWidget panel(store, nullptr);
+    panel.setFixedWidth(520);
+    panel.setAutoFillBackground(true);
+    panel.show();
+    settle(100);
+    panel.delegate()->setPinnedRow(0);
+    panel.adjustSize();
+    save(&panel, QStringLiteral("history_panel"));
+
+    SampleHistoryStore empty;
+    SpeechHistoryPanelWidget emptyPanel(empty, nullptr);
+    emptyPanel.setFixedWidth(520);
+    emptyPanel.setAutoFillBackground(true);
+    emptyPanel.show();
+    emptyPanel.adjustSize();
+    save(&emptyPanel, QStringLiteral("history_panel_empty"));
+}
 
 void shootKitGallery(HotkeyManager& hotkeys)
 {
@@ -206,6 +259,7 @@ int main(int argc, char** argv)
     }
 
     shootKitGallery(hotkeys);
+    shootHistoryPanel();
 
     {
         SpeechRecordingWidget overlay;
