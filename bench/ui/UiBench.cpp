@@ -49,9 +49,9 @@ void BM_SettingsWindowOpen(benchmark::State& state)
         timer.start();
         PaintWatcher watcher;
         qApp->installEventFilter(&watcher);
-        auto* window = new ui::SettingsWindow(nullptr, nullptr, nullptr, nullptr, exclusions,
-                                              dictionary, nullptr, hotkeys, nullptr, nullptr,
-                                              nullptr, nullptr);
+        auto* window =
+            new ui::SettingsWindow(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+                                   nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
         window->showAndActivate();
         while (!watcher.painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -10,8 +10,7 @@
 namespace tolvin::ui {
 
 AnimatedIconButton::AnimatedIconButton(QWidget* parent)
-    : QPushButton(parent)
-    , m_animation(new QVariantAnimation(this))
+    : QPushButton(parent), m_animation(new QVariantAnimation(this))
 {
     m_animation->setDuration(200);
     m_animation->setEasingCurve(QEasingCurve::InOutQuad);
@@ -28,7 +27,8 @@ QIcon AnimatedIconButton::iconOfColor(const QColor& color)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString svg = QString::fromUtf8(file.readAll());
-    svg.replace(QStringLiteral("fill=\"#8C97A2\""), QStringLiteral("fill=\"%1\"").arg(color.name()));
+    svg.replace(QStringLiteral("fill=\"#8C97A2\""),
+                QStringLiteral("fill=\"%1\"").arg(color.name()));
     QSvgRenderer renderer(svg.toUtf8());
     if (!renderer.isValid())
         return {};

@@ -26,14 +26,15 @@ CustomTooltip* CustomTooltip::instance()
     static QPointer<CustomTooltip> tooltip;
     if (!tooltip) {
         tooltip = new CustomTooltip;
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, tooltip.data(), &QObject::deleteLater);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, tooltip.data(),
+                         &QObject::deleteLater);
     }
     return tooltip;
 }
 
 CustomTooltip::CustomTooltip()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
-    , m_fade(new QVariantAnimation(this))
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      m_fade(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);

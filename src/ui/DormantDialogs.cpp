@@ -17,7 +17,8 @@ namespace {
 const char* const kSlides[2] = {
     "<div style='text-align:center;'><h2 style='color:#1a1a1a; margin-bottom:16px;'>Добро "
     "пожаловать в Tolvin!</h2><p style='color:#606060; font-size:13px; "
-    "line-height:1.6;'>Автоматический конвертер раскладки клавиатуры QWERTY ↔ ЙЦУКЕН.<br><br>Tolvin "
+    "line-height:1.6;'>Автоматический конвертер раскладки клавиатуры QWERTY ↔ "
+    "ЙЦУКЕН.<br><br>Tolvin "
     "работает в фоновом режиме и автоматически определяет неправильную раскладку во время набора "
     "текста.</p></div>",
     "<div style='text-align:center;'><h2 style='color:#1a1a1a; margin-bottom:16px;'>Горячие "
@@ -41,16 +42,15 @@ QPushButton* makeButton(const QString& text, const QString& styleSheet, int mini
 } // namespace
 
 OnboardingDialog::OnboardingDialog(QWidget* parent)
-    : QDialog(parent)
-    , m_content(new QLabel(this))
-    , m_left(makeButton(QString(), secondaryButtonStyleSheet(), 100, this))
-    , m_right(makeButton(QString(), primaryButtonStyleSheet(), 100, this))
+    : QDialog(parent), m_content(new QLabel(this)),
+      m_left(makeButton(QString(), secondaryButtonStyleSheet(), 100, this)),
+      m_right(makeButton(QString(), primaryButtonStyleSheet(), 100, this))
 {
     setWindowTitle(QStringLiteral("Tolvin"));
     setFixedSize(524, 413);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setStyleSheet(QStringLiteral(
-        "tolvin--ui--OnboardingDialog { background-color: rgb(243,243,243); border-radius: 12px; }"));
+    setStyleSheet(QStringLiteral("tolvin--ui--OnboardingDialog { background-color: "
+                                 "rgb(243,243,243); border-radius: 12px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 20);
@@ -100,18 +100,18 @@ void OnboardingDialog::onSkipOrDone()
 }
 
 AppIndicatorSetupDialog::AppIndicatorSetupDialog(QWidget* parent)
-    : QDialog(parent)
-    , m_title(new QLabel(QStringLiteral("Требуется расширение GNOME Shell"), this))
-    , m_body(new QLabel(this))
-    , m_instructions(makeButton(QStringLiteral("Инструкция"), secondaryButtonStyleSheet(), 100, this))
-    , m_later(makeButton(QStringLiteral("Позже"), secondaryButtonStyleSheet(), 100, this))
-    , m_install(makeButton(QStringLiteral("Установить"), primaryButtonStyleSheet(), 120, this))
+    : QDialog(parent),
+      m_title(new QLabel(QStringLiteral("Требуется расширение GNOME Shell"), this)),
+      m_body(new QLabel(this)), m_instructions(makeButton(QStringLiteral("Инструкция"),
+                                                          secondaryButtonStyleSheet(), 100, this)),
+      m_later(makeButton(QStringLiteral("Позже"), secondaryButtonStyleSheet(), 100, this)),
+      m_install(makeButton(QStringLiteral("Установить"), primaryButtonStyleSheet(), 120, this))
 {
     setWindowTitle(QStringLiteral("Системный трей недоступен"));
     setFixedSize(480, 280);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setStyleSheet(QStringLiteral(
-        "tolvin--ui--AppIndicatorSetupDialog { background-color: rgb(248,248,248); border-radius: 12px; }"));
+    setStyleSheet(QStringLiteral("tolvin--ui--AppIndicatorSetupDialog { background-color: "
+                                 "rgb(248,248,248); border-radius: 12px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);
@@ -140,9 +140,7 @@ AppIndicatorSetupDialog::AppIndicatorSetupDialog(QWidget* parent)
     m_body->setFont(fluentFont(9, 400));
     m_body->setWordWrap(true);
     m_body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette bodyPalette = m_body->palette();
-    bodyPalette.setColor(QPalette::WindowText, colors::secondaryText);
-    m_body->setPalette(bodyPalette);
+    setTextColor(m_body, colors::secondaryText);
     layout->addWidget(m_body, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -169,13 +167,9 @@ AppIndicatorSetupDialog::AppIndicatorSetupDialog(QWidget* parent)
 }
 
 EngineDeliveryWidget::EngineDeliveryWidget(QWidget* parent)
-    : QWidget(parent)
-    , m_card(new FluentCard(this))
-    , m_title(new QLabel(this))
-    , m_description(new QLabel(this))
-    , m_statusIcon(new QLabel(this))
-    , m_progress(new FluentProgressBar(this))
-    , m_action(new QPushButton(this))
+    : QWidget(parent), m_card(new FluentCard(this)), m_title(new QLabel(this)),
+      m_description(new QLabel(this)), m_statusIcon(new QLabel(this)),
+      m_progress(new FluentProgressBar(this)), m_action(new QPushButton(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

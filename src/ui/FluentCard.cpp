@@ -24,15 +24,10 @@ FluentCard::FluentCard(const QString& title, const QString& description, QWidget
     setupUi(title, description);
 }
 
-FluentCard::FluentCard(const QString& title, QWidget* parent)
-    : FluentCard(title, QString(), parent)
-{
-}
+FluentCard::FluentCard(const QString& title, QWidget* parent) : FluentCard(title, QString(), parent)
+{}
 
-FluentCard::FluentCard(QWidget* parent)
-    : FluentCard(QString(), QString(), parent)
-{
-}
+FluentCard::FluentCard(QWidget* parent) : FluentCard(QString(), QString(), parent) {}
 
 void FluentCard::setupUi(const QString& title, const QString& description)
 {
@@ -50,9 +45,7 @@ void FluentCard::setupUi(const QString& title, const QString& description)
         titleRow->setSpacing(6);
         m_titleLabel = new QLabel(title, header);
         m_titleLabel->setFont(titleFont());
-        QPalette titlePalette = m_titleLabel->palette();
-        titlePalette.setColor(QPalette::WindowText, colors::text);
-        m_titleLabel->setPalette(titlePalette);
+        setTextColor(m_titleLabel, colors::text);
         titleRow->addWidget(m_titleLabel);
         titleRow->addStretch();
         headerLayout->addLayout(titleRow);
@@ -60,9 +53,7 @@ void FluentCard::setupUi(const QString& title, const QString& description)
             m_descriptionLabel = new QLabel(description, header);
             m_descriptionLabel->setWordWrap(true);
             m_descriptionLabel->setFont(fluentFont(10, 400));
-            QPalette descriptionPalette = m_descriptionLabel->palette();
-            descriptionPalette.setColor(QPalette::WindowText, colors::secondaryText);
-            m_descriptionLabel->setPalette(descriptionPalette);
+            setTextColor(m_descriptionLabel, colors::secondaryText);
             headerLayout->addWidget(m_descriptionLabel);
         }
         main->addWidget(header);

@@ -130,15 +130,13 @@ QPixmap renderPopupShadow(const QSize& contentSize, qreal cornerRadius, qreal bl
 
 // --- FluentComboBox --------------------------------------------------------------------------
 
-FluentComboBox::FluentComboBox(QWidget* parent)
-    : QComboBox(parent)
+FluentComboBox::FluentComboBox(QWidget* parent) : QComboBox(parent)
 {
     m_chevron = chevronFor(qApp->devicePixelRatio());
     // The container is the combo box's direct child frame; asking for the view makes it.
     view();
     if (QWidget* container = popupContainer()) {
-        container->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint |
-                                  Qt::NoDropShadowWindowHint);
+        container->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     }
 }
 
@@ -169,7 +167,10 @@ QString FluentComboBox::styleSheetText()
         "rgba(0,103,192,0.08);  color: rgb(26,26,26);}");
 }
 
-int FluentComboBox::chevronRenderCount() { return chevronRenders(); }
+int FluentComboBox::chevronRenderCount()
+{
+    return chevronRenders();
+}
 
 QWidget* FluentComboBox::popupContainer() const
 {
@@ -239,8 +240,7 @@ void FluentComboBox::showPopup()
     if (!m_shadow)
         m_shadow = new PopupShadow;
     if (m_shadow->contentSize() != container->size()) {
-        const QPixmap shadow =
-            renderPopupShadow(container->size(), 8, 12, 4.0, colors::shadow);
+        const QPixmap shadow = renderPopupShadow(container->size(), 8, 12, 4.0, colors::shadow);
         m_shadow->setShadow(shadow, container->size());
         m_shadow->setFixedSize(shadow.deviceIndependentSize().toSize());
     }
@@ -293,14 +293,15 @@ void FluentComboBox::hidePopup()
         timeLine->setUpdateInterval(16);
         timeLine->setEasingCurve(QEasingCurve::InCubic);
         m_timeLine = timeLine;
-        connect(timeLine, &QTimeLine::valueChanged, this, [this, container, from, reached](qreal v) {
-            container->move(from.x(), static_cast<int>(std::lround(from.y() - 10 * v)));
-            setOpacity(container, reached * (1.0 - v));
-            if (m_shadow) {
-                placeShadow(container);
-                m_shadow->setWindowOpacity(reached * (1.0 - v));
-            }
-        });
+        connect(timeLine, &QTimeLine::valueChanged, this,
+                [this, container, from, reached](qreal v) {
+                    container->move(from.x(), static_cast<int>(std::lround(from.y() - 10 * v)));
+                    setOpacity(container, reached * (1.0 - v));
+                    if (m_shadow) {
+                        placeShadow(container);
+                        m_shadow->setWindowOpacity(reached * (1.0 - v));
+                    }
+                });
         connect(timeLine, &QTimeLine::finished, this, [this, container, timeLine] {
             container->setGraphicsEffect(nullptr);
             if (m_shadow)

@@ -6,8 +6,7 @@
 
 namespace tolvin::ui {
 
-FluentProgressBar::FluentProgressBar(QWidget* parent)
-    : QWidget(parent)
+FluentProgressBar::FluentProgressBar(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -14,8 +14,10 @@ namespace tolvin::ui {
 namespace {
 
 const char* const kVerticalSheet =
-    "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }QScrollBar::handle:vertical "
-    "{ min-height: 20px; }QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; "
+    "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; "
+    "}QScrollBar::handle:vertical "
+    "{ min-height: 20px; }QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: "
+    "0; "
     "}QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 const char* const kHorizontalSheet =
     "QScrollBar:horizontal { background: transparent; height: %1px; margin: 0; "
@@ -44,8 +46,7 @@ public:
 } // namespace
 
 FluentScrollBar::FluentScrollBar(Qt::Orientation orientation, QWidget* parent)
-    : QScrollBar(orientation, parent)
-    , m_animation(new QPropertyAnimation(this, "thumbWidth", this))
+    : QScrollBar(orientation, parent), m_animation(new QPropertyAnimation(this, "thumbWidth", this))
 {
     m_animation->setDuration(150);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -8,9 +8,7 @@
 
 namespace tolvin::ui {
 
-FluentSidebar::FluentSidebar(QWidget* parent)
-    : QWidget(parent)
-    , m_sectionLayout(new QVBoxLayout)
+FluentSidebar::FluentSidebar(QWidget* parent) : QWidget(parent), m_sectionLayout(new QVBoxLayout)
 {
     setFixedWidth(200);
     setAutoFillBackground(true);

@@ -72,14 +72,38 @@ QFont fluentFont(int pointSize, int weight)
     return font;
 }
 
-QFont bodyFont() { return fluentFont(11, 400); }
-QFont inputFont() { return fluentFont(11, 400); }
-QFont titleFont() { return fluentFont(11, 600); }
-QFont rowTitleFont() { return fluentFont(11, 500); }
-QFont descriptionFont() { return fluentFont(10, 400); }
-QFont secondaryFont() { return fluentFont(10, 400); }
-QFont captionFont() { return fluentFont(9, 400); }
-QFont smallFont() { return fluentFont(8, 400); }
+QFont bodyFont()
+{
+    return fluentFont(11, 400);
+}
+QFont inputFont()
+{
+    return fluentFont(11, 400);
+}
+QFont titleFont()
+{
+    return fluentFont(11, 600);
+}
+QFont rowTitleFont()
+{
+    return fluentFont(11, 500);
+}
+QFont descriptionFont()
+{
+    return fluentFont(10, 400);
+}
+QFont secondaryFont()
+{
+    return fluentFont(10, 400);
+}
+QFont captionFont()
+{
+    return fluentFont(9, 400);
+}
+QFont smallFont()
+{
+    return fluentFont(8, 400);
+}
 
 QString primaryButtonStyleSheet()
 {
@@ -145,7 +169,8 @@ void applyFluentStyle()
     if (QStyle* style = QStyleFactory::create(QStringLiteral("windowsvista")))
         QApplication::setStyle(style);
 
-    const QColor inactiveWindow = QApplication::palette().color(QPalette::Inactive, QPalette::Window);
+    const QColor inactiveWindow =
+        QApplication::palette().color(QPalette::Inactive, QPalette::Window);
 
     // Where the Windows families are missing, the same sans-serif stands in for both, so that
     // every role and the application font look alike.
@@ -192,14 +217,9 @@ void applyFluentStyle()
     FluentScrollBar::installGlobally();
 }
 
-QIcon recolorSvgIcon(const QString& path, const QColor& color, int logicalSize)
+QPixmap renderSvgSquare(const QByteArray& svg, int logicalSize)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray data = file.readAll();
-    data.replace(QByteArrayLiteral("#8C97A2"), color.name().toLatin1());
-    QSvgRenderer renderer(data);
+    QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return {};
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -207,12 +227,28 @@ QIcon recolorSvgIcon(const QString& path, const QColor& color, int logicalSize)
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     pixmap.setDevicePixelRatio(ratio);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, logicalSize, logicalSize));
-    }
-    return QIcon(pixmap);
+    QPainter painter(&pixmap);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(0, 0, logicalSize, logicalSize));
+    return pixmap;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QIcon recolorSvgIcon(const QString& path, const QColor& color, int logicalSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray data = file.readAll();
+    data.replace(QByteArrayLiteral("#8C97A2"), color.name().toLatin1());
+    const QPixmap pixmap = renderSvgSquare(data, logicalSize);
+    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
 void setBackdropApplier(std::function<bool(QWidget*)> applier)
@@ -228,7 +264,10 @@ std::function<bool()>& darkThemeQuery()
 }
 } // namespace
 
-void setDarkThemeQuery(std::function<bool()> query) { darkThemeQuery() = std::move(query); }
+void setDarkThemeQuery(std::function<bool()> query)
+{
+    darkThemeQuery() = std::move(query);
+}
 
 bool isSystemDarkTheme()
 {
@@ -244,7 +283,8 @@ void applyWindowBackdrop(QWidget* window)
     if (!applier || !applier(window))
         return;
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->setStyleSheet(QStringLiteral("tolvin--ui--SettingsWindow { background-color: transparent; }"));
+    window->setStyleSheet(
+        QStringLiteral("tolvin--ui--SettingsWindow { background-color: transparent; }"));
 }
 
 } // namespace tolvin::ui

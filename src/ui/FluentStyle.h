@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -54,6 +55,13 @@ QString linkButtonStyleSheet();
 QString dangerButtonStyleSheet();
 QString textFieldStyleSheet();
 QString multiLineTextFieldStyleSheet();
+
+// SVG bytes drawn antialiased into a transparent square of `logicalSize` device-independent
+// pixels at the application's pixel ratio; a null pixmap when they are not valid SVG.
+QPixmap renderSvgSquare(const QByteArray& svg, int logicalSize);
+
+// Gives a label or other widget its text colour through the palette's WindowText role.
+void setTextColor(QWidget* widget, const QColor& color);
 
 // The SVG at `path` with every "#8C97A2" drawn in `color`, as a square icon of `logicalSize`
 // device-independent pixels. A null icon when the file is missing or not valid SVG.

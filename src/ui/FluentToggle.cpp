@@ -7,8 +7,7 @@
 
 namespace tolvin::ui {
 
-FluentToggle::FluentToggle(QWidget* parent)
-    : QAbstractButton(parent)
+FluentToggle::FluentToggle(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -22,10 +21,19 @@ void FluentToggle::setKnobPosition(double position)
     update();
 }
 
-QSize FluentToggle::sizeHint() const { return {40, 20}; }
-QSize FluentToggle::minimumSizeHint() const { return {40, 20}; }
+QSize FluentToggle::sizeHint() const
+{
+    return {40, 20};
+}
+QSize FluentToggle::minimumSizeHint() const
+{
+    return {40, 20};
+}
 
-void FluentToggle::mouseReleaseEvent(QMouseEvent* event) { QAbstractButton::mouseReleaseEvent(event); }
+void FluentToggle::mouseReleaseEvent(QMouseEvent* event)
+{
+    QAbstractButton::mouseReleaseEvent(event);
+}
 
 void FluentToggle::enterEvent(QEnterEvent* event)
 {
@@ -49,7 +57,8 @@ void FluentToggle::paintEvent(QPaintEvent*)
     const int h = height();
     const bool checked = isChecked();
 
-    QColor track = checked ? (m_hovered ? colors::accentHover : colors::accent) : QColor(0, 0, 0, 38);
+    QColor track =
+        checked ? (m_hovered ? colors::accentHover : colors::accent) : QColor(0, 0, 0, 38);
     if (!checked && m_hovered)
         track = track.lighter(130);
     const QRectF trackRect(0.5, 0.5, w - 1, h - 1);

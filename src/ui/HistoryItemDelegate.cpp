@@ -104,7 +104,8 @@ QImage boxBlurAlpha(const QImage& image, int radius)
             sum += row[std::clamp(k, 0, w - 1)];
         for (int x = 0; x < w; ++x) {
             pass[static_cast<size_t>(y) * w + x] = sum / span;
-            sum += row[std::clamp(x + radius + 1, 0, w - 1)] - row[std::clamp(x - radius, 0, w - 1)];
+            sum +=
+                row[std::clamp(x + radius + 1, 0, w - 1)] - row[std::clamp(x - radius, 0, w - 1)];
         }
     }
     QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -123,14 +124,14 @@ QImage boxBlurAlpha(const QImage& image, int radius)
 }
 
 HistoryItemDelegate::HistoryItemDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_copyIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Copy.svg"), colors::text, 16))
-    , m_reprocessIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Refresh.svg"), colors::text, 16))
-    , m_deleteIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Trash.svg"), colors::danger, 16))
-    , m_playIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Play.svg"), colors::accent, 12))
-    , m_stopIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Stop.svg"), colors::accent, 12))
-{
-}
+    : QStyledItemDelegate(parent),
+      m_copyIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Copy.svg"), colors::text, 16)),
+      m_reprocessIcon(
+          tintedSvgIcon(QStringLiteral(":/icons/actions/Refresh.svg"), colors::text, 16)),
+      m_deleteIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Trash.svg"), colors::danger, 16)),
+      m_playIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Play.svg"), colors::accent, 12)),
+      m_stopIcon(tintedSvgIcon(QStringLiteral(":/icons/actions/Stop.svg"), colors::accent, 12))
+{}
 
 QString HistoryItemDelegate::durationSuffix(double seconds)
 {
@@ -146,8 +147,9 @@ QString HistoryItemDelegate::durationSuffix(double seconds)
     return QStringLiteral("  %1:%2.%3").arg(m).arg(sec, 2, 10, QLatin1Char('0')).arg(tenth);
 }
 
-HistoryItemDelegate::ItemLayout HistoryItemDelegate::computeLayout(const QStyleOptionViewItem& option,
-                                                                   const QModelIndex& index) const
+HistoryItemDelegate::ItemLayout
+HistoryItemDelegate::computeLayout(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const
 {
     ItemLayout layout;
     const QRect& r = option.rect;
@@ -160,9 +162,9 @@ HistoryItemDelegate::ItemLayout HistoryItemDelegate::computeLayout(const QStyleO
 
     const QFontMetrics metrics(textFont());
     const int fiveLines = 5 * metrics.lineSpacing();
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, W, fiveLines),
-                                              Qt::AlignLeft | Qt::TextWordWrap,
-                                              index.data(SpeechHistoryModel::TextRole).toString());
+    const QRect bounds =
+        metrics.boundingRect(QRect(0, 0, W, fiveLines), Qt::AlignLeft | Qt::TextWordWrap,
+                             index.data(SpeechHistoryModel::TextRole).toString());
     const int h = std::min(fiveLines, bounds.height());
     layout.textRect = QRect(x0, T + 14, W, h);
     int y = T + h + 18;
@@ -198,7 +200,8 @@ HistoryItemDelegate::ItemLayout HistoryItemDelegate::computeLayout(const QStyleO
     return layout;
 }
 
-QSize HistoryItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize HistoryItemDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const
 {
     return {option.rect.width(), computeLayout(option, index).height};
 }
@@ -248,13 +251,15 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->setPen(colors::secondaryText);
         const QRect label(layout.playRect.right() + 7, layout.audioRowRect.top(),
                           layout.audioRowRect.right() - layout.playRect.right() - 6, 22);
-        painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-                          QStringLiteral("Аудиозапись") +
-                              durationSuffix(index.data(SpeechHistoryModel::AudioDurationRole).toDouble()));
+        painter->drawText(
+            label, Qt::AlignLeft | Qt::AlignVCenter,
+            QStringLiteral("Аудиозапись") +
+                durationSuffix(index.data(SpeechHistoryModel::AudioDurationRole).toDouble()));
     }
 
     if (!layout.chips.isEmpty()) {
-        paintVariantChips(painter, layout, index.data(SpeechHistoryModel::VariantLabelsRole).toStringList(),
+        paintVariantChips(painter, layout,
+                          index.data(SpeechHistoryModel::VariantLabelsRole).toStringList(),
                           index.data(SpeechHistoryModel::SelectedVariantRole).toInt());
     }
 
@@ -270,9 +275,10 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             const QIcon& icon;
             HitArea area;
             QColor wash;
-        } buttons[] = {{layout.copyRect, m_copyIcon, HitArea::Copy, QColor(0, 0, 0, 15)},
-                       {layout.reprocessRect, m_reprocessIcon, HitArea::Reprocess, QColor(0, 0, 0, 15)},
-                       {layout.deleteRect, m_deleteIcon, HitArea::Delete, QColor(196, 43, 28, 25)}};
+        } buttons[] = {
+            {layout.copyRect, m_copyIcon, HitArea::Copy, QColor(0, 0, 0, 15)},
+            {layout.reprocessRect, m_reprocessIcon, HitArea::Reprocess, QColor(0, 0, 0, 15)},
+            {layout.deleteRect, m_deleteIcon, HitArea::Delete, QColor(196, 43, 28, 25)}};
         for (const auto& b : buttons) {
             if (b.rect.isNull())
                 continue;
@@ -296,8 +302,8 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-HistoryItemDelegate::HitArea HistoryItemDelegate::hitTest(const ItemLayout& layout, const QPoint& point,
-                                                          int* chipVariant) const
+HistoryItemDelegate::HitArea
+HistoryItemDelegate::hitTest(const ItemLayout& layout, const QPoint& point, int* chipVariant) const
 {
     if (layout.copyRect.contains(point))
         return HitArea::Copy;
@@ -326,20 +332,30 @@ bool HistoryItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         const HitArea area = hitTest(layout, mouse->position().toPoint(), nullptr);
         QAbstractItemView* view = viewOf(option);
         if (view)
-            view->viewport()->setCursor(area == HitArea::None ? Qt::ArrowCursor : Qt::PointingHandCursor);
+            view->viewport()->setCursor(area == HitArea::None ? Qt::ArrowCursor
+                                                              : Qt::PointingHandCursor);
         if (area != m_hoveredArea || index.row() != m_hoveredRow) {
             m_hoveredArea = area;
             m_hoveredRow = index.row();
             const QRect* button = nullptr;
             QString tip;
             switch (area) {
-            case HitArea::Copy: button = &layout.copyRect; tip = QStringLiteral("Копировать"); break;
+            case HitArea::Copy:
+                button = &layout.copyRect;
+                tip = QStringLiteral("Копировать");
+                break;
             case HitArea::Reprocess:
                 button = &layout.reprocessRect;
                 tip = QStringLiteral("Повторное распознавание");
                 break;
-            case HitArea::Delete: button = &layout.deleteRect; tip = QStringLiteral("Удалить"); break;
-            case HitArea::Play: button = &layout.playRect; tip = QStringLiteral("Воспроизвести"); break;
+            case HitArea::Delete:
+                button = &layout.deleteRect;
+                tip = QStringLiteral("Удалить");
+                break;
+            case HitArea::Play:
+                button = &layout.playRect;
+                tip = QStringLiteral("Воспроизвести");
+                break;
             default: break;
             }
             if (button) {
@@ -360,7 +376,8 @@ bool HistoryItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         switch (hitTest(layout, mouse->position().toPoint(), &variant)) {
         case HitArea::Copy:
             Q_EMIT copyClicked(index.data(SpeechHistoryModel::TextRole).toString(),
-                               globalOf(option, QPoint(layout.copyRect.center().x(), layout.copyRect.bottom() + 2)));
+                               globalOf(option, QPoint(layout.copyRect.center().x(),
+                                                       layout.copyRect.bottom() + 2)));
             return true;
         case HitArea::Reprocess: {
             const QString file = index.data(SpeechHistoryModel::AudioFileRole).toString();
@@ -383,7 +400,9 @@ bool HistoryItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
             }
             return true;
         }
-        case HitArea::Chip: model->setData(index, variant, SpeechHistoryModel::SelectedVariantRole); return true;
+        case HitArea::Chip:
+            model->setData(index, variant, SpeechHistoryModel::SelectedVariantRole);
+            return true;
         case HitArea::None: break;
         }
     }

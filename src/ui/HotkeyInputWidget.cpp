@@ -17,12 +17,22 @@ constexpr std::uint16_t kEscape = 27;
 
 const char* const kRecordingStyleSheet =
     "QLineEdit {  background-color: rgb(255,255,240);  color: rgb(26,26,26);  border: 1px solid "
-    "rgba(0,0,0,0.09);  border-bottom: 2px solid rgb(0,103,192);  border-radius: 4px;  padding: 5px "
+    "rgba(0,0,0,0.09);  border-bottom: 2px solid rgb(0,103,192);  border-radius: 4px;  padding: "
+    "5px "
     "10px;  padding-bottom: 4px;  font-family: 'Segoe UI Variable';}";
 
-QString idlePlaceholder() { return QStringLiteral("Нажмите для записи"); }
-QString recordingPlaceholder() { return QStringLiteral("Комбинация клавиш..."); }
-QString refusedPlaceholder() { return QStringLiteral("Только один модификатор или добавьте клавишу"); }
+QString idlePlaceholder()
+{
+    return QStringLiteral("Нажмите для записи");
+}
+QString recordingPlaceholder()
+{
+    return QStringLiteral("Комбинация клавиш...");
+}
+QString refusedPlaceholder()
+{
+    return QStringLiteral("Только один модификатор или добавьте клавишу");
+}
 
 // The modifier bit of a modifier key, 0 for any other key.
 std::uint32_t modifierBit(std::uint16_t virtualKey)
@@ -53,10 +63,8 @@ int bitCount(std::uint32_t bits)
 } // namespace
 
 HotkeyInputWidget::HotkeyInputWidget(HotkeyManager& hotkeyManager, QWidget* parent)
-    : QWidget(parent)
-    , m_hotkeyManager(hotkeyManager)
-    , m_lineEdit(new QLineEdit(this))
-    , m_clearButton(new QPushButton(this))
+    : QWidget(parent), m_hotkeyManager(hotkeyManager), m_lineEdit(new QLineEdit(this)),
+      m_clearButton(new QPushButton(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +133,8 @@ void HotkeyInputWidget::startCapture()
     m_lineEdit->setPlaceholderText(recordingPlaceholder());
     m_lineEdit->clear();
     m_lineEdit->setFocus(Qt::MouseFocusReason);
-    m_hotkeyManager.setCaptureCallback([this](const KeyEvent& event) { return onCapturedKey(event); });
+    m_hotkeyManager.setCaptureCallback(
+        [this](const KeyEvent& event) { return onCapturedKey(event); });
     applyRecordingLook();
 }
 
@@ -176,7 +185,8 @@ bool HotkeyInputWidget::onCapturedKey(const KeyEvent& event)
             const QString text = QString::fromStdString(lone.toString());
             resetPending();
             m_capturing.store(false);
-            QMetaObject::invokeMethod(this, [this, text] { finishWith(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, text] { finishWith(text); }, Qt::QueuedConnection);
             return true;
         }
         resetPending();
@@ -196,7 +206,8 @@ bool HotkeyInputWidget::onCapturedKey(const KeyEvent& event)
         return true;
     m_capturing.store(false);
     const QString result = QString::fromStdString(text);
-    QMetaObject::invokeMethod(this, [this, result] { finishWith(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { finishWith(result); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -53,15 +53,11 @@ QList<ProgramInfo> enumeratePrograms(IProcessEnumerator* enumerator)
 
 ProgramSelector::ProgramSelector(IProcessEnumerator* enumerator, IAppIconProvider* iconProvider,
                                  QWidget* parent)
-    : QDialog(parent)
-    , m_enumerator(enumerator)
-    , m_iconProvider(iconProvider)
-    , m_layout(new QVBoxLayout(this))
-    , m_search(new QLineEdit(this))
-    , m_list(new QListWidget(this))
-    , m_refresh(new QPushButton(QStringLiteral("Обновить"), this))
-    , m_cancel(new QPushButton(QStringLiteral("Отмена"), this))
-    , m_choose(new QPushButton(QStringLiteral("Выбрать"), this))
+    : QDialog(parent), m_enumerator(enumerator), m_iconProvider(iconProvider),
+      m_layout(new QVBoxLayout(this)), m_search(new QLineEdit(this)), m_list(new QListWidget(this)),
+      m_refresh(new QPushButton(QStringLiteral("Обновить"), this)),
+      m_cancel(new QPushButton(QStringLiteral("Отмена"), this)),
+      m_choose(new QPushButton(QStringLiteral("Выбрать"), this))
 {
     setWindowTitle(QStringLiteral("Выбор программы"));
     setMinimumSize(440, 520);
@@ -111,7 +107,10 @@ ProgramSelector::~ProgramSelector()
     }
 }
 
-bool ProgramSelector::isLoading() const { return m_loadingLabel && !m_loadingLabel->isHidden(); }
+bool ProgramSelector::isLoading() const
+{
+    return m_loadingLabel && !m_loadingLabel->isHidden();
+}
 
 void ProgramSelector::setExcludedPrograms(const QSet<QString>& names)
 {
@@ -141,7 +140,8 @@ void ProgramSelector::refresh()
     }
     // A run still going is no longer watched; its result is dropped.
     IProcessEnumerator* enumerator = m_enumerator;
-    m_enumerationWatcher->setFuture(QtConcurrent::run([enumerator] { return enumeratePrograms(enumerator); }));
+    m_enumerationWatcher->setFuture(
+        QtConcurrent::run([enumerator] { return enumeratePrograms(enumerator); }));
 }
 
 void ProgramSelector::onAsyncRefreshFinished()
@@ -153,7 +153,10 @@ void ProgramSelector::onAsyncRefreshFinished()
     startIconLoading();
 }
 
-void ProgramSelector::onFilterChanged(const QString&) { rebuildList(); }
+void ProgramSelector::onFilterChanged(const QString&)
+{
+    rebuildList();
+}
 
 void ProgramSelector::rebuildList()
 {
@@ -251,7 +254,8 @@ void ProgramSelector::startIconLoading()
         return;
     if (!m_iconWatcher) {
         m_iconWatcher = new QFutureWatcher<IconResult>(this);
-        connect(m_iconWatcher, &QFutureWatcherBase::resultReadyAt, this, &ProgramSelector::onIconReady);
+        connect(m_iconWatcher, &QFutureWatcherBase::resultReadyAt, this,
+                &ProgramSelector::onIconReady);
     } else if (m_iconWatcher->isRunning()) {
         m_iconWatcher->cancel();
     }

@@ -10,10 +10,8 @@
 namespace tolvin::app {
 
 QtNotificationPresenter::QtNotificationPresenter(ui::TrayIcon* trayIcon)
-    : QObject(QCoreApplication::instance())
-    , m_trayIcon(trayIcon)
-{
-}
+    : QObject(QCoreApplication::instance()), m_trayIcon(trayIcon)
+{}
 
 void QtNotificationPresenter::requestPermission(std::function<void(bool granted)> callback)
 {
@@ -40,7 +38,8 @@ void QtNotificationPresenter::showDictionaryPrompt(const std::string& word,
         Qt::QueuedConnection);
 }
 
-void QtNotificationPresenter::showSimpleNotification(const std::string& title, const std::string& text)
+void QtNotificationPresenter::showSimpleNotification(const std::string& title,
+                                                     const std::string& text)
 {
     ui::TrayIcon* tray = m_trayIcon;
     if (!tray)
@@ -63,7 +62,8 @@ void QtNotificationPresenter::showSpeechHistoryNotification(const std::string& t
     QMetaObject::invokeMethod(
         tray,
         [tray, title, text] {
-            tray->showSpeechHistoryMessage(QString::fromStdString(title), QString::fromStdString(text));
+            tray->showSpeechHistoryMessage(QString::fromStdString(title),
+                                           QString::fromStdString(text));
         },
         Qt::QueuedConnection);
 }

@@ -22,7 +22,8 @@ public:
     explicit QtNotificationPresenter(ui::TrayIcon* trayIcon);
 
     void requestPermission(std::function<void(bool granted)> callback) override;
-    void showDictionaryPrompt(const std::string& word, std::function<void(bool add)> onAnswer) override;
+    void showDictionaryPrompt(const std::string& word,
+                              std::function<void(bool add)> onAnswer) override;
     void showSimpleNotification(const std::string& title, const std::string& text) override;
     void showSpeechHistoryNotification(const std::string& title, const std::string& text) override;
 

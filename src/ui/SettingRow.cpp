@@ -18,13 +18,6 @@ namespace tolvin::ui {
 
 namespace {
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 QPixmap transparentPixmap(int width, int height, qreal ratio)
 {
     QPixmap pixmap(static_cast<int>(std::lround(width * ratio)),
@@ -40,8 +33,7 @@ QPixmap transparentPixmap(int width, int height, qreal ratio)
 
 SettingRow::SettingRow(const QString& title, const QString& description, QWidget* control,
                        QWidget* parent)
-    : QWidget(parent)
-    , m_control(control)
+    : QWidget(parent), m_control(control)
 {
     setupUi(title, description);
 }
@@ -129,9 +121,7 @@ void SettingRow::setTitleIcon(const QString& svgPath, int height)
 // --- SegmentedControl ------------------------------------------------------------------------
 
 SegmentedControl::SegmentedControl(QWidget* parent)
-    : QWidget(parent)
-    , m_layout(new QHBoxLayout(this))
-    , m_group(new QButtonGroup(this))
+    : QWidget(parent), m_layout(new QHBoxLayout(this)), m_group(new QButtonGroup(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -182,7 +172,10 @@ void SegmentedControl::styleSegment(QPushButton* button)
             "solid rgba(0,0,0,0.12);  border-radius: 5px;}"));
 }
 
-int SegmentedControl::currentIndex() const { return m_group->checkedId(); }
+int SegmentedControl::currentIndex() const
+{
+    return m_group->checkedId();
+}
 
 void SegmentedControl::setCurrentIndex(int index)
 {
@@ -221,17 +214,13 @@ void SegmentedControl::onButtonToggled(int id, bool checked)
 
 // --- IconButton ------------------------------------------------------------------------------
 
-IconButton::IconButton(const QIcon& icon, QWidget* parent)
-    : QPushButton(icon, QString(), parent)
+IconButton::IconButton(const QIcon& icon, QWidget* parent) : QPushButton(icon, QString(), parent)
 {
     setCursor(Qt::PointingHandCursor);
     applyVariant();
 }
 
-IconButton::IconButton(QWidget* parent)
-    : IconButton(QIcon(), parent)
-{
-}
+IconButton::IconButton(QWidget* parent) : IconButton(QIcon(), parent) {}
 
 void IconButton::setVariant(int variant)
 {
@@ -251,7 +240,10 @@ void IconButton::applyVariant()
     }
 }
 
-void setSquareIconSize(QAbstractButton* button, int side) { button->setIconSize(QSize(side, side)); }
+void setSquareIconSize(QAbstractButton* button, int side)
+{
+    button->setIconSize(QSize(side, side));
+}
 
 // --- EmptyState ------------------------------------------------------------------------------
 
@@ -278,8 +270,7 @@ EmptyState::EmptyState(const QString& title, const QString& description, QWidget
     m_descriptionLabel->setVisible(!description.isEmpty());
 }
 
-EmptyState::EmptyState(QWidget* parent)
-    : QWidget(parent)
+EmptyState::EmptyState(QWidget* parent) : QWidget(parent)
 {
     setupUi();
 }
@@ -340,14 +331,15 @@ void EmptyState::setIconPixmap(const QPixmap& pixmap)
     m_iconLabel->setVisible(!pixmap.isNull());
 }
 
-void EmptyState::setDescriptionMaximumWidth(int width) { m_descriptionLabel->setMaximumWidth(width); }
+void EmptyState::setDescriptionMaximumWidth(int width)
+{
+    m_descriptionLabel->setMaximumWidth(width);
+}
 
 // --- WarningBanner ---------------------------------------------------------------------------
 
 WarningBanner::WarningBanner(const QString& text, QWidget* parent)
-    : QFrame(parent)
-    , m_iconLabel(new QLabel(this))
-    , m_textLabel(new QLabel(text, this))
+    : QFrame(parent), m_iconLabel(new QLabel(this)), m_textLabel(new QLabel(text, this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
@@ -385,10 +377,9 @@ WarningBanner::WarningBanner(const QString& text, QWidget* parent)
 
 ConfirmationPopup::ConfirmationPopup(QWidget* parent, const QString& confirmText,
                                      std::function<void()> onConfirm, const QString& message)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
-    , m_onConfirm(std::move(onConfirm))
-    , m_card(new QWidget(this))
-    , m_confirmButton(new QPushButton(confirmText))
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      m_onConfirm(std::move(onConfirm)), m_card(new QWidget(this)),
+      m_confirmButton(new QPushButton(confirmText))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -396,8 +387,9 @@ ConfirmationPopup::ConfirmationPopup(QWidget* parent, const QString& confirmText
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     m_card->setObjectName(QStringLiteral("confirmationPopupCard"));
-    m_card->setStyleSheet(QStringLiteral("QWidget#confirmationPopupCard {  background-color: white;  "
-                                         "border: 1px solid rgba(0,0,0,0.08);  border-radius: 8px;}"));
+    m_card->setStyleSheet(
+        QStringLiteral("QWidget#confirmationPopupCard {  background-color: white;  "
+                       "border: 1px solid rgba(0,0,0,0.08);  border-radius: 8px;}"));
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 4);
@@ -441,8 +433,8 @@ ConfirmationPopup* ConfirmationPopup::showAt(QWidget* parent, const QPoint& glob
 {
     auto* popup = new ConfirmationPopup(parent, confirmText, std::move(onConfirm), message);
     popup->adjustSize();
-    const int x = alignRight ? globalAnchor.x() - popup->width() + 16
-                             : globalAnchor.x() - popup->width() / 2;
+    const int x =
+        alignRight ? globalAnchor.x() - popup->width() + 16 : globalAnchor.x() - popup->width() / 2;
     popup->move(x, globalAnchor.y() - 16);
     popup->show();
     return popup;

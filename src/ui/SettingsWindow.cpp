@@ -60,21 +60,12 @@ SettingsWindow::SettingsWindow(IProcessEnumerator* processEnumerator, IAutoStart
                                AppUpdater* updater, speech::SpeechEngineDeliveryManager* delivery,
                                IAudioCapture* audioCapture, SpeechCoordinator* speechCoordinator,
                                QWidget* parent)
-    : QMainWindow(parent)
-    , m_processEnumerator(processEnumerator)
-    , m_autoStart(autoStart)
-    , m_iconProvider(iconProvider)
-    , m_prompts(prompts)
-    , m_exclusions(exclusions)
-    , m_dictionary(dictionary)
-    , m_dictionarySync(dictionarySync)
-    , m_hotkeys(hotkeys)
-    , m_updater(updater)
-    , m_delivery(delivery)
-    , m_audioCapture(audioCapture)
-    , m_speechCoordinator(speechCoordinator)
-    , m_sidebar(new FluentSidebar)
-    , m_stack(new QStackedWidget)
+    : QMainWindow(parent), m_processEnumerator(processEnumerator), m_autoStart(autoStart),
+      m_iconProvider(iconProvider), m_prompts(prompts), m_exclusions(exclusions),
+      m_dictionary(dictionary), m_dictionarySync(dictionarySync), m_hotkeys(hotkeys),
+      m_updater(updater), m_delivery(delivery), m_audioCapture(audioCapture),
+      m_speechCoordinator(speechCoordinator), m_sidebar(new FluentSidebar),
+      m_stack(new QStackedWidget)
 {
     setWindowTitle(QStringLiteral("Tolvin"));
     setFixedSize(750, 480);
@@ -148,8 +139,8 @@ void SettingsWindow::ensurePageCreated(int index)
     if (created->metaObject()->indexOfSignal("settingsChanged()") >= 0)
         connect(created, SIGNAL(settingsChanged()), this, SIGNAL(settingsChanged()));
     if (index == kGeneralPage && (!m_stableFeedUrl.empty() || !m_betaFeedUrl.empty())) {
-        QMetaObject::invokeMethod(created, "setUpdateFeedUrls",
-                                  Q_ARG(std::string, m_stableFeedUrl), Q_ARG(std::string, m_betaFeedUrl));
+        QMetaObject::invokeMethod(created, "setUpdateFeedUrls", Q_ARG(std::string, m_stableFeedUrl),
+                                  Q_ARG(std::string, m_betaFeedUrl));
     }
     const int currentIndex = m_stack->currentIndex();
     m_stack->removeWidget(current);
@@ -182,7 +173,10 @@ void SettingsWindow::reloadExistingPages()
     callIfPresent(m_pages[kVoiceInputPage], "loadSettings");
 }
 
-void SettingsWindow::reloadTabs() { reloadExistingPages(); }
+void SettingsWindow::reloadTabs()
+{
+    reloadExistingPages();
+}
 
 void SettingsWindow::showAndActivate()
 {
@@ -192,7 +186,8 @@ void SettingsWindow::showAndActivate()
     activateWindow();
 }
 
-void SettingsWindow::setUpdateFeedUrls(const std::string& stableFeedUrl, const std::string& betaFeedUrl)
+void SettingsWindow::setUpdateFeedUrls(const std::string& stableFeedUrl,
+                                       const std::string& betaFeedUrl)
 {
     m_stableFeedUrl = stableFeedUrl;
     m_betaFeedUrl = betaFeedUrl;

@@ -8,16 +8,19 @@ namespace tolvin::ui {
 
 namespace {
 
-bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool hasText(const std::optional<std::string>& text)
+{
+    return text && !text->empty();
+}
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 } // namespace
 
-SpeechHistoryModel::SpeechHistoryModel(QObject* parent)
-    : QAbstractListModel(parent)
-{
-}
+SpeechHistoryModel::SpeechHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int SpeechHistoryModel::rowCount(const QModelIndex& parent) const
 {
@@ -28,7 +31,8 @@ std::vector<SpeechHistoryModel::Variant> SpeechHistoryModel::variantsOf(const Hi
 {
     std::vector<Variant> variants;
     const bool ai = hasText(record.aiProcessedText);
-    const bool processed = hasText(record.originalText) && *record.originalText != record.processedText;
+    const bool processed =
+        hasText(record.originalText) && *record.originalText != record.processedText;
     if (ai)
         variants.push_back(Variant::Ai);
     if (processed)
@@ -68,8 +72,8 @@ QString SpeechHistoryModel::displayText(int row) const
 
 QString SpeechHistoryModel::timestampText(std::chrono::system_clock::time_point time)
 {
-    static const char* const kMonths[12] = {"января", "февраля", "марта", "апреля",
-                                            "мая", "июня", "июля", "августа",
+    static const char* const kMonths[12] = {"января",   "февраля", "марта",  "апреля",
+                                            "мая",      "июня",    "июля",   "августа",
                                             "сентября", "октября", "ноября", "декабря"};
     const qint64 ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();

@@ -30,24 +30,24 @@ const char* const kClearButtonStyleSheet =
 
 SpeechHistoryPanelWidget::SpeechHistoryPanelWidget(IHistoryStore& store, IHistoryAudio* audio,
                                                    QWidget* parent)
-    : QWidget(parent)
-    , m_store(store)
-    , m_audio(audio)
-    , m_mainLayout(new QVBoxLayout(this))
-    , m_model(new SpeechHistoryModel(this))
-    , m_delegate(new HistoryItemDelegate(this))
+    : QWidget(parent), m_store(store), m_audio(audio), m_mainLayout(new QVBoxLayout(this)),
+      m_model(new SpeechHistoryModel(this)), m_delegate(new HistoryItemDelegate(this))
 {
     m_mainLayout->setContentsMargins(0, 0, 0, 0);
     m_mainLayout->setSpacing(12);
     rebuildList();
     m_mainLayout->addStretch();
 
-    connect(m_delegate, &HistoryItemDelegate::copyClicked, this, &SpeechHistoryPanelWidget::copyText);
+    connect(m_delegate, &HistoryItemDelegate::copyClicked, this,
+            &SpeechHistoryPanelWidget::copyText);
     connect(m_delegate, &HistoryItemDelegate::deleteRequested, this,
             &SpeechHistoryPanelWidget::showItemDeletePopup);
-    connect(m_delegate, &HistoryItemDelegate::reprocessClicked, this, &SpeechHistoryPanelWidget::reprocess);
-    connect(m_delegate, &HistoryItemDelegate::playClicked, this, &SpeechHistoryPanelWidget::playAudio);
-    connect(m_delegate, &HistoryItemDelegate::stopClicked, this, &SpeechHistoryPanelWidget::stopPlayback);
+    connect(m_delegate, &HistoryItemDelegate::reprocessClicked, this,
+            &SpeechHistoryPanelWidget::reprocess);
+    connect(m_delegate, &HistoryItemDelegate::playClicked, this,
+            &SpeechHistoryPanelWidget::playAudio);
+    connect(m_delegate, &HistoryItemDelegate::stopClicked, this,
+            &SpeechHistoryPanelWidget::stopPlayback);
 
     reloadHistory();
 }
@@ -122,7 +122,8 @@ void SpeechHistoryPanelWidget::rebuildList()
         m_clearButton->setFont(secondaryFont());
         m_clearButton->setCursor(Qt::PointingHandCursor);
         m_clearButton->setStyleSheet(QString::fromLatin1(kClearButtonStyleSheet));
-        connect(m_clearButton, &QPushButton::clicked, this, &SpeechHistoryPanelWidget::clearAllHistory);
+        connect(m_clearButton, &QPushButton::clicked, this,
+                &SpeechHistoryPanelWidget::clearAllHistory);
         headerLayout->addWidget(m_clearButton);
     }
     contentLayout->addWidget(header);
@@ -293,7 +294,8 @@ void SpeechHistoryPanelWidget::playAudio(const QString& audioFilename)
     if (!m_playbackTimer) {
         m_playbackTimer = new QTimer(this);
         m_playbackTimer->setSingleShot(true);
-        connect(m_playbackTimer, &QTimer::timeout, this, [this] { m_model->setPlayingId(QString()); });
+        connect(m_playbackTimer, &QTimer::timeout, this,
+                [this] { m_model->setPlayingId(QString()); });
     }
     m_playbackTimer->start(200 + *lengthMs);
 }

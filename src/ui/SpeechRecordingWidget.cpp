@@ -1,6 +1,7 @@
 #include "ui/SpeechRecordingWidget.h"
 
 #include "ui/FluentProgressBar.h"
+#include "ui/FluentStyle.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -41,28 +41,16 @@ QPixmap recolorOverlayIcon(const QString& path, const QColor& color, int logical
         return {};
     QByteArray data = file.readAll();
     data.replace(QByteArrayLiteral("#051D35"), color.name().toLatin1());
-    data.replace(QByteArrayLiteral("fill-opacity=\"0.46\""), QByteArrayLiteral("fill-opacity=\"1\""));
-    QSvgRenderer renderer(data);
-    if (!renderer.isValid())
-        return {};
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const int side = static_cast<int>(std::lround(logicalSize * ratio));
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    renderer.render(&painter, QRectF(0, 0, logicalSize, logicalSize));
-    return pixmap;
+    data.replace(QByteArrayLiteral("fill-opacity=\"0.46\""),
+                 QByteArrayLiteral("fill-opacity=\"1\""));
+    return renderSvgSquare(data, logicalSize);
 }
 
 SpeechRecordingWidget::SpeechRecordingWidget(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus)
-    , m_iconLabel(new QLabel(this))
-    , m_titleLabel(new QLabel(this))
-    , m_hintLabel(new QLabel(this))
-    , m_levelBar(new FluentProgressBar(this))
+                          Qt::WindowDoesNotAcceptFocus),
+      m_iconLabel(new QLabel(this)), m_titleLabel(new QLabel(this)), m_hintLabel(new QLabel(this)),
+      m_levelBar(new FluentProgressBar(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -122,7 +110,8 @@ SpeechRecordingWidget::SpeechRecordingWidget(QWidget* parent)
 void SpeechRecordingWidget::followScreen(QScreen* screen)
 {
     connect(screen, &QScreen::geometryChanged, this, &SpeechRecordingWidget::placeIfVisible);
-    connect(screen, &QScreen::availableGeometryChanged, this, &SpeechRecordingWidget::placeIfVisible);
+    connect(screen, &QScreen::availableGeometryChanged, this,
+            &SpeechRecordingWidget::placeIfVisible);
 }
 
 void SpeechRecordingWidget::placeIfVisible()
@@ -131,8 +120,14 @@ void SpeechRecordingWidget::placeIfVisible()
         positionOnScreen();
 }
 
-QString SpeechRecordingWidget::title() const { return m_titleLabel->text(); }
-QString SpeechRecordingWidget::hint() const { return m_hintLabel->text(); }
+QString SpeechRecordingWidget::title() const
+{
+    return m_titleLabel->text();
+}
+QString SpeechRecordingWidget::hint() const
+{
+    return m_hintLabel->text();
+}
 
 QColor SpeechRecordingWidget::phaseColor(int phase)
 {

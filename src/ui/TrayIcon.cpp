@@ -97,11 +97,8 @@ QString dictationLabel(const QString& text)
 } // namespace
 
 TrayIcon::TrayIcon(IRequestRegistry& requests, QObject* parent)
-    : QObject(parent)
-    , m_fallbackPixmap(64, 64)
-    , m_tray(new QSystemTrayIcon(this))
-    , m_menu(new QMenu)
-    , m_requests(requests)
+    : QObject(parent), m_fallbackPixmap(64, 64), m_tray(new QSystemTrayIcon(this)),
+      m_menu(new QMenu), m_requests(requests)
 {
     m_fallbackPixmap.fill(colors::accent);
     for (int i = 0; i < 30; ++i)
@@ -140,9 +137,15 @@ TrayIcon::~TrayIcon()
     delete m_menu;
 }
 
-void TrayIcon::show() { m_tray->show(); }
+void TrayIcon::show()
+{
+    m_tray->show();
+}
 
-QString TrayIcon::toolTip() const { return m_tray->toolTip(); }
+QString TrayIcon::toolTip() const
+{
+    return m_tray->toolTip();
+}
 
 QString TrayIcon::aboutText()
 {
@@ -151,7 +154,10 @@ QString TrayIcon::aboutText()
         .arg(QLatin1String(kSupportEmail), QLatin1String(kWebsite));
 }
 
-void TrayIcon::setChecked(QAction* entry, bool on) { entry->setIcon(on ? m_checkIcon : QIcon()); }
+void TrayIcon::setChecked(QAction* entry, bool on)
+{
+    entry->setIcon(on ? m_checkIcon : QIcon());
+}
 
 QAction* TrayIcon::addSwitch(const QString& text, bool on, void (TrayIcon::*slot)())
 {
@@ -172,21 +178,21 @@ void TrayIcon::buildMenu()
     m_soundsAction = addSwitch(QStringLiteral("Звуковые сигналы"), readSoundEnabled(settings),
                                &TrayIcon::onToggleSounds);
     m_menu->addSeparator();
-    m_autoReplacementAction =
-        addSwitch(QStringLiteral("Автоподмена слов"),
-                  readSwitch(settings, "autoReplacementEnabled", true), &TrayIcon::onToggleAutoReplacement);
-    m_listContinuationAction =
-        addSwitch(QStringLiteral("Автопродолжение списков"),
-                  readSwitch(settings, "listContinuationEnabled", true), &TrayIcon::onToggleListContinuation);
-    m_smartLearningAction =
-        addSwitch(QStringLiteral("Умное обучение"), readSwitch(settings, "smartLearningEnabled", true),
-                  &TrayIcon::onToggleSmartLearning);
+    m_autoReplacementAction = addSwitch(QStringLiteral("Автоподмена слов"),
+                                        readSwitch(settings, "autoReplacementEnabled", true),
+                                        &TrayIcon::onToggleAutoReplacement);
+    m_listContinuationAction = addSwitch(QStringLiteral("Автопродолжение списков"),
+                                         readSwitch(settings, "listContinuationEnabled", true),
+                                         &TrayIcon::onToggleListContinuation);
+    m_smartLearningAction = addSwitch(QStringLiteral("Умное обучение"),
+                                      readSwitch(settings, "smartLearningEnabled", true),
+                                      &TrayIcon::onToggleSmartLearning);
     m_spellCheckAction =
-        addSwitch(QStringLiteral("Исправление опечаток"), readSwitch(settings, "spellCheckEnabled", false),
-                  &TrayIcon::onToggleSpellCheck);
-    m_sentencePunctuationAction =
-        m_menu->addAction(QStringLiteral("Капитализация предложений"));
-    setChecked(m_sentencePunctuationAction, readSwitch(settings, "sentencePunctuationEnabled", false));
+        addSwitch(QStringLiteral("Исправление опечаток"),
+                  readSwitch(settings, "spellCheckEnabled", false), &TrayIcon::onToggleSpellCheck);
+    m_sentencePunctuationAction = m_menu->addAction(QStringLiteral("Капитализация предложений"));
+    setChecked(m_sentencePunctuationAction,
+               readSwitch(settings, "sentencePunctuationEnabled", false));
     connect(m_sentencePunctuationAction, &QAction::triggered, this, [this] {
         toggleSwitch(m_sentencePunctuationAction, "sentencePunctuationEnabled", false,
                      &TrayIcon::sentencePunctuationToggled);
@@ -297,7 +303,8 @@ void TrayIcon::onToggleListContinuation()
 
 void TrayIcon::onToggleSmartLearning()
 {
-    toggleSwitch(m_smartLearningAction, "smartLearningEnabled", true, &TrayIcon::smartLearningToggled);
+    toggleSwitch(m_smartLearningAction, "smartLearningEnabled", true,
+                 &TrayIcon::smartLearningToggled);
 }
 
 void TrayIcon::onToggleSpellCheck()
@@ -324,9 +331,18 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
         Q_EMIT settingsRequested();
 }
 
-void TrayIcon::onOpenSettings() { Q_EMIT settingsRequested(); }
-void TrayIcon::onQuit() { Q_EMIT quitRequested(); }
-void TrayIcon::onCancelRequest() { m_requests.cancelAll(); }
+void TrayIcon::onOpenSettings()
+{
+    Q_EMIT settingsRequested();
+}
+void TrayIcon::onQuit()
+{
+    Q_EMIT quitRequested();
+}
+void TrayIcon::onCancelRequest()
+{
+    m_requests.cancelAll();
+}
 
 void TrayIcon::onShowAbout()
 {
@@ -407,9 +423,9 @@ void TrayIcon::updateToolTip()
 
 QIcon TrayIcon::makeIcon() const
 {
-    const QString file = QCoreApplication::applicationDirPath() +
-                         (isSystemDarkTheme() ? QStringLiteral("/tray.ico")
-                                              : QStringLiteral("/tray_dark.ico"));
+    const QString file =
+        QCoreApplication::applicationDirPath() +
+        (isSystemDarkTheme() ? QStringLiteral("/tray.ico") : QStringLiteral("/tray_dark.ico"));
     QIcon icon;
     QImageReader reader(file);
     bool any = false;
@@ -425,7 +441,8 @@ QIcon TrayIcon::makeIcon() const
     if (any)
         return icon;
     for (int size : {16, 22, 24, 32, 48})
-        icon.addPixmap(m_fallbackPixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        icon.addPixmap(
+            m_fallbackPixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return icon;
 }
 
@@ -457,7 +474,8 @@ void TrayIcon::showDictionaryPrompt(const QString& word, std::function<void()> o
     m_pendingPromptAction = std::move(onClick);
     showBalloon(
         QStringLiteral("Tolvin • Обучение словаря"),
-        QStringLiteral("Вы часто заменяете на слово «%1». Нажмите здесь, чтобы добавить его в словарь.")
+        QStringLiteral(
+            "Вы часто заменяете на слово «%1». Нажмите здесь, чтобы добавить его в словарь.")
             .arg(word),
         QSystemTrayIcon::Information);
 }

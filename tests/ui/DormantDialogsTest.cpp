@@ -24,7 +24,8 @@ TEST_F(DormantDialogsTest, OnboardingSlidesAndCompletion)
     EXPECT_EQ(image.pixelColor(4, 4).rgb(), QColor(243, 243, 243).rgb());
     EXPECT_EQ(dialog.leftButton()->text(), QStringLiteral("Пропустить"));
     EXPECT_EQ(dialog.rightButton()->text(), QStringLiteral("Далее"));
-    EXPECT_TRUE(dialog.contentLabel()->text().contains(QStringLiteral("Добро пожаловать в Tolvin!")));
+    EXPECT_TRUE(
+        dialog.contentLabel()->text().contains(QStringLiteral("Добро пожаловать в Tolvin!")));
     QSignalSpy complete(&dialog, &OnboardingDialog::onboardingComplete);
     dialog.show();
     QTest::mouseClick(dialog.rightButton(), Qt::LeftButton);

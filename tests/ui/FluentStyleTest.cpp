@@ -27,11 +27,16 @@ TEST_F(FluentStyleTest, PaletteRolesAreTheTokens)
         QColor color;
     };
     const Case cases[] = {
-        {QPalette::WindowText, QColor(26, 26, 26)},   {QPalette::Base, QColor(255, 255, 255)},
-        {QPalette::AlternateBase, QColor(249, 249, 249)}, {QPalette::Text, QColor(26, 26, 26)},
-        {QPalette::PlaceholderText, QColor(96, 96, 96)}, {QPalette::Button, QColor(251, 251, 251)},
-        {QPalette::Highlight, QColor(0, 103, 192)},   {QPalette::HighlightedText, QColor(Qt::white)},
-        {QPalette::Mid, QColor(200, 200, 200)},       {QPalette::Dark, QColor(160, 160, 160)},
+        {QPalette::WindowText, QColor(26, 26, 26)},
+        {QPalette::Base, QColor(255, 255, 255)},
+        {QPalette::AlternateBase, QColor(249, 249, 249)},
+        {QPalette::Text, QColor(26, 26, 26)},
+        {QPalette::PlaceholderText, QColor(96, 96, 96)},
+        {QPalette::Button, QColor(251, 251, 251)},
+        {QPalette::Highlight, QColor(0, 103, 192)},
+        {QPalette::HighlightedText, QColor(Qt::white)},
+        {QPalette::Mid, QColor(200, 200, 200)},
+        {QPalette::Dark, QColor(160, 160, 160)},
         {QPalette::Shadow, QColor(0, 0, 0, 40)},
     };
     for (const Case& c : cases) {
@@ -63,10 +68,10 @@ TEST_F(FluentStyleTest, FontRoles)
         int points;
         int weight;
     };
-    const Case cases[] = {{bodyFont(), 11, 400},       {inputFont(), 11, 400},
-                          {titleFont(), 11, 600},      {rowTitleFont(), 11, 500},
+    const Case cases[] = {{bodyFont(), 11, 400},        {inputFont(), 11, 400},
+                          {titleFont(), 11, 600},       {rowTitleFont(), 11, 500},
                           {descriptionFont(), 10, 400}, {secondaryFont(), 10, 400},
-                          {captionFont(), 9, 400},     {smallFont(), 8, 400}};
+                          {captionFont(), 9, 400},      {smallFont(), 8, 400}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.font.family(), QStringLiteral("Segoe UI Variable"));
         EXPECT_EQ(c.font.pointSize(), c.points);
@@ -78,7 +83,8 @@ TEST_F(FluentStyleTest, FontRoles)
 
 TEST_F(FluentStyleTest, RecolorSvgIconPaintsTheGreyInTheWantedColour)
 {
-    const QIcon icon = recolorSvgIcon(QStringLiteral(":/icons/sidebar/mic.svg"), QColor(0, 103, 192), 20);
+    const QIcon icon =
+        recolorSvgIcon(QStringLiteral(":/icons/sidebar/mic.svg"), QColor(0, 103, 192), 20);
     ASSERT_FALSE(icon.isNull());
     const QImage image = icon.pixmap(20, 20).toImage();
     // The microphone's body is a filled rectangle across the middle.
@@ -92,8 +98,9 @@ TEST_F(FluentStyleTest, RecolorSvgIconLeavesLowerCaseGreyAndRejectsBadFiles)
     const QString lower = dir.filePath(QStringLiteral("lower.svg"));
     QFile file(lower);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" "
-               "height=\"10\" fill=\"#8c97a2\"/></svg>");
+    file.write(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" "
+        "height=\"10\" fill=\"#8c97a2\"/></svg>");
     file.close();
     const QImage image = recolorSvgIcon(lower, Qt::red, 10).pixmap(10, 10).toImage();
     EXPECT_EQ(image.pixelColor(5, 5).rgb(), QColor(0x8c, 0x97, 0xa2).rgb());

@@ -94,20 +94,20 @@ TEST_F(HotkeyInputWidgetTest, EveryKeyIsSwallowedWhileRecordingAndNoneAfterwards
     // While recording the manager's own hotkeys see nothing: a lone Ctrl tap records "Ctrl".
     std::thread input([&] {
         manager.setHotkeyCallback([&](std::uint16_t key) { taps.push_back(key); });
-        manager.handleKeyEvent({kCtrl, 0, true, false, true, false, false, false, false, true,
-                                false, false, true});
-        manager.handleKeyEvent({kCtrl, 0, false, false, false, false, false, false, false, false,
-                                false, false, true});
+        manager.handleKeyEvent(
+            {kCtrl, 0, true, false, true, false, false, false, false, true, false, false, true});
+        manager.handleKeyEvent(
+            {kCtrl, 0, false, false, false, false, false, false, false, false, false, false, true});
     });
     input.join();
     QTRY_COMPARE(field.hotkey(), QStringLiteral("Ctrl"));
     EXPECT_TRUE(taps.empty());
     // Idle again: the callback stays installed but lets keys through.
     std::thread after([&] {
-        manager.handleKeyEvent({kCtrl, 0, true, false, true, false, false, false, false, true,
-                                false, false, true});
-        manager.handleKeyEvent({kCtrl, 0, false, false, false, false, false, false, false, false,
-                                false, false, true});
+        manager.handleKeyEvent(
+            {kCtrl, 0, true, false, true, false, false, false, false, true, false, false, true});
+        manager.handleKeyEvent(
+            {kCtrl, 0, false, false, false, false, false, false, false, false, false, false, true});
     });
     after.join();
     EXPECT_EQ(taps, std::vector<std::uint16_t>{17});
@@ -181,8 +181,8 @@ TEST(HotkeyInputWidgetLifetime, DestroyedFieldIsNeverCalledAgain)
         field.startCapture();
     }
     // The manager answers with its own logic; nothing calls into the destroyed field.
-    manager.handleKeyEvent({'A', 0, true, false, false, false, false, false, false, false, false,
-                            false, true});
+    manager.handleKeyEvent(
+        {'A', 0, true, false, false, false, false, false, false, false, false, false, true});
     SUCCEED();
 }
 

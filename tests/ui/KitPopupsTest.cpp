@@ -149,7 +149,8 @@ TEST_F(KitPopupsTest, TooltipWaitsThenMovesAtOnceAndFades)
 TEST_F(KitPopupsTest, SidebarMarksTheCurrentSectionAndReportsEveryClick)
 {
     FluentSidebar sidebar;
-    sidebar.addSection(QStringLiteral("Голосовой ввод"), QStringLiteral(":/icons/sidebar/mic.svg"), 0);
+    sidebar.addSection(QStringLiteral("Голосовой ввод"), QStringLiteral(":/icons/sidebar/mic.svg"),
+                       0);
     sidebar.addSection(QStringLiteral("Общие"), QStringLiteral(":/icons/sidebar/Home.svg"), 1);
     sidebar.addSection(QStringLiteral("Словарь"), QStringLiteral(":/icons/sidebar/Book.svg"), 4);
     sidebar.resize(200, 300);

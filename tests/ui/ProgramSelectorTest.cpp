@@ -97,13 +97,15 @@ TEST_F(ProgramSelectorTest, ListsProgramsWithPathsAfterTheLoadingState)
     EXPECT_EQ(dialog.loadingLabel()->text(), QStringLiteral("Загрузка списка программ..."));
     QTRY_VERIFY(!dialog.isLoading());
     EXPECT_TRUE(dialog.list()->isVisible());
-    EXPECT_EQ(listedNames(dialog), (QStringList{QStringLiteral("chrome.exe"), QStringLiteral("Code.exe"),
-                                                QStringLiteral("broken.exe"), QStringLiteral("TELEGRAM.EXE")}));
+    EXPECT_EQ(listedNames(dialog),
+              (QStringList{QStringLiteral("chrome.exe"), QStringLiteral("Code.exe"),
+                           QStringLiteral("broken.exe"), QStringLiteral("TELEGRAM.EXE")}));
     // A program without a display name shows its file name.
     QWidget* row = dialog.list()->itemWidget(dialog.list()->item(1));
     const auto labels = row->findChildren<QLabel*>();
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
-                            [](QLabel* l) { return l->text() == QStringLiteral("Code.exe") && l->font().weight() == 500; }));
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("Code.exe") && l->font().weight() == 500;
+    }));
     // Without an icon provider the icon place stays empty.
     EXPECT_TRUE(row->findChild<QLabel*>(QStringLiteral("tv_icon_label"))->pixmap().isNull());
 }
@@ -167,8 +169,10 @@ TEST_F(ProgramSelectorTest, IconsArriveInTheBackgroundAndFailuresAreNotAskedAgai
     dialog.show();
     QTRY_VERIFY(!dialog.isLoading());
     auto iconOf = [&](int row) {
-        return dialog.list()->itemWidget(dialog.list()->item(row))
-            ->findChild<QLabel*>(QStringLiteral("tv_icon_label"))->pixmap();
+        return dialog.list()
+            ->itemWidget(dialog.list()->item(row))
+            ->findChild<QLabel*>(QStringLiteral("tv_icon_label"))
+            ->pixmap();
     };
     QTRY_VERIFY(!iconOf(0).isNull());
     QTRY_COMPARE(icons.askedSoFar().size(), 4);

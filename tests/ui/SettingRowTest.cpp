@@ -59,8 +59,8 @@ TEST_F(SettingRowTest, HotkeyAndButtonRows)
     ASSERT_EQ(hotkey.size(), 1);
     EXPECT_EQ(hotkey.at(0).at(0).toString(), QStringLiteral("F5"));
 
-    std::unique_ptr<SettingRow> button(SettingRow::createWithButton(
-        QStringLiteral("c"), QString(), QStringLiteral("Открыть")));
+    std::unique_ptr<SettingRow> button(
+        SettingRow::createWithButton(QStringLiteral("c"), QString(), QStringLiteral("Открыть")));
     QSignalSpy clicked(button.get(), &SettingRow::buttonClicked);
     button->show();
     QTest::mouseClick(qobject_cast<QPushButton*>(button->control()), Qt::LeftButton);
@@ -162,7 +162,8 @@ TEST_F(SettingRowTest, ConfirmationPopupRunsItsCallbackOnlyOnConfirm)
     int confirmed = 0;
     QWidget parent;
     QPointer<ConfirmationPopup> popup = ConfirmationPopup::showAt(
-        &parent, QPoint(500, 300), QStringLiteral("Удалить"), [&] { ++confirmed; }, QString(), true);
+        &parent, QPoint(500, 300), QStringLiteral("Удалить"), [&] { ++confirmed; }, QString(),
+        true);
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->pos(), QPoint(500 - popup->width() + 16, 284));
     EXPECT_EQ(popup->card()->layout()->contentsMargins(), QMargins(4, 4, 4, 4));

@@ -56,7 +56,10 @@ public:
     using SettingsWindow::SettingsWindow;
     QList<int> created;
 
-    RecordingPage* recordingPage(int index) const { return qobject_cast<RecordingPage*>(page(index)); }
+    RecordingPage* recordingPage(int index) const
+    {
+        return qobject_cast<RecordingPage*>(page(index));
+    }
 
 protected:
     QWidget* createPage(int index) override

@@ -35,7 +35,8 @@ class SpeechHistoryModelTest : public test::FluentUiTest
 {
 protected:
     Model model;
-    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
+    QAbstractItemModelTester tester{&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning};
 
     QVariant at(int row, int role) const { return model.data(model.index(row), role); }
 };
@@ -86,7 +87,8 @@ TEST_F(SpeechHistoryModelTest, TextVariantsAndFallbacks)
               (QStringList{QStringLiteral("AI"), QStringLiteral("Оригинал")}));
     EXPECT_EQ(at(3, Model::TextRole).toString(), QStringLiteral("Привет, мир!"));
     EXPECT_EQ(at(4, Model::VariantLabelsRole).toStringList(),
-              (QStringList{QStringLiteral("AI"), QStringLiteral("Обработанный"), QStringLiteral("Оригинал")}));
+              (QStringList{QStringLiteral("AI"), QStringLiteral("Обработанный"),
+                           QStringLiteral("Оригинал")}));
 
     QSignalSpy changed(&model, &Model::dataChanged);
     EXPECT_TRUE(model.setData(model.index(3), 1, Model::SelectedVariantRole));
@@ -118,8 +120,8 @@ TEST_F(SpeechHistoryModelTest, PlayingMarkAndDates)
     EXPECT_EQ(changed.size(), 3);
 
     const QDateTime local(QDate(2026, 3, 5), QTime(9, 7));
-    const auto time = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+    const auto time =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
     EXPECT_EQ(Model::timestampText(time), QStringLiteral("5 марта 09:07"));
 }
 
@@ -129,10 +131,11 @@ TEST(HistoryDurations, SuffixesOfTheAudioLine)
     {
         double seconds;
         const char* suffix;
-    } cases[] = {{5.37, "  5.3s"}, {65.4, "  1:05.4"}, {59.95, "  59.9s"},
-                 {60.0, "  1:00.0"}, {2.3, "  2.3s"}, {0.0, ""}};
+    } cases[] = {{5.37, "  5.3s"},   {65.4, "  1:05.4"}, {59.95, "  59.9s"},
+                 {60.0, "  1:00.0"}, {2.3, "  2.3s"},    {0.0, ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(HistoryItemDelegate::durationSuffix(c.seconds), QString::fromUtf8(c.suffix)) << c.seconds;
+        EXPECT_EQ(HistoryItemDelegate::durationSuffix(c.seconds), QString::fromUtf8(c.suffix))
+            << c.seconds;
 }
 
 class HistoryItemDelegateTest : public test::FluentUiTest
@@ -228,7 +231,8 @@ TEST_F(HistoryItemDelegateTest, ClicksBecomeSignalsAndChipsSelectVariants)
 
     ASSERT_EQ(layout.chips.size(), 2);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layout.chips[1].rect.center());
-    EXPECT_EQ(model.data(model.index(0), Model::TextRole).toString(), QStringLiteral("обработанный"));
+    EXPECT_EQ(model.data(model.index(0), Model::TextRole).toString(),
+              QStringLiteral("обработанный"));
 }
 
 TEST_F(HistoryItemDelegateTest, HoverShowsButtonsAndTheTooltipFollows)
@@ -253,7 +257,8 @@ TEST_F(HistoryItemDelegateTest, HoverShowsButtonsAndTheTooltipFollows)
     bool red = false;
     for (int y = second.deleteRect.top(); y <= second.deleteRect.bottom(); ++y)
         for (int x = second.deleteRect.left(); x <= second.deleteRect.right(); ++x)
-            red = red || (image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).green() < 100);
+            red =
+                red || (image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).green() < 100);
     EXPECT_TRUE(red);
 }
 

@@ -149,7 +149,8 @@ TEST_F(SpeechHistoryPanelTest, DeletingTheOnlyRecordShowsTheEmptyState)
     auto panel = shownPanel();
     ASSERT_NE(panel->clearButton(), nullptr);
     const auto layout = layoutOf(*panel, 0);
-    QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, layout.deleteRect.center());
+    QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {},
+                      layout.deleteRect.center());
     ConfirmationPopup* popup = openPopup(*panel);
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->confirmButton()->text(), QStringLiteral("Удалить запись"));
@@ -192,15 +193,19 @@ TEST_F(SpeechHistoryPanelTest, CopyPlayStopAndReprocess)
     CustomTooltip::instance()->hideText();
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layoutOf(*panel, 0).playRect.center());
-    EXPECT_TRUE(panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool());
+    EXPECT_TRUE(
+        panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool());
     // Playing the second moves the mark at once.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layoutOf(*panel, 1).playRect.center());
-    EXPECT_FALSE(panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool());
-    EXPECT_TRUE(panel->model()->data(panel->model()->index(1), SpeechHistoryModel::IsPlayingRole).toBool());
+    EXPECT_FALSE(
+        panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool());
+    EXPECT_TRUE(
+        panel->model()->data(panel->model()->index(1), SpeechHistoryModel::IsPlayingRole).toBool());
     EXPECT_EQ(audio.played, (std::vector<std::string>{"id0", "id1"}));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layoutOf(*panel, 1).playRect.center());
     EXPECT_EQ(audio.stops, 1);
-    EXPECT_FALSE(panel->model()->data(panel->model()->index(1), SpeechHistoryModel::IsPlayingRole).toBool());
+    EXPECT_FALSE(
+        panel->model()->data(panel->model()->index(1), SpeechHistoryModel::IsPlayingRole).toBool());
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layoutOf(*panel, 1).reprocessRect.center());
     EXPECT_EQ(audio.reprocessed, std::vector<std::string>{"id1"});
@@ -208,7 +213,8 @@ TEST_F(SpeechHistoryPanelTest, CopyPlayStopAndReprocess)
     // The mark of a played recording ends by itself after its length and 200 ms.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, layoutOf(*panel, 0).playRect.center());
     QTRY_VERIFY_WITH_TIMEOUT(
-        !panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool(), 5000);
+        !panel->model()->data(panel->model()->index(0), SpeechHistoryModel::IsPlayingRole).toBool(),
+        5000);
 }
 
 TEST_F(SpeechHistoryPanelTest, EmptyHistoryShowsThePlaceholder)

@@ -39,7 +39,8 @@ TEST_F(SpeechRecordingWidgetTest, EachPhaseHasItsTextsColourAndIcon)
         {Phase::Recording, "Запись...", "ESC для отмены", QColor(248, 113, 113)},
         {Phase::Processing, "Распознавание...", "ESC для отмены", QColor(96, 165, 250)},
         {Phase::Completed, "Готово", "Текст распознан", QColor(34, 197, 94)},
-        {Phase::Error, "Ошибка", "Проверьте модель, микрофон и права доступа", QColor(251, 146, 60)},
+        {Phase::Error, "Ошибка", "Проверьте модель, микрофон и права доступа",
+         QColor(251, 146, 60)},
         {Phase::Idle, "Запись...", "", QColor(160, 160, 160)},
     };
     for (const PhaseCase& c : cases) {

@@ -132,14 +132,16 @@ TEST_F(TrayIconTest, FreshSettingsMenuEntriesAndChecks)
 {
     TrayIcon tray(requests);
     EXPECT_EQ(texts(tray.menu()),
-              (QStringList{QStringLiteral("О программе"), QStringLiteral("—"),
-                           QStringLiteral("Звуковые сигналы"), QStringLiteral("—"),
-                           QStringLiteral("Автоподмена слов"), QStringLiteral("Автопродолжение списков"),
-                           QStringLiteral("Умное обучение"), QStringLiteral("Исправление опечаток"),
-                           QStringLiteral("Капитализация предложений"), QStringLiteral("Голосовой ввод"),
-                           QStringLiteral("—"), QStringLiteral("Отменить запрос"),
-                           QStringLiteral("Настройки..."), QStringLiteral("—"), QStringLiteral("Выйти")}));
-    for (const char* on : {"Звуковые сигналы", "Автоподмена слов", "Автопродолжение списков", "Умное обучение"})
+              (QStringList{
+                  QStringLiteral("О программе"), QStringLiteral("—"),
+                  QStringLiteral("Звуковые сигналы"), QStringLiteral("—"),
+                  QStringLiteral("Автоподмена слов"), QStringLiteral("Автопродолжение списков"),
+                  QStringLiteral("Умное обучение"), QStringLiteral("Исправление опечаток"),
+                  QStringLiteral("Капитализация предложений"), QStringLiteral("Голосовой ввод"),
+                  QStringLiteral("—"), QStringLiteral("Отменить запрос"),
+                  QStringLiteral("Настройки..."), QStringLiteral("—"), QStringLiteral("Выйти")}));
+    for (const char* on :
+         {"Звуковые сигналы", "Автоподмена слов", "Автопродолжение списков", "Умное обучение"})
         EXPECT_TRUE(checked(tray, QString::fromUtf8(on))) << on;
     for (const char* off : {"Исправление опечаток", "Капитализация предложений", "Голосовой ввод"})
         EXPECT_FALSE(checked(tray, QString::fromUtf8(off))) << off;
@@ -159,10 +161,12 @@ TEST_F(TrayIconTest, EverySwitchWritesItsSettingMarksItselfAndSignals)
 {
     const SwitchCase cases[] = {
         {"Автоподмена слов", "autoReplacementEnabled", true, &TrayIcon::autoReplacementToggled},
-        {"Автопродолжение списков", "listContinuationEnabled", true, &TrayIcon::listContinuationToggled},
+        {"Автопродолжение списков", "listContinuationEnabled", true,
+         &TrayIcon::listContinuationToggled},
         {"Умное обучение", "smartLearningEnabled", true, &TrayIcon::smartLearningToggled},
         {"Исправление опечаток", "spellCheckEnabled", false, &TrayIcon::spellCheckToggled},
-        {"Капитализация предложений", "sentencePunctuationEnabled", false, &TrayIcon::sentencePunctuationToggled},
+        {"Капитализация предложений", "sentencePunctuationEnabled", false,
+         &TrayIcon::sentencePunctuationToggled},
         {"Голосовой ввод", "speechRecognitionEnabled", false, &TrayIcon::speechRecognitionToggled},
     };
     TrayIcon tray(requests);
@@ -235,10 +239,9 @@ TEST_F(TrayIconTest, RecentDictationsShowTheFirstThreeWithText)
     EXPECT_FALSE(header->isEnabled());
     const QStringList all = texts(tray.menu());
     const int at = all.indexOf(QStringLiteral("История распознаваний"));
-    EXPECT_EQ(all.mid(at + 1, 4),
-              (QStringList{QStringLiteral("  раз два три четыре пять"),
-                           QStringLiteral("  раз два три четыре пять..."), QStringLiteral("  a  b   c"),
-                           QStringLiteral("—")}));
+    EXPECT_EQ(all.mid(at + 1, 4), (QStringList{QStringLiteral("  раз два три четыре пять"),
+                                               QStringLiteral("  раз два три четыре пять..."),
+                                               QStringLiteral("  a  b   c"), QStringLiteral("—")}));
     EXPECT_EQ(tray.menu()->actions().at(at + 2)->toolTip(),
               QStringLiteral("раз два три четыре пять шесть"));
 
@@ -306,8 +309,10 @@ TEST_F(TrayIconTest, BalloonClicksOpenHistoryOrRunThePromptOnce)
     int runs = 0;
     tray.showDictionaryPrompt(QStringLiteral("пример"), [&] { ++runs; });
     EXPECT_EQ(tray.lastBalloon().title, QStringLiteral("Tolvin • Обучение словаря"));
-    EXPECT_EQ(tray.lastBalloon().text,
-              QStringLiteral("Вы часто заменяете на слово «пример». Нажмите здесь, чтобы добавить его в словарь."));
+    EXPECT_EQ(
+        tray.lastBalloon().text,
+        QStringLiteral(
+            "Вы часто заменяете на слово «пример». Нажмите здесь, чтобы добавить его в словарь."));
     Q_EMIT tray.systemTrayIcon()->messageClicked();
     Q_EMIT tray.systemTrayIcon()->messageClicked();
     EXPECT_EQ(runs, 1);
@@ -332,9 +337,7 @@ TEST_F(TrayIconTest, PresenterDeliversBalloonsFromAnyThreadOnTheGuiThread)
     TrayIcon tray(requests);
     auto presenter = std::make_shared<app::QtNotificationPresenter>(&tray);
     std::atomic<int> answers{0};
-    std::thread worker([&] {
-        presenter->showSimpleNotification("Заголовок", "Привет, мир");
-    });
+    std::thread worker([&] { presenter->showSimpleNotification("Заголовок", "Привет, мир"); });
     worker.join();
     QTRY_COMPARE(tray.lastBalloon().text, QStringLiteral("Привет, мир"));
     EXPECT_EQ(tray.lastBalloon().title, QStringLiteral("Заголовок"));
@@ -355,7 +358,8 @@ TEST_F(TrayIconTest, PresenterDeliversBalloonsFromAnyThreadOnTheGuiThread)
     EXPECT_EQ(answeredOn, std::this_thread::get_id());
 
     QSignalSpy history(&tray, &TrayIcon::openSpeechHistorySettingsRequested);
-    std::thread notice([&] { presenter->showSpeechHistoryNotification("История", "Текст сохранён"); });
+    std::thread notice(
+        [&] { presenter->showSpeechHistoryNotification("История", "Текст сохранён"); });
     notice.join();
     QTRY_COMPARE(tray.lastBalloon().title, QStringLiteral("История"));
     Q_EMIT tray.systemTrayIcon()->messageClicked();

@@ -10,11 +10,11 @@
 #include "ui/FluentComboBox.h"
 #include "ui/FluentProgressBar.h"
 #include "ui/FluentStyle.h"
+#include "ui/HistoryItemDelegate.h"
 #include "ui/HotkeyInputWidget.h"
 #include "ui/ProgramSelector.h"
 #include "ui/SettingRow.h"
 #include "ui/SettingsWindow.h"
-#include "ui/HistoryItemDelegate.h"
 #include "ui/SpeechHistoryModel.h"
 #include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/SpeechRecordingWidget.h"
@@ -90,7 +90,8 @@ public:
     {
         return {{"", "Привет, это проверка голосового ввода", std::nullopt},
                 {"", "Купить молоко и хлеб", std::nullopt},
-                {"", "", std::string("Встреча перенесена на завтра на десять утра, как и договаривались")}};
+                {"", "",
+                 std::string("Встреча перенесена на завтра на десять утра, как и договаривались")}};
     }
 };
 
@@ -99,10 +100,12 @@ class SamplePrograms : public IProcessEnumerator
 public:
     std::vector<ProcessInfo> enumerateProcesses() override
     {
-        return {{"chrome.exe", "C:/Program Files/Google/Chrome/Application/chrome.exe", "Google Chrome", 1},
+        return {{"chrome.exe", "C:/Program Files/Google/Chrome/Application/chrome.exe",
+                 "Google Chrome", 1},
                 {"Code.exe", "C:/Users/user/AppData/Local/Programs/Microsoft VS Code/Code.exe",
                  "Visual Studio Code", 2},
-                {"TELEGRAM.EXE", "C:/Users/user/AppData/Roaming/Telegram Desktop/Telegram.exe", "Telegram", 3},
+                {"TELEGRAM.EXE", "C:/Users/user/AppData/Roaming/Telegram Desktop/Telegram.exe",
+                 "Telegram", 3},
                 {"WINWORD.EXE", "C:/Program Files/Microsoft Office/root/Office16/WINWORD.EXE",
                  "Microsoft Word", 4}};
     }
@@ -124,7 +127,8 @@ void shootHistoryPanel()
     HistoryRecord first;
     first.id = "a";
     first.timestamp = now;
-    first.processedText = "Встреча перенесена на завтра, на десять утра. Захватить отчёт за квартал.";
+    first.processedText =
+        "Встреча перенесена на завтра, на десять утра. Захватить отчёт за квартал.";
     first.originalText = "встреча перенесена на завтра на десять утра захватить отчёт за квартал";
     first.aiProcessedText = "Встреча — завтра в 10:00; взять квартальный отчёт.";
     first.originalAudioFilename = "a_original.pcm";
@@ -169,10 +173,11 @@ void shootKitGallery(HotkeyManager& hotkeys)
 
     auto* card = new FluentCard(QStringLiteral("Набор текста"),
                                 QStringLiteral("Подмена слов, списки и заглавные буквы"), &page);
-    card->addRow(SettingRow::createWithToggle(QStringLiteral("Автоподмена слов"),
-                                              QStringLiteral("Исправляет слова, набранные в неверной раскладке"),
-                                              true));
-    card->addRow(SettingRow::createWithToggle(QStringLiteral("Исправление опечаток"), QString(), false));
+    card->addRow(SettingRow::createWithToggle(
+        QStringLiteral("Автоподмена слов"),
+        QStringLiteral("Исправляет слова, набранные в неверной раскладке"), true));
+    card->addRow(
+        SettingRow::createWithToggle(QStringLiteral("Исправление опечаток"), QString(), false));
     card->addRow(SettingRow::createWithHotkey(QStringLiteral("Смена регистра"), QString(),
                                               QStringLiteral("Ctrl+Shift+Z"), hotkeys));
     card->addRow(SettingRow::createWithButton(QStringLiteral("Резервная копия"),
@@ -192,7 +197,8 @@ void shootKitGallery(HotkeyManager& hotkeys)
     auto* progress = new FluentProgressBar;
     progress->setValue(0.6);
     progress->setFixedWidth(200);
-    second->addRow(new SettingRow(QStringLiteral("Загрузка модели"), QStringLiteral("60%"), progress));
+    second->addRow(
+        new SettingRow(QStringLiteral("Загрузка модели"), QStringLiteral("60%"), progress));
     layout->addWidget(second);
 
     auto* buttons = new QHBoxLayout;
@@ -205,8 +211,9 @@ void shootKitGallery(HotkeyManager& hotkeys)
     }
     layout->addLayout(buttons);
     layout->addWidget(new WarningBanner(QStringLiteral("Модель распознавания не установлена")));
-    auto* empty = new EmptyState(QStringLiteral("Список пуст"),
-                                 QStringLiteral("Добавьте программу, чтобы отключить в ней функции"));
+    auto* empty =
+        new EmptyState(QStringLiteral("Список пуст"),
+                       QStringLiteral("Добавьте программу, чтобы отключить в ней функции"));
     empty->setActionText(QStringLiteral("Добавить программу"));
     layout->addWidget(empty);
     page.show();
@@ -322,8 +329,9 @@ int main(int argc, char** argv)
         QWidget anchor;
         anchor.resize(300, 120);
         anchor.show();
-        ConfirmationPopup* popup = ConfirmationPopup::showAt(
-            &anchor, QPoint(150, 60), QStringLiteral("Удалить"), {}, QStringLiteral("Удалить запись?"));
+        ConfirmationPopup* popup =
+            ConfirmationPopup::showAt(&anchor, QPoint(150, 60), QStringLiteral("Удалить"), {},
+                                      QStringLiteral("Удалить запись?"));
         save(popup, QStringLiteral("confirmation_popup"));
         popup->close();
         CustomTooltip* tip = CustomTooltip::instance();

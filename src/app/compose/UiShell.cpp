@@ -3,13 +3,9 @@
 #include "app/SingleInstanceGuard.h"
 #include "ui/SettingsWindow.h"
 
-
 namespace tolvin::app {
 
-UiShell::UiShell(UiShellDeps deps)
-    : m_deps(std::move(deps))
-{
-}
+UiShell::UiShell(UiShellDeps deps) : m_deps(std::move(deps)) {}
 
 UiShell::~UiShell()
 {

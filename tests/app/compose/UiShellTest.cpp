@@ -1,6 +1,6 @@
+#include "app/compose/UiShell.h"
 #include "app/ExclusionService.h"
 #include "app/SingleInstanceGuard.h"
-#include "app/compose/UiShell.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
 #include "ui/SettingsWindow.h"
@@ -21,7 +21,10 @@ protected:
     SingleInstanceGuard guard{QStringLiteral("Tolvin_UiShellTest")};
     int reloads = 0;
 
-    UiShellDeps deps() { return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }}; }
+    UiShellDeps deps()
+    {
+        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }};
+    }
 };
 
 TEST_F(UiShellTest, HiddenStartMakesNoWindowUntilASecondStartAsksForIt)
