@@ -50,7 +50,8 @@ TEST_F(FluentKitTest, ToggleClickGlidesAndASecondClickReversesFromWhereTheKnobIs
     const double midway = toggle.knobPosition();
     QTest::mouseClick(&toggle, Qt::LeftButton);
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_NEAR(toggle.knobPosition(), midway, 0.35);
+    // The reverse glide starts where the knob was.
+    EXPECT_DOUBLE_EQ(toggle.knobPosition(), midway);
     QTRY_COMPARE(toggle.knobPosition(), 0.0);
 
     QTest::keyClick(&toggle, Qt::Key_Space);
@@ -197,10 +198,9 @@ TEST_F(FluentKitTest, AnimatedIconButtonFadesToRedAndBackFromWhereItWas)
     QTest::qWait(60);
     const QColor midway = button.currentColor();
     EXPECT_NE(midway, QColor(0xE3, 0x1E, 0x32));
+    // Entering again starts the fade to red from the colour reached, not from grey.
     QApplication::sendEvent(&button, &enter);
-    QTest::qWait(10);
-    // Going back to red starts from the colour reached, not from grey.
-    EXPECT_NE(button.currentColor(), QColor(0x8C, 0x97, 0xA2));
+    EXPECT_EQ(button.currentColor(), midway);
     QTRY_COMPARE(button.currentColor(), QColor(0xE3, 0x1E, 0x32));
 }
 

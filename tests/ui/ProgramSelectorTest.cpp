@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMutex>
+#include <QSemaphore>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,6 +34,18 @@ public:
         return processes;
     }
     QMutex mutex;
+};
+
+// The whole sample list, except that a call can be held until released; a call made while
+// another is held answers with one program only.
+class GatedEnumerator : public IProcessEnumerator
+{
+public:
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> held{false};
+    QSemaphore release;
+
+    std::vector<ProcessInfo> enumerateProcesses() override;
 };
 
 // Icons for paths that end in ".exe"; a null image for the rest, and a record of what was asked.
@@ -60,6 +73,21 @@ private:
     QMutex mutex;
     QStringList asked;
 };
+
+std::vector<ProcessInfo> samplePrograms();
+
+std::vector<ProcessInfo> GatedEnumerator::enumerateProcesses()
+{
+    if (holdNext.exchange(false)) {
+        held.store(true);
+        release.acquire();
+        return samplePrograms();
+    }
+    std::vector<ProcessInfo> programs = samplePrograms();
+    if (held.load())
+        programs.resize(1);
+    return programs;
+}
 
 std::vector<ProcessInfo> samplePrograms()
 {
@@ -194,19 +222,21 @@ TEST_F(ProgramSelectorTest, WithoutAnEnumeratorTheListIsEmptyAndRefreshTwiceShow
     QTRY_VERIFY(!empty.isLoading());
     EXPECT_EQ(empty.list()->count(), 0);
 
-    ScriptedEnumerator enumerator;
-    enumerator.processes = samplePrograms();
+    // The first "Обновить" is slow and answers with the old list; the second is quick and
+    // answers with a shorter one. Only the second reaches the list.
+    GatedEnumerator enumerator;
     ProgramSelector dialog(&enumerator, nullptr);
     dialog.show();
     QTRY_VERIFY(!dialog.isLoading());
-    {
-        QMutexLocker lock(&enumerator.mutex);
-        enumerator.processes.resize(1);
-    }
+    enumerator.holdNext.store(true);
     dialog.refresh();
+    QTRY_VERIFY(enumerator.held.load());
     dialog.refresh();
     QTRY_VERIFY(!dialog.isLoading());
-    QTRY_COMPARE(dialog.list()->count(), 1);
+    EXPECT_EQ(dialog.list()->count(), 1);
+    enumerator.release.release();
+    QTest::qWait(50);
+    EXPECT_EQ(dialog.list()->count(), 1);
 }
 
 } // namespace
