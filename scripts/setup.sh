@@ -17,6 +17,7 @@ packages=(
   maint-guide maint-guide-ru
   espeak-ng
   python3-onnx
+  fonts-noto-core
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
