@@ -117,8 +117,10 @@ protected:
 
         // The learning counters of earlier tests in this process must not add "wrold".
         QSettings(QStringLiteral("Tolvin"), QStringLiteral("SmartDictionary")).clear();
+        // The fixture's dictionary manager, lent without ownership (it outlives the service).
         smart = std::make_shared<RecordingSmartDictionary>(
-            nullptr, dictionaries, [](std::function<void()> job) { job(); });
+            nullptr, std::shared_ptr<DictionaryManager>(&dictionaries, [](DictionaryManager*) {}),
+            [](std::function<void()> job) { job(); });
         coordinator = std::make_shared<SpellCheckCoordinator>(
             tracker, injector, sources, executor, manager, *smart, settings, *exclusions, *sounds,
             [this](bool busy) { busyCalls.push_back(busy); });
