@@ -36,6 +36,7 @@ struct ThreadState
     bool simulated = false; // a thread of a simulated program: winsim handles its windows
     bool system = false;    // winsim's own threads (input stream, scheduler)
     bool alive = true;
+    bool hung = false; // a simulated program that stopped answering messages
     HKL layout = nullptr;
     HWND focus = nullptr;
     std::deque<std::shared_ptr<Call>> calls;
@@ -247,6 +248,7 @@ struct State
     std::set<std::string, std::less<>> failures;
     bool backdropSupported = true;
     std::uint64_t syncToken = 1;
+    std::condition_variable hungCv; // a hung program answers again, or goes
     std::map<std::uint64_t, std::pair<bool, std::shared_ptr<ThreadState>>> syncs;
 };
 

@@ -17,6 +17,7 @@ namespace {
 thread_local tolvin::WinFocusMonitor* t_runningMonitor = nullptr;
 
 constexpr int classNameCapacity = 256;
+constexpr UINT messageTimeoutMs = 100;
 
 bool classMarksSecureField(HWND window)
 {
@@ -68,7 +69,14 @@ bool isSecureFocusTarget(HWND window, LONG objectId, LONG childId, const UiaClie
 {
     if (window && IsWindow(window)) {
         const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-        if ((style & ES_PASSWORD) || SendMessageW(window, EM_GETPASSWORDCHAR, 0, 0) != 0)
+        if (style & ES_PASSWORD)
+            return true;
+        // A hung program must not stop the worker: it gives up at once on one, and after a
+        // short time-out on one that is merely slow.
+        DWORD_PTR passwordChar = 0;
+        if (SendMessageTimeoutW(window, EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                messageTimeoutMs, &passwordChar) &&
+            passwordChar != 0)
             return true;
     }
     if (classMarksSecureField(window))

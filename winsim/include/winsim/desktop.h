@@ -60,6 +60,10 @@ struct Program
 // A simulated program with one user-interface thread (whose layout starts as the first
 // installed one).
 Program startProgram(std::u16string_view imagePath);
+// A program that stops answering (hung) and starts again. While it is hung, SendMessageW to its
+// windows waits until it answers again; SendMessageTimeoutW gives up (0, ERROR_TIMEOUT) at once
+// with SMTO_ABORTIFHUNG, otherwise after its time-out.
+void setProgramHung(const Program& program, bool hung);
 // A top-level window of a simulated program.
 HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
                   DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE);
