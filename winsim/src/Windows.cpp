@@ -354,8 +354,14 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
         }
         proc = window->proc;
         sameThread = window->threadId == currentThread().id;
+        if (!sameThread) {
+            // "A thread cannot use DestroyWindow to destroy a window created by a different
+            // thread."
+            setLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
     }
-    if (proc && sameThread)
+    if (proc)
         proc(hWnd, WM_DESTROY, 0, 0);
     std::lock_guard<std::mutex> lock(state().m);
     destroyWindowLocked(hWnd);

@@ -2,6 +2,7 @@
 
 #include "platform/windows/ComApartment.h"
 #include "platform/windows/ComPtr.h"
+#include "platform/windows/OwnerThread.h"
 #include "platform/windows/UiaClient.h"
 #include "platform/windows/WideText.h"
 
@@ -110,6 +111,11 @@ bool WinFocusMonitor::start()
     if (m_foregroundHook)
         return true;
     t_runningMonitor = this;
+    m_ownerThread = GetCurrentThreadId();
+    // Other threads stop the monitor through this window: only this thread may remove the
+    // WinEvent hooks.
+    if (!m_ownerWindow)
+        m_ownerWindow = platform::windows::createWorkWindow();
     m_lastForeground = GetForegroundWindow();
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -137,6 +143,18 @@ bool WinFocusMonitor::start()
 
 void WinFocusMonitor::stop()
 {
+    if (m_ownerWindow && m_ownerThread != GetCurrentThreadId() &&
+        platform::windows::runOnWindowThread(m_ownerWindow, [this] { stopOnOwnerThread(); }))
+        return;
+    stopOnOwnerThread();
+}
+
+void WinFocusMonitor::stopOnOwnerThread()
+{
+    // Off the owning thread only when that thread is gone, and its window and hooks with it.
+    if (HWND window = std::exchange(m_ownerWindow, nullptr);
+        window && m_ownerThread == GetCurrentThreadId())
+        DestroyWindow(window);
     if (m_foregroundHook)
         UnhookWinEvent(std::exchange(m_foregroundHook, nullptr));
     if (m_focusHook)

@@ -341,6 +341,21 @@ TEST_F(FocusMonitorTest, ForegroundProcessPathFollowsTheForegroundWindow)
     EXPECT_EQ(monitor.foregroundProcessPath(), ""); // no foreground window
 }
 
+TEST_F(FocusMonitorTest, AStopFromAnotherThreadRemovesTheHooksOnTheirOwnThread)
+{
+    start();
+    monitor.stop(); // from the test's thread: the hooks belong to the GUI thread
+    EXPECT_FALSE(monitor.isRunning());
+    // No hook is left to see another window come to the foreground.
+    const winsim::Program other = winsim::startProgram(u"C:\\Tools\\other.exe");
+    winsim::setForegroundWindow(winsim::createWindow(other, u"Other", u""));
+    delivered();
+    EXPECT_EQ(callbacks(), 0u);
+    start();
+    winsim::setForegroundWindow(secretEdit);
+    EXPECT_TRUE(waitSecure(true));
+}
+
 TEST_F(FocusMonitorTest, StopStartAndFailedStart)
 {
     start();
