@@ -48,6 +48,11 @@ void sleepMs(int ms)
 
 } // namespace
 
+ReplacementExecutor::~ReplacementExecutor()
+{
+    flushPendingClipboardRestore();
+}
+
 void ReplacementExecutor::setTextInjector(std::shared_ptr<ITextInjector> injector)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -61,6 +61,12 @@ class ReplacementExecutor : public std::enable_shared_from_this<ReplacementExecu
 public:
     using Done = std::function<void(bool ok)>;
 
+    ReplacementExecutor() = default;
+    // A restore still pending runs now: the user's clipboard is not left behind.
+    ~ReplacementExecutor();
+    ReplacementExecutor(const ReplacementExecutor&) = delete;
+    ReplacementExecutor& operator=(const ReplacementExecutor&) = delete;
+
     void setTextInjector(std::shared_ptr<ITextInjector> injector);
     void setInputSourceManager(std::shared_ptr<IInputSourceManager> inputSources);
     void setClipboard(std::shared_ptr<IClipboard> clipboard);

@@ -2,6 +2,7 @@
 // simulated edit control and clipboard.
 #include "dictionary/ReplacementExecutor.h"
 
+#include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
 #include "speech/text/ProcessedText.h"
 #include "platform/InputMarkers.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tolvin {
@@ -314,6 +316,28 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
     executor->pasteText({"диктовка", {}, false}, dictation.callback());
     ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
     EXPECT_EQ(dictation.ok, std::optional<bool>(true));
+    EXPECT_TRUE(userClipboardBack());
+}
+
+TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
+{
+    // At shut-down the restore timer is dropped with the clipboard worker it was on; the
+    // executor then goes, and puts the user's clipboard back as it goes.
+    setText(u"x");
+    app::startClipboardWorkerThread();
+    auto leaving = std::make_shared<ReplacementExecutor>();
+    leaving->setTextInjector(injector);
+    leaving->setClipboard(clipboard);
+    leaving->setClipboardRestoreDelay(std::chrono::hours(1));
+    std::atomic<int> pasted{-1}; // set on the worker
+    leaving->replaceTextForPlan(1, "a\nb", KeyboardLayout::English, 0, true,
+                                [&](bool ok) { pasted = ok ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.load() >= 0; }));
+    ASSERT_EQ(pasted.load(), 1);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"a\r\nb"));
+    leaving.reset(); // the timer still holds it
+    EXPECT_FALSE(userClipboardBack());
+    app::stopClipboardWorkerThread();
     EXPECT_TRUE(userClipboardBack());
 }
 
