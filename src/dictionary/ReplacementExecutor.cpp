@@ -449,25 +449,19 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
 
 bool ReplacementExecutor::typeText(std::string_view text)
 {
-    // Behind a paste still on its way, so that it cannot overtake it.
-    if (queueBehindPaste([owned = std::string(text)](ITextInjector& injector) {
-            return injector.typeText(owned);
-        }))
-        return true;
-    started();
-    std::shared_ptr<ITextInjector> injector;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        injector = m_textInjector;
-    }
-    const bool ok = injector && injector->typeText(text);
-    ended();
-    return ok;
+    return injectOrQueue(
+        [owned = std::string(text)](ITextInjector& injector) { return injector.typeText(owned); });
 }
 
 bool ReplacementExecutor::pressKey(InjectedKey key)
 {
-    if (queueBehindPaste([key](ITextInjector& injector) { return injector.pressKey(key); }))
+    return injectOrQueue([key](ITextInjector& injector) { return injector.pressKey(key); });
+}
+
+bool ReplacementExecutor::injectOrQueue(const std::function<bool(ITextInjector&)>& step)
+{
+    // Behind a paste still on its way, so that it cannot overtake it.
+    if (queueBehindPaste(step))
         return true;
     started();
     std::shared_ptr<ITextInjector> injector;
@@ -475,7 +469,7 @@ bool ReplacementExecutor::pressKey(InjectedKey key)
         std::lock_guard<std::mutex> lock(m_mutex);
         injector = m_textInjector;
     }
-    const bool ok = injector && injector->pressKey(key);
+    const bool ok = injector && step(*injector);
     ended();
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/KeyboardInput.h"
+#include "platform/windows/OwnerThread.h"
 #include "platform/windows/WideText.h"
 
 #include <windows.h>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int openAttempts = 20;
 constexpr DWORD openRetryDelayMs = 25;
-constexpr wchar_t ownerClassName[] = L"TolvinClipboardOwner";
 
 // The calling thread's clipboard owner: a message-only window, made on first use. Opened
 // without a window, an emptied clipboard has no owner and SetClipboardData fails. The window
@@ -25,17 +25,8 @@ constexpr wchar_t ownerClassName[] = L"TolvinClipboardOwner";
 HWND ownerWindow()
 {
     thread_local HWND window = nullptr;
-    if (window && IsWindow(window))
-        return window;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = ownerClassName;
-    RegisterClassExW(&windowClass); // a second registration fails harmlessly
-    window = CreateWindowExW(0, ownerClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             instance, nullptr);
+    if (!window || !IsWindow(window))
+        window = platform::windows::createWorkWindow();
     return window;
 }
 
@@ -171,20 +162,25 @@ HGLOBAL globalCopy(const void* bytes, std::size_t size)
     return memory;
 }
 
+// Hands data to the clipboard, which then owns it; frees it when the clipboard refuses it.
+template <typename Handle, typename Free> bool handOver(UINT format, Handle data, Free free)
+{
+    if (!data)
+        return false;
+    if (!SetClipboardData(format, data)) {
+        free(data);
+        return false;
+    }
+    return true;
+}
+
 // Rebuilds a kept metafile format and hands it to the clipboard.
 bool setMetafileFormat(UINT format, const std::vector<std::uint8_t>& bytes)
 {
-    if (format == CF_ENHMETAFILE) {
-        HENHMETAFILE metafile =
-            SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
-        if (!metafile)
-            return false;
-        if (!SetClipboardData(CF_ENHMETAFILE, metafile)) {
-            DeleteEnhMetaFile(metafile);
-            return false;
-        }
-        return true;
-    }
+    if (format == CF_ENHMETAFILE)
+        return handOver(CF_ENHMETAFILE,
+                        SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data()),
+                        DeleteEnhMetaFile);
     if (bytes.size() <= pictureHeaderSize)
         return false;
     METAFILEPICT picture{};
@@ -196,26 +192,18 @@ bool setMetafileFormat(UINT format, const std::vector<std::uint8_t>& bytes)
     if (!picture.hMF)
         return false;
     HGLOBAL memory = globalCopy(&picture, sizeof(picture));
-    if (!memory || !SetClipboardData(CF_METAFILEPICT, memory)) {
-        if (memory)
-            GlobalFree(memory);
+    if (!memory)
         DeleteMetaFile(picture.hMF);
-        return false;
-    }
-    return true;
+    return handOver(CF_METAFILEPICT, memory, [&picture](HGLOBAL refused) {
+        GlobalFree(refused);
+        DeleteMetaFile(picture.hMF);
+    });
 }
 
 // Copies bytes into new movable global memory and hands it to the clipboard.
 bool setClipboardBytes(UINT format, const void* bytes, std::size_t size)
 {
-    HGLOBAL memory = globalCopy(bytes, size);
-    if (!memory)
-        return false;
-    if (!SetClipboardData(format, memory)) {
-        GlobalFree(memory);
-        return false;
-    }
-    return true;
+    return handOver(format, globalCopy(bytes, size), GlobalFree);
 }
 
 bool setUnicodeText(std::wstring_view text)
