@@ -3,11 +3,11 @@
 #include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"
-#include "speech/text/ProcessedText.h"
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextInjector.h"
+#include "speech/text/ProcessedText.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -4,11 +4,11 @@
 
 #include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
-#include "speech/text/ProcessedText.h"
 #include "platform/InputMarkers.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinTextInjector.h"
+#include "speech/text/ProcessedText.h"
 #include "support/FakeSoundBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBuilder.h"

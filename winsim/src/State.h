@@ -225,7 +225,7 @@ struct State
     std::vector<std::pair<UINT, HGLOBAL>> clipFormats;
     DWORD clipOpenThread = 0; // 0: closed
     HWND clipOpenWindow = nullptr;
-    bool clipNoOwner = false; // emptied by a thread that opened it without a window
+    bool clipNoOwner = false;        // emptied by a thread that opened it without a window
     std::uint64_t clipHeldUntil = 0; // for a simulated holder
     DWORD clipSequence = 1;
     std::map<std::u16string, UINT> clipRegistered; // lower-cased name

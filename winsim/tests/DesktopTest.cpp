@@ -103,9 +103,10 @@ TEST_F(DesktopTest, SessionChangesReachRegisteredMessageOnlyWindows)
     std::thread maker([&] {
         monitor = CreateWindowExW(0, L"DesktopTestMonitor", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                   nullptr, nullptr, nullptr);
-        events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
-                                 [](HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}, 0,
-                                 0, WINEVENT_OUTOFCONTEXT);
+        events = SetWinEventHook(
+            EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+            [](HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}, 0, 0,
+            WINEVENT_OUTOFCONTEXT);
         made = true;
         while (made)
             std::this_thread::yield();

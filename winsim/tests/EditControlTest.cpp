@@ -189,8 +189,7 @@ TEST_F(EditControlTest, AHungProgramAnswersSentMessagesOnlyWhenItWakes)
     DWORD end = 7;
     DWORD_PTR result = 0;
     EXPECT_EQ(SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                                  reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG, 60000,
-                                  &result),
+                                  reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG, 60000, &result),
               0);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_TIMEOUT});
     EXPECT_EQ(start, 7u);

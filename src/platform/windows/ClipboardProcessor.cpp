@@ -296,10 +296,10 @@ bool ClipboardProcessor::restore(const ClipboardBackup& backup)
             return false;
         if (!backup.formats.empty()) {
             for (const ClipboardBackup::Format& format : backup.formats) {
-                const bool set = format.id == CF_ENHMETAFILE || format.id == CF_METAFILEPICT
-                                     ? setMetafileFormat(format.id, format.bytes)
-                                     : setClipboardBytes(format.id, format.bytes.data(),
-                                                         format.bytes.size());
+                const bool set =
+                    format.id == CF_ENHMETAFILE || format.id == CF_METAFILEPICT
+                        ? setMetafileFormat(format.id, format.bytes)
+                        : setClipboardBytes(format.id, format.bytes.data(), format.bytes.size());
                 ok = set && ok;
             }
         } else if (backup.hasText) {
@@ -321,6 +321,11 @@ std::optional<std::wstring> ClipboardProcessor::getText()
 
 bool ClipboardProcessor::setText(std::wstring_view text)
 {
+    return writeOwn([text] { return setUnicodeText(text); });
+}
+
+bool ClipboardProcessor::writeOwn(const std::function<bool()>& fill)
+{
     {
         if (!openClipboard())
             return false;
@@ -328,7 +333,7 @@ bool ClipboardProcessor::setText(std::wstring_view text)
         if (!EmptyClipboard())
             return false;
         m_copyRequested.store(false);
-        if (!setUnicodeText(text))
+        if (!fill())
             return false;
     }
     // Read once the clipboard is closed: closing changed contents moves the number again.
@@ -368,44 +373,31 @@ std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
 
 bool ClipboardProcessor::setHtml(std::wstring_view text)
 {
-    if (!writeHtml(text))
-        return false;
-    // Read once the clipboard is closed: closing changed contents moves the number again.
-    m_ownWriteSequence.store(GetClipboardSequenceNumber());
-    return true;
-}
-
-bool ClipboardProcessor::writeHtml(std::wstring_view text)
-{
-    if (!openClipboard())
-        return false;
-    OpenedClipboard opened;
-    if (!EmptyClipboard())
-        return false;
-    m_copyRequested.store(false);
-    std::wstring plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r') {
-            plain += L"\r\n";
-            if (i + 1 < text.size() && text[i + 1] == L'\n')
-                ++i;
-        } else if (c == L'\n') {
-            plain += L"\r\n";
-        } else {
-            plain += c;
+    return writeOwn([text] {
+        std::wstring plain;
+        plain.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            if (c == L'\r') {
+                plain += L"\r\n";
+                if (i + 1 < text.size() && text[i + 1] == L'\n')
+                    ++i;
+            } else if (c == L'\n') {
+                plain += L"\r\n";
+            } else {
+                plain += c;
+            }
         }
-    }
-    if (!setUnicodeText(plain))
-        return false;
-    const std::string document = buildHtmlDocument(text);
-    if (!document.empty()) {
-        // The HTML rendering is a bonus: its failure does not change the result.
-        if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
-            setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
-    }
-    return true;
+        if (!setUnicodeText(plain))
+            return false;
+        const std::string document = buildHtmlDocument(text);
+        if (!document.empty()) {
+            // The HTML rendering is a bonus: its failure does not change the result.
+            if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
+                setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
+        }
+        return true;
+    });
 }
 
 bool ClipboardProcessor::sendCopy()

@@ -49,8 +49,8 @@ HWND createWorkWindow()
     windowClass.hInstance = instance;
     windowClass.lpszClassName = workWindowClass;
     RegisterClassExW(&windowClass); // a second registration fails harmlessly
-    return CreateWindowExW(0, workWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           instance, nullptr);
+    return CreateWindowExW(0, workWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                           nullptr);
 }
 
 } // namespace platform::windows
