@@ -78,9 +78,7 @@ private:
 
 int run(int& argc, char** argv)
 {
-    // Process preparation: the console and the platform's pre-application hook join here.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    app::prepareProcess(argc, argv);
 
     QApplication application(argc, argv);
     app::installStallMonitor(&application);
@@ -168,16 +166,8 @@ int run(int& argc, char** argv)
         platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
         &soundPlayer, cachedSettings, &lifecycle);
 
-    // Hook pipeline. The secure-field predicates are in place before the first key can arrive.
-    app::installSecureFieldPredicates(platform.focusMonitor.get(), tokenTracker, exclusions);
-    if (platform.keyboardHook) {
-        platform.keyboardHook->setCallback(
-            app::makeHookCallback({dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
-                                   &exclusions, &tokenTracker}));
-    }
-
+    // Hook pipeline: the secure-field predicates are in place before the first key can arrive.
     app::InputThreadRecord inputThread;
-    app::startInputThread(inputThread);
     // Hotkeys off, focus monitor stopped, both hooks stopped on the input thread and the thread
     // ended, then every input callback detached.
     InputShutdown inputShutdown([&] {
@@ -188,8 +178,9 @@ int run(int& argc, char** argv)
         app::detachInputCallbacks(platform, hotkeyManager);
         lifecycle.keyboardHook.store(nullptr);
     });
-    const bool keyboardHookStarted =
-        platform.keyboardHook && app::startKeyboardHook(inputThread, *platform.keyboardHook);
+    const bool keyboardHookStarted = app::startKeyboardPipeline(
+        platform, inputThread,
+        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tokenTracker});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
 
