@@ -205,12 +205,12 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
         }
     }
 
+    if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
+        finish(false, done);
+        return;
+    }
+    switchInputLayout(layout);
     if (!(allowPaste && clipboard && goesThroughClipboard(out.text))) {
-        if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
-            finish(false, done);
-            return;
-        }
-        switchInputLayout(layout);
         if (!out.text.empty() && !injector->typeText(out.text)) {
             m_erasedBeforeFailure.store(eraseCount);
             finish(false, done);
@@ -220,14 +220,9 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
         return;
     }
 
-    // The clipboard waits on other programs, so the paste runs on the clipboard worker. The
-    // erasure and the layout request go out here, at once; until the paste has reached the
+    // The clipboard waits on other programs, so the paste runs on the clipboard worker; the
+    // erasure and the layout request went out here, at once. Until the paste has reached the
     // screen whatever else is typed through this executor waits behind it (typeText, pressKey).
-    if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
-        finish(false, done);
-        return;
-    }
-    switchInputLayout(layout);
     {
         std::lock_guard<std::mutex> lock(m_tailMutex);
         m_pasteLayout = layout;
@@ -319,8 +314,8 @@ bool ReplacementExecutor::pasteThroughClipboard(const std::shared_ptr<IClipboard
     // An earlier paste's restore goes first, so that the backup holds the user's own content.
     flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
-    if (backup.unreadable)
-        return false; // nothing could be kept: the user's clipboard is not touched
+    if (!backup.complete())
+        return false; // what could not be kept would be lost: the clipboard is not touched
     if (!clipboard->setHtml(utf8ToUtf16(text)) || !clipboard->sendPaste()) {
         clipboard->restore(backup);
         return false;
@@ -424,9 +419,9 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
     // An earlier paste's restore goes first, so that the backup holds the user's own content.
     flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
-    if (backup.unreadable || !clipboard->setText(utf8ToUtf16(rendered)) ||
+    if (!backup.complete() || !clipboard->setText(utf8ToUtf16(rendered)) ||
         !clipboard->sendPaste()) {
-        if (!backup.unreadable)
+        if (backup.complete())
             clipboard->restore(backup);
         finish(false, done);
         return;

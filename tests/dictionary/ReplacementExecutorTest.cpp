@@ -415,6 +415,24 @@ TEST_F(ReplacementExecutorTest, FailuresEndTheOperationAndKeepTheUsersClipboard)
     EXPECT_FALSE(pasteSent());
     EXPECT_TRUE(userClipboardBack());
     EXPECT_EQ(text(), u"строка\r\nещё"); // the multi-line control turns the typed LF into CRLF
+
+    // The user's clipboard holds a format that cannot be kept: nothing is pasted over it.
+    const std::vector<winsim::ClipboardItem> unkeepable = {
+        {CF_UNICODETEXT, winsim::unicodeTextBytes(u"мой текст")}, {CF_OWNERDISPLAY, {1, 2}}};
+    ASSERT_TRUE(winsim::setClipboard(other, unkeepable));
+    const DWORD sequence = winsim::clipboardSequenceNumber();
+    setText(u"x");
+    Outcome typedInstead;
+    executor->replaceTextForPlan(1, "a\nb", KeyboardLayout::English, 0, true,
+                                 typedInstead.callback());
+    EXPECT_EQ(typedInstead.ok, std::optional<bool>(true));
+    EXPECT_FALSE(pasteSent());
+    EXPECT_EQ(text(), u"a\r\nb");
+    Outcome refusedDictation;
+    executor->pasteText({"текст", {}, false}, refusedDictation.callback());
+    EXPECT_EQ(refusedDictation.ok, std::optional<bool>(false));
+    EXPECT_EQ(winsim::clipboardSequenceNumber(), sequence);
+    EXPECT_EQ(winsim::clipboardContents().size(), 2u);
 }
 
 TEST_F(ReplacementExecutorTest, TypeTextRunsBesideAnOperationAndPlaysNothing)
