@@ -323,6 +323,23 @@ TEST_F(KeyboardHookTest, UnlockClearsHeldModifiersAndReinstallsTheHookTwoSeconds
     winsim::keyUp(VK_LCONTROL);
 }
 
+TEST_F(KeyboardHookTest, AStopFromAnotherThreadTakesTheWindowAndItsTimerAlong)
+{
+    // The re-installation after an unlock is pending when the hook is stopped from the test's
+    // thread: the stop runs on the input thread, so the window and its timer go too, and the
+    // hook stays off.
+    const DWORD inputThreadId = winsim::installedHooks(WH_KEYBOARD_LL).front().threadId;
+    winsim::unlockSession();
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    hook.stop();
+    EXPECT_FALSE(hook.isRunning());
+    EXPECT_TRUE(winsim::installedHooks(WH_KEYBOARD_LL).empty());
+    winsim::advanceClock(2000);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    EXPECT_TRUE(winsim::installedHooks(WH_KEYBOARD_LL).empty());
+    EXPECT_FALSE(hook.isRunning());
+}
+
 TEST_F(KeyboardHookTest, StartTwiceKeepsOneHookAndStopRemovesIt)
 {
     bool again = false;
