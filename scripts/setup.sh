@@ -7,11 +7,17 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev libgl-dev
+  qt6-websockets-dev openssl gnupg-l10n
   libhunspell-dev hunspell-tools hunspell-ru hunspell-en-us
   nlohmann-json3-dev libsodium-dev libsamplerate0-dev libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
+  zlib1g-dev manpages manpages-ru debian-faq debian-faq-ru developers-reference developers-reference-ru
+  maint-guide maint-guide-ru
+  espeak-ng
+  python3-onnx
+  fonts-noto-core
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -35,8 +35,8 @@ void BM_HookCallbackStartingAPasteWhileTheClipboardIsHeld(benchmark::State& stat
     const winsim::Program holder = winsim::startProgram(u"C:\\Tools\\clipboard-manager.exe");
     winsim::EditOptions options;
     options.multiline = true;
-    HWND edit = winsim::createEditControl(winsim::createWindow(notepad, u"Notepad", u"Notepad"),
-                                          options);
+    HWND edit =
+        winsim::createEditControl(winsim::createWindow(notepad, u"Notepad", u"Notepad"), options);
     winsim::setForegroundWindow(edit);
     tolvin::app::startClipboardWorkerThread();
 

@@ -327,12 +327,12 @@ bool AutoReplacementCoordinator::holdKeyBehindPaste(const KeyEvent& event, bool 
     // typed by the executor right after the paste instead, in the paste's layout.
     std::optional<InjectedKey> key;
     switch (event.virtualKey) {
-    case 0x08: key = InjectedKey::Backspace; break; // VK_BACK
-    case 0x09: key = InjectedKey::Tab; break;       // VK_TAB
-    case 0x0D: key = InjectedKey::Enter; break;     // VK_RETURN
-    case 0x25: key = InjectedKey::LeftArrow; break; // VK_LEFT
+    case 0x08: key = InjectedKey::Backspace; break;  // VK_BACK
+    case 0x09: key = InjectedKey::Tab; break;        // VK_TAB
+    case 0x0D: key = InjectedKey::Enter; break;      // VK_RETURN
+    case 0x25: key = InjectedKey::LeftArrow; break;  // VK_LEFT
     case 0x27: key = InjectedKey::RightArrow; break; // VK_RIGHT
-    case 0x2E: key = InjectedKey::Delete; break;    // VK_DELETE
+    case 0x2E: key = InjectedKey::Delete; break;     // VK_DELETE
     default: break;
     }
     if (key) {

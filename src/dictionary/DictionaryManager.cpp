@@ -98,6 +98,11 @@ std::optional<fs::path> DictionaryManager::locateShortWordListFile(std::string_v
     return locateShippedFile(std::string(lang) + "-short.txt");
 }
 
+std::optional<fs::path> DictionaryManager::locateCapitalsListFile(std::string_view lang)
+{
+    return locateShippedFile(std::string(lang) + "-caps.txt");
+}
+
 std::shared_ptr<DictionaryManager::MainDictionary>
 DictionaryManager::loadMainDictionary(std::string_view lang)
 {

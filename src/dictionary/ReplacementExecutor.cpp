@@ -3,11 +3,11 @@
 #include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"
-#include "speech/text/ProcessedText.h"
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextInjector.h"
+#include "speech/text/ProcessedText.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -47,6 +47,11 @@ void sleepMs(int ms)
 }
 
 } // namespace
+
+ReplacementExecutor::~ReplacementExecutor()
+{
+    flushPendingClipboardRestore();
+}
 
 void ReplacementExecutor::setTextInjector(std::shared_ptr<ITextInjector> injector)
 {
@@ -200,12 +205,12 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
         }
     }
 
+    if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
+        finish(false, done);
+        return;
+    }
+    switchInputLayout(layout);
     if (!(allowPaste && clipboard && goesThroughClipboard(out.text))) {
-        if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
-            finish(false, done);
-            return;
-        }
-        switchInputLayout(layout);
         if (!out.text.empty() && !injector->typeText(out.text)) {
             m_erasedBeforeFailure.store(eraseCount);
             finish(false, done);
@@ -215,14 +220,9 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
         return;
     }
 
-    // The clipboard waits on other programs, so the paste runs on the clipboard worker. The
-    // erasure and the layout request go out here, at once; until the paste has reached the
+    // The clipboard waits on other programs, so the paste runs on the clipboard worker; the
+    // erasure and the layout request went out here, at once. Until the paste has reached the
     // screen whatever else is typed through this executor waits behind it (typeText, pressKey).
-    if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
-        finish(false, done);
-        return;
-    }
-    switchInputLayout(layout);
     {
         std::lock_guard<std::mutex> lock(m_tailMutex);
         m_pasteLayout = layout;
@@ -314,8 +314,8 @@ bool ReplacementExecutor::pasteThroughClipboard(const std::shared_ptr<IClipboard
     // An earlier paste's restore goes first, so that the backup holds the user's own content.
     flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
-    if (backup.unreadable)
-        return false; // nothing could be kept: the user's clipboard is not touched
+    if (!backup.complete())
+        return false; // what could not be kept would be lost: the clipboard is not touched
     if (!clipboard->setHtml(utf8ToUtf16(text)) || !clipboard->sendPaste()) {
         clipboard->restore(backup);
         return false;
@@ -419,9 +419,9 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
     // An earlier paste's restore goes first, so that the backup holds the user's own content.
     flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
-    if (backup.unreadable || !clipboard->setText(utf8ToUtf16(rendered)) ||
+    if (!backup.complete() || !clipboard->setText(utf8ToUtf16(rendered)) ||
         !clipboard->sendPaste()) {
-        if (!backup.unreadable)
+        if (backup.complete())
             clipboard->restore(backup);
         finish(false, done);
         return;
@@ -444,25 +444,19 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
 
 bool ReplacementExecutor::typeText(std::string_view text)
 {
-    // Behind a paste still on its way, so that it cannot overtake it.
-    if (queueBehindPaste([owned = std::string(text)](ITextInjector& injector) {
-            return injector.typeText(owned);
-        }))
-        return true;
-    started();
-    std::shared_ptr<ITextInjector> injector;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        injector = m_textInjector;
-    }
-    const bool ok = injector && injector->typeText(text);
-    ended();
-    return ok;
+    return injectOrQueue(
+        [owned = std::string(text)](ITextInjector& injector) { return injector.typeText(owned); });
 }
 
 bool ReplacementExecutor::pressKey(InjectedKey key)
 {
-    if (queueBehindPaste([key](ITextInjector& injector) { return injector.pressKey(key); }))
+    return injectOrQueue([key](ITextInjector& injector) { return injector.pressKey(key); });
+}
+
+bool ReplacementExecutor::injectOrQueue(const std::function<bool(ITextInjector&)>& step)
+{
+    // Behind a paste still on its way, so that it cannot overtake it.
+    if (queueBehindPaste(step))
         return true;
     started();
     std::shared_ptr<ITextInjector> injector;
@@ -470,7 +464,7 @@ bool ReplacementExecutor::pressKey(InjectedKey key)
         std::lock_guard<std::mutex> lock(m_mutex);
         injector = m_textInjector;
     }
-    const bool ok = injector && injector->pressKey(key);
+    const bool ok = injector && step(*injector);
     ended();
     return ok;
 }

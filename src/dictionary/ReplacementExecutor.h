@@ -61,6 +61,12 @@ class ReplacementExecutor : public std::enable_shared_from_this<ReplacementExecu
 public:
     using Done = std::function<void(bool ok)>;
 
+    ReplacementExecutor() = default;
+    // A restore still pending runs now: the user's clipboard is not left behind.
+    ~ReplacementExecutor();
+    ReplacementExecutor(const ReplacementExecutor&) = delete;
+    ReplacementExecutor& operator=(const ReplacementExecutor&) = delete;
+
     void setTextInjector(std::shared_ptr<ITextInjector> injector);
     void setInputSourceManager(std::shared_ptr<IInputSourceManager> inputSources);
     void setClipboard(std::shared_ptr<IClipboard> clipboard);
@@ -130,6 +136,8 @@ private:
     // Types what queued behind the paste, until nothing more comes; then the paste is over.
     void drainTail(ITextInjector& injector);
     bool queueBehindPaste(std::function<bool(ITextInjector&)> step);
+    // Runs the step now (between the start and end callbacks), or queues it behind a paste.
+    bool injectOrQueue(const std::function<bool(ITextInjector&)>& step);
     bool switchInputLayout(KeyboardLayout layout);
     void scheduleClipboardRestore(std::shared_ptr<IClipboard> clipboard, ClipboardBackup backup);
     // Runs the pending restore now; with a generation, only when that one is still pending.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/IAudioCapture.h"
 #include "platform/IAutoStartManager.h"
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
+#include "platform/IDeviceIdentifier.h"
 #include "platform/IFocusMonitor.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/IKeyboardHook.h"
@@ -10,6 +12,7 @@
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
 #include "platform/IProcessEnumerator.h"
+#include "platform/ISecureStorage.h"
 #include "platform/ISoundBackend.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
@@ -25,8 +28,6 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// secureStorage (ISecureStorage) and deviceIdentifier (IDeviceIdentifier) between clipboard and
-// autoStart; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
 // notifications (platform::INotificationPresenter) and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
@@ -39,11 +40,14 @@ struct PlatformServices
     std::unique_ptr<IFocusMonitor> focusMonitor;
     std::unique_ptr<ITextExtractor> textExtractor;
     std::shared_ptr<IClipboard> clipboard;
+    std::shared_ptr<ISecureStorage> secureStorage;
+    std::shared_ptr<IDeviceIdentifier> deviceIdentifier;
     std::unique_ptr<IAutoStartManager> autoStart;
     std::unique_ptr<IProcessEnumerator> processEnumerator;
     // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
     std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;
+    std::unique_ptr<IAudioCapture> audioCapture;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
     // Moved into the updater by the user-interface shell.

@@ -21,6 +21,8 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
+#include "support/WinsimInputLog.h"
+#include "support/WinsimPasswordField.h"
 #include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
@@ -237,23 +239,8 @@ protected:
         winsim::waitForInputIdle();
         return winsim::controlText(edit);
     }
-    static std::size_t injected(WORD vk)
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            if (record.injected && record.virtualKey == vk && !(record.flags & KEYEVENTF_KEYUP))
-                ++count;
-        return count;
-    }
-    static std::size_t injectedTotal()
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            count += record.injected;
-        return count;
-    }
+    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
+    static std::size_t injectedTotal() { return test::injectedEvents(); }
     void russian() { winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu)); }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
     std::vector<std::string> requestedLayouts()
@@ -584,26 +571,15 @@ TEST_F(AutoReplacementCoordinatorTest, ProgramsExcludedFromAutoReplacementKeepTh
 
 TEST_F(AutoReplacementCoordinatorTest, APasswordFieldIsNeverTouched)
 {
-    test::InputThread gui(QStringLiteral("GuiThread"));
-    WinFocusMonitor monitor;
-    exclusions->setSecureFieldPredicate([&monitor] { return monitor.isSecureFieldFocused(); });
-    bool started = false;
-    gui.run([&] { started = monitor.start(); });
-    ASSERT_TRUE(started);
-    winsim::EditOptions options;
-    options.password = true;
-    const HWND password = winsim::createEditControl(window, options);
-    winsim::setFocus(password);
-    ASSERT_TRUE(waitUntil([&] { return monitor.isSecureFieldFocused(); }));
+    test::FocusedPasswordField password(window, *exclusions);
+    ASSERT_TRUE(password.ready());
     tracker->reset();
 
     winsim::pressKeys("ghbdtn ghb pp ab ");
     winsim::waitForInputIdle();
-    EXPECT_EQ(winsim::controlText(password), u"ghbdtn ghb pp ab ");
+    EXPECT_EQ(winsim::controlText(password.edit()), u"ghbdtn ghb pp ab ");
     EXPECT_EQ(injectedTotal(), 0u);
     EXPECT_TRUE(winsim::layoutRequests().empty());
-    gui.run([&] { monitor.stop(); });
-    exclusions->setSecureFieldPredicate({});
 }
 
 // The executor does one operation at a time. A replacement it cannot take must leave the key

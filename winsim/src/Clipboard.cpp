@@ -370,8 +370,8 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
         setLastError(ERROR_CLIPBOARD_NOT_OPEN);
         return nullptr;
     }
-    const bool valid = uFormat == CF_ENHMETAFILE ? metafileOf(hMem, true) != nullptr
-                                                 : blockOf(hMem) != nullptr;
+    const bool valid =
+        uFormat == CF_ENHMETAFILE ? metafileOf(hMem, true) != nullptr : blockOf(hMem) != nullptr;
     if (!valid) {
         setLastError(ERROR_INVALID_HANDLE);
         return nullptr;

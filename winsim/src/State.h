@@ -36,6 +36,7 @@ struct ThreadState
     bool simulated = false; // a thread of a simulated program: winsim handles its windows
     bool system = false;    // winsim's own threads (input stream, scheduler)
     bool alive = true;
+    bool hung = false; // a simulated program that stopped answering messages
     HKL layout = nullptr;
     HWND focus = nullptr;
     std::deque<std::shared_ptr<Call>> calls;
@@ -224,7 +225,7 @@ struct State
     std::vector<std::pair<UINT, HGLOBAL>> clipFormats;
     DWORD clipOpenThread = 0; // 0: closed
     HWND clipOpenWindow = nullptr;
-    bool clipNoOwner = false; // emptied by a thread that opened it without a window
+    bool clipNoOwner = false;        // emptied by a thread that opened it without a window
     std::uint64_t clipHeldUntil = 0; // for a simulated holder
     DWORD clipSequence = 1;
     std::map<std::u16string, UINT> clipRegistered; // lower-cased name
@@ -247,6 +248,7 @@ struct State
     std::set<std::string, std::less<>> failures;
     bool backdropSupported = true;
     std::uint64_t syncToken = 1;
+    std::condition_variable hungCv; // a hung program answers again, or goes
     std::map<std::uint64_t, std::pair<bool, std::shared_ptr<ThreadState>>> syncs;
 };
 
@@ -328,6 +330,13 @@ std::chrono::milliseconds lowLevelHooksTimeoutLocked();
 
 // Sound output (lock held).
 void resetWaveOutLocked();
+// Audio capture (lock held): every scripted microphone unplugged and removed.
+void resetCaptureLocked();
+
+// Data protection: back to the default user (lock held).
+void resetCryptLocked();
+// WMI: no computer product UUID (lock held).
+void resetWmiLocked();
 
 // Processes, program files and started tools (lock held).
 void resetProgramsLocked();

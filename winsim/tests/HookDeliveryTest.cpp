@@ -215,7 +215,8 @@ TEST_F(HookDeliveryTest, AHookThatOverrunsTheTimeoutIsRemovedAndTheEventGoesOn)
                                        u"LowLevelHooksTimeout", u"40");
          }},
         // Above the cap of 1000 ms: the press still returns after about a second.
-        {"a minute", [] {
+        {"a minute",
+         [] {
              winsim::setRegistryDword(HKEY_CURRENT_USER, u"Control Panel\\Desktop",
                                       u"LowLevelHooksTimeout", 60000);
          }},

@@ -16,6 +16,7 @@
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
 #include "app/compose/StallMonitor.h"
+#include "app/compose/UiShell.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
@@ -30,9 +31,11 @@
 #include "platform/PlatformServices.h"
 #include "platform/windows/DesktopHelpers.h"
 #include "platform/windows/PlatformFactory.h"
+#include "ui/FluentStyle.h"
 
 #include <QApplication>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
@@ -100,6 +103,11 @@ int run(int& argc, char** argv)
 
     PlatformServices platform = createPlatformServices();
     // Window icon and style, request registry and tray icon.
+    ui::setBackdropApplier([](QWidget* window) {
+        return platform::windows::applyMicaBackdrop(reinterpret_cast<HWND>(window->winId()));
+    });
+    ui::setDarkThemeQuery(platform::windows::isSystemDarkTheme);
+    ui::applyFluentStyle();
 
     EnvConfig envConfig;
     envConfig.ensureLoaded();
@@ -192,6 +200,15 @@ int run(int& argc, char** argv)
     hotkeyManager.enable();
 
     // User-interface shell, the delivery manager's first check and the start-up worker.
+    std::unique_ptr<app::UiShell> uiShell = app::buildUiShell(
+        {exclusions, dictionaries, hotkeyManager, instanceGuard,
+         [&] {
+             hotkeyDefinitions->load();
+             promptHotkeys->rebuild();
+             CachedSettings::reload(*cachedSettings);
+             soundPlayer.loadEnabledSetting();
+         }},
+        startHidden);
 
     app::failStartupIfRequested();
 
@@ -206,6 +223,7 @@ int run(int& argc, char** argv)
     app::stopClipboardWorkerThread();
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.
+    uiShell.reset();
     dispatcher->releasePendingRefs();
     dispatcher.reset();
     // The frame's objects are released in reverse order of creation.

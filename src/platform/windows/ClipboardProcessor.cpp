@@ -2,6 +2,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/KeyboardInput.h"
+#include "platform/windows/OwnerThread.h"
 #include "platform/windows/WideText.h"
 
 #include <windows.h>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int openAttempts = 20;
 constexpr DWORD openRetryDelayMs = 25;
-constexpr wchar_t ownerClassName[] = L"TolvinClipboardOwner";
 
 // The calling thread's clipboard owner: a message-only window, made on first use. Opened
 // without a window, an emptied clipboard has no owner and SetClipboardData fails. The window
@@ -25,17 +25,8 @@ constexpr wchar_t ownerClassName[] = L"TolvinClipboardOwner";
 HWND ownerWindow()
 {
     thread_local HWND window = nullptr;
-    if (window && IsWindow(window))
-        return window;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = ownerClassName;
-    RegisterClassExW(&windowClass); // a second registration fails harmlessly
-    window = CreateWindowExW(0, ownerClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             instance, nullptr);
+    if (!window || !IsWindow(window))
+        window = platform::windows::createWorkWindow();
     return window;
 }
 
@@ -171,20 +162,25 @@ HGLOBAL globalCopy(const void* bytes, std::size_t size)
     return memory;
 }
 
+// Hands data to the clipboard, which then owns it; frees it when the clipboard refuses it.
+template <typename Handle, typename Free> bool handOver(UINT format, Handle data, Free free)
+{
+    if (!data)
+        return false;
+    if (!SetClipboardData(format, data)) {
+        free(data);
+        return false;
+    }
+    return true;
+}
+
 // Rebuilds a kept metafile format and hands it to the clipboard.
 bool setMetafileFormat(UINT format, const std::vector<std::uint8_t>& bytes)
 {
-    if (format == CF_ENHMETAFILE) {
-        HENHMETAFILE metafile =
-            SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
-        if (!metafile)
-            return false;
-        if (!SetClipboardData(CF_ENHMETAFILE, metafile)) {
-            DeleteEnhMetaFile(metafile);
-            return false;
-        }
-        return true;
-    }
+    if (format == CF_ENHMETAFILE)
+        return handOver(CF_ENHMETAFILE,
+                        SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data()),
+                        DeleteEnhMetaFile);
     if (bytes.size() <= pictureHeaderSize)
         return false;
     METAFILEPICT picture{};
@@ -196,26 +192,18 @@ bool setMetafileFormat(UINT format, const std::vector<std::uint8_t>& bytes)
     if (!picture.hMF)
         return false;
     HGLOBAL memory = globalCopy(&picture, sizeof(picture));
-    if (!memory || !SetClipboardData(CF_METAFILEPICT, memory)) {
-        if (memory)
-            GlobalFree(memory);
+    if (!memory)
         DeleteMetaFile(picture.hMF);
-        return false;
-    }
-    return true;
+    return handOver(CF_METAFILEPICT, memory, [&picture](HGLOBAL refused) {
+        GlobalFree(refused);
+        DeleteMetaFile(picture.hMF);
+    });
 }
 
 // Copies bytes into new movable global memory and hands it to the clipboard.
 bool setClipboardBytes(UINT format, const void* bytes, std::size_t size)
 {
-    HGLOBAL memory = globalCopy(bytes, size);
-    if (!memory)
-        return false;
-    if (!SetClipboardData(format, memory)) {
-        GlobalFree(memory);
-        return false;
-    }
-    return true;
+    return handOver(format, globalCopy(bytes, size), GlobalFree);
 }
 
 bool setUnicodeText(std::wstring_view text)
@@ -308,10 +296,10 @@ bool ClipboardProcessor::restore(const ClipboardBackup& backup)
             return false;
         if (!backup.formats.empty()) {
             for (const ClipboardBackup::Format& format : backup.formats) {
-                const bool set = format.id == CF_ENHMETAFILE || format.id == CF_METAFILEPICT
-                                     ? setMetafileFormat(format.id, format.bytes)
-                                     : setClipboardBytes(format.id, format.bytes.data(),
-                                                         format.bytes.size());
+                const bool set =
+                    format.id == CF_ENHMETAFILE || format.id == CF_METAFILEPICT
+                        ? setMetafileFormat(format.id, format.bytes)
+                        : setClipboardBytes(format.id, format.bytes.data(), format.bytes.size());
                 ok = set && ok;
             }
         } else if (backup.hasText) {
@@ -333,6 +321,11 @@ std::optional<std::wstring> ClipboardProcessor::getText()
 
 bool ClipboardProcessor::setText(std::wstring_view text)
 {
+    return writeOwn([text] { return setUnicodeText(text); });
+}
+
+bool ClipboardProcessor::writeOwn(const std::function<bool()>& fill)
+{
     {
         if (!openClipboard())
             return false;
@@ -340,7 +333,7 @@ bool ClipboardProcessor::setText(std::wstring_view text)
         if (!EmptyClipboard())
             return false;
         m_copyRequested.store(false);
-        if (!setUnicodeText(text))
+        if (!fill())
             return false;
     }
     // Read once the clipboard is closed: closing changed contents moves the number again.
@@ -380,44 +373,31 @@ std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
 
 bool ClipboardProcessor::setHtml(std::wstring_view text)
 {
-    if (!writeHtml(text))
-        return false;
-    // Read once the clipboard is closed: closing changed contents moves the number again.
-    m_ownWriteSequence.store(GetClipboardSequenceNumber());
-    return true;
-}
-
-bool ClipboardProcessor::writeHtml(std::wstring_view text)
-{
-    if (!openClipboard())
-        return false;
-    OpenedClipboard opened;
-    if (!EmptyClipboard())
-        return false;
-    m_copyRequested.store(false);
-    std::wstring plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r') {
-            plain += L"\r\n";
-            if (i + 1 < text.size() && text[i + 1] == L'\n')
-                ++i;
-        } else if (c == L'\n') {
-            plain += L"\r\n";
-        } else {
-            plain += c;
+    return writeOwn([text] {
+        std::wstring plain;
+        plain.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            if (c == L'\r') {
+                plain += L"\r\n";
+                if (i + 1 < text.size() && text[i + 1] == L'\n')
+                    ++i;
+            } else if (c == L'\n') {
+                plain += L"\r\n";
+            } else {
+                plain += c;
+            }
         }
-    }
-    if (!setUnicodeText(plain))
-        return false;
-    const std::string document = buildHtmlDocument(text);
-    if (!document.empty()) {
-        // The HTML rendering is a bonus: its failure does not change the result.
-        if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
-            setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
-    }
-    return true;
+        if (!setUnicodeText(plain))
+            return false;
+        const std::string document = buildHtmlDocument(text);
+        if (!document.empty()) {
+            // The HTML rendering is a bonus: its failure does not change the result.
+            if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
+                setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
+        }
+        return true;
+    });
 }
 
 bool ClipboardProcessor::sendCopy()

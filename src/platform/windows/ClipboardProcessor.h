@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tolvin {
@@ -31,8 +32,9 @@ public:
     static std::string buildHtmlDocument(std::wstring_view text);
 
 private:
-    // Opens, empties and fills the clipboard with the text and its HTML rendering.
-    bool writeHtml(std::wstring_view text);
+    // Opens and empties the clipboard, has `fill` set the data, closes it and keeps the number
+    // the change ended with as Tolvin's own write.
+    bool writeOwn(const std::function<bool()>& fill);
 
     // The sequence number right after Tolvin's last write, read once the clipboard was closed
     // (0: none yet).

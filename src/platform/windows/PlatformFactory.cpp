@@ -2,7 +2,9 @@
 
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinAutoStartManager.h"
+#include "platform/windows/WinAudioCapture.h"
 #include "platform/windows/WinContextValidator.h"
+#include "platform/windows/WinDeviceIdentifier.h"
 #include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
@@ -10,6 +12,7 @@
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
 #include "platform/windows/WinProcessEnumerator.h"
+#include "platform/windows/WinSecureStorage.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
@@ -29,8 +32,11 @@ PlatformServices createPlatformServices()
     services.clipboard = std::make_shared<ClipboardProcessor>();
     services.autoStart = std::make_unique<WinAutoStartManager>();
     services.processEnumerator = std::make_unique<WinProcessEnumerator>();
+    services.secureStorage = std::make_shared<WinSecureStorage>();
+    services.deviceIdentifier = std::make_shared<WinDeviceIdentifier>();
     services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
     services.soundBackend = std::make_unique<WinSoundBackend>();
+    services.audioCapture = std::make_unique<WinAudioCapture>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
     services.updateInstaller = std::make_unique<WinUpdateInstaller>();

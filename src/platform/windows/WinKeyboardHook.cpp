@@ -2,6 +2,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/KeyboardInput.h"
+#include "platform/windows/OwnerThread.h"
 
 #include <wtsapi32.h>
 
@@ -83,6 +84,8 @@ LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam)
 
 LRESULT CALLBACK sessionMonitorWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (runSentWork(message, lParam))
+        return 1;
     if (message == WM_WTSSESSION_CHANGE && wParam == WTS_SESSION_UNLOCK && t_instance &&
         t_instance->isRunning()) {
         t_instance->handleSessionUnlock();
@@ -131,6 +134,7 @@ bool WinKeyboardHook::start()
     for (int i = 0; i < 8; ++i)
         g_held[i].store((GetKeyState(modifierKeys[i].virtualKey) & 0x8000) != 0);
     t_instance = this;
+    m_ownerThread = GetCurrentThreadId();
     m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc, instance, 0);
     if (!m_hook) {
         t_instance = nullptr;
@@ -140,6 +144,16 @@ bool WinKeyboardHook::start()
 }
 
 void WinKeyboardHook::stop()
+{
+    // The hook, the window and its timer belong to the thread that started the hook: they are
+    // removed there. When that thread is gone, they went with it.
+    if (m_monitorWindow && m_ownerThread != GetCurrentThreadId() &&
+        platform::windows::runOnWindowThread(m_monitorWindow, [this] { stopOnOwnerThread(); }))
+        return;
+    stopOnOwnerThread();
+}
+
+void WinKeyboardHook::stopOnOwnerThread()
 {
     if (m_hook) {
         UnhookWindowsHookEx(m_hook);

@@ -62,6 +62,10 @@ struct Program
 // A simulated program with one user-interface thread (whose layout starts as the first
 // installed one).
 Program startProgram(std::u16string_view imagePath);
+// A program that stops answering (hung) and starts again. While it is hung, SendMessageW to its
+// windows waits until it answers again; SendMessageTimeoutW gives up (0, ERROR_TIMEOUT) at once
+// with SMTO_ABORTIFHUNG, otherwise after its time-out.
+void setProgramHung(const Program& program, bool hung);
 // A top-level window of a simulated program.
 HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
                   DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -221,6 +225,18 @@ DWORD clipboardSequenceNumber();
 // OpenClipboard calls of real threads since the last reset.
 std::size_t clipboardOpenAttempts();
 
+// ---- users and data protection ---------------------------------------------------------------
+// The Windows user the process runs as; CryptProtectData seals with a key of this user (derived
+// from a per-process machine secret), so a blob sealed for one user fails to open for another.
+// "user" after start and after resetDesktop.
+void setCurrentUser(std::u16string_view name);
+std::u16string currentUser();
+
+// ---- WMI -------------------------------------------------------------------------------------
+// The UUID property of the one Win32_ComputerSystemProduct object; with none (the default, and
+// after resetDesktop) the query finds no object.
+void setComputerProductUuid(std::optional<std::u16string> uuid);
+
 // ---- registry --------------------------------------------------------------------------------
 struct RegistryValue
 {
@@ -357,7 +373,8 @@ std::size_t apiCallCount(std::string_view function);
 // Makes a function fail until cleared: SetWindowsHookExW, RegisterClassExW, CreateWindowExW,
 // GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification,
 // SetWinEventHook, OpenProcess, QueryFullProcessImageNameW, CoInitializeEx, CoCreateInstance,
-// AccessibleObjectFromWindow, AccessibleObjectFromEvent.
+// AccessibleObjectFromWindow, AccessibleObjectFromEvent, CryptProtectData, CryptUnprotectData,
+// BCryptGenRandom, IWbemLocator::ConnectServer, IWbemServices::ExecQuery.
 void setApiFailure(std::string_view function, bool fail);
 
 // ---- text helpers ----------------------------------------------------------------------------
