@@ -2,12 +2,14 @@
 
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
+#include "platform/IDeviceIdentifier.h"
 #include "platform/IFocusMonitor.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/IKeyboardHook.h"
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/ISecureStorage.h"
 #include "platform/ISoundBackend.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
@@ -22,7 +24,7 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// secureStorage (ISecureStorage), deviceIdentifier (IDeviceIdentifier), autoStart
+// autoStart
 // (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
 // contextValidator; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
 // updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
@@ -37,6 +39,8 @@ struct PlatformServices
     std::unique_ptr<IFocusMonitor> focusMonitor;
     std::unique_ptr<ITextExtractor> textExtractor;
     std::shared_ptr<IClipboard> clipboard;
+    std::shared_ptr<ISecureStorage> secureStorage;
+    std::shared_ptr<IDeviceIdentifier> deviceIdentifier;
     // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
     std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;

@@ -17,7 +17,8 @@ TEST(PlatformServicesTest, EveryBuiltMemberIsSetAndSharedMembersOutliveTheBundle
         PlatformServices services = createPlatformServices();
         EXPECT_TRUE(services.inputSources && services.textInjector && services.keyboardHook &&
                     services.mouseHook && services.focusMonitor && services.textExtractor &&
-                    services.clipboard && services.contextValidator && services.soundBackend &&
+                    services.clipboard && services.secureStorage &&
+                    services.deviceIdentifier && services.contextValidator && services.soundBackend &&
                     services.layoutDetector && services.layoutSwitcher);
         EXPECT_FALSE(services.focusMonitor->isRunning());
         EXPECT_FALSE(services.contextValidator->isSecureFieldFocused()); // asks the monitor

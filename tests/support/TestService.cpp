@@ -196,6 +196,8 @@ struct TestService::State
 
     Reply answer(const Request& request)
     {
+        if (request.route == Route::Unknown)
+            return Reply::json(404, errorBody("No such route"));
         json body;
         if (request.method == "POST") {
             body = json::parse(request.body.toStdString(), nullptr, false);

@@ -20,6 +20,8 @@
 #endif
 
 typedef unsigned char BYTE;
+typedef unsigned char UCHAR;
+typedef UCHAR* PUCHAR;
 typedef unsigned short WORD;
 typedef std::uint32_t DWORD;
 typedef int BOOL;

@@ -322,6 +322,9 @@ void clearRegistryLocked();
 // Sound output (lock held).
 void resetWaveOutLocked();
 
+// Data protection: back to the default user (lock held).
+void resetCryptLocked();
+
 // Calls and failures (lock held).
 void countCall(std::string_view name);
 bool failing(std::string_view name);

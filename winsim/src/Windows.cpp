@@ -833,6 +833,7 @@ void resetDesktop()
     s.clipOpenAttempts = 0;
     clearRegistryLocked();
     resetWaveOutLocked();
+    resetCryptLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

@@ -2,12 +2,14 @@
 
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinContextValidator.h"
+#include "platform/windows/WinDeviceIdentifier.h"
 #include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinSecureStorage.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
@@ -24,6 +26,8 @@ PlatformServices createPlatformServices()
     services.focusMonitor = std::make_unique<WinFocusMonitor>();
     services.textExtractor = std::make_unique<WinTextExtractor>();
     services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.secureStorage = std::make_shared<WinSecureStorage>();
+    services.deviceIdentifier = std::make_shared<WinDeviceIdentifier>();
     services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
     services.soundBackend = std::make_unique<WinSoundBackend>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();

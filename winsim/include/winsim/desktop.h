@@ -218,6 +218,13 @@ DWORD clipboardSequenceNumber();
 // OpenClipboard calls of real threads since the last reset.
 std::size_t clipboardOpenAttempts();
 
+// ---- users and data protection ---------------------------------------------------------------
+// The Windows user the process runs as; CryptProtectData seals with a key of this user (derived
+// from a per-process machine secret), so a blob sealed for one user fails to open for another.
+// "user" after start and after resetDesktop.
+void setCurrentUser(std::u16string_view name);
+std::u16string currentUser();
+
 // ---- registry --------------------------------------------------------------------------------
 struct RegistryValue
 {
@@ -290,7 +297,8 @@ std::size_t apiCallCount(std::string_view function);
 // Makes a function fail until cleared: SetWindowsHookExW, RegisterClassExW, CreateWindowExW,
 // GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification,
 // SetWinEventHook, OpenProcess, QueryFullProcessImageNameW, CoInitializeEx, CoCreateInstance,
-// AccessibleObjectFromWindow, AccessibleObjectFromEvent.
+// AccessibleObjectFromWindow, AccessibleObjectFromEvent, CryptProtectData, CryptUnprotectData,
+// BCryptGenRandom.
 void setApiFailure(std::string_view function, bool fail);
 
 // ---- text helpers ----------------------------------------------------------------------------
