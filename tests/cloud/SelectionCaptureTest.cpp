@@ -4,7 +4,7 @@
 #include "cloud/SelectionCapture.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinContextValidator.h"
-#include "cloud/CueRecorder.h"
+#include "cloud/CloudFixture.h"
 
 #include <winsim/desktop.h>
 
@@ -63,7 +63,7 @@ TEST_F(SelectionCaptureTest, SelectionIsCopiedAndTheAnswerPastedOverIt)
     // Between capture and delivery the clipboard holds the copied selection.
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"Привет"));
 
-    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player.get(), "Здравствуй",
+    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player(), "Здравствуй",
                                          &captured->backup),
               CueResultPasted);
     winsim::waitForInputIdle();
@@ -132,7 +132,7 @@ TEST_F(SelectionCaptureTest, AnswerStaysOnTheClipboardWithoutASelection)
     const auto captured = captureSelectedText(clipboard, 100, 0);
     ASSERT_TRUE(captured);
     winsim::setSelection(edit, 11, 11); // the user clicked away meanwhile
-    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player.get(), "Ответ",
+    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player(), "Ответ",
                                          &captured->backup),
               CueResultOnClipboard);
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"Ответ"));
@@ -146,7 +146,7 @@ TEST_F(SelectionCaptureTest, AnswerStaysOnTheClipboardWithoutASelection)
 
 TEST_F(SelectionCaptureTest, DictatedAnswerTakesItsOwnBackupAtDelivery)
 {
-    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player.get(), "Итог", nullptr),
+    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player(), "Итог", nullptr),
               CueResultPasted);
     winsim::waitForInputIdle();
     EXPECT_EQ(winsim::controlText(edit), u"Итог, мир");
@@ -158,7 +158,7 @@ TEST_F(SelectionCaptureTest, PasteThatCannotBeSentRestoresAndPlaysTheFailureCue)
     const auto captured = captureSelectedText(clipboard, 100, 0);
     ASSERT_TRUE(captured);
     winsim::setSendInputBlocked(true);
-    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player.get(), "Ответ",
+    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player(), "Ответ",
                                          &captured->backup),
               CueFailure);
     winsim::setSendInputBlocked(false);
@@ -166,7 +166,7 @@ TEST_F(SelectionCaptureTest, PasteThatCannotBeSentRestoresAndPlaysTheFailureCue)
     EXPECT_EQ(winsim::controlText(edit), u"Привет, мир");
 
     winsim::setApiFailure("SetClipboardData", true);
-    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player.get(), "Ответ",
+    EXPECT_EQ(deliverAnswerOverSelection(clipboard, &validator, cues.player(), "Ответ",
                                          &captured->backup),
               CueFailure);
     winsim::setApiFailure("SetClipboardData", false);
