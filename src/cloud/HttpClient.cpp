@@ -11,7 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #if QT_CONFIG(ssl)
 #include <QSslConfiguration>
@@ -124,6 +124,11 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
     if (!reply)
         return NetworkError{-1, "Failed to create network request"};
 
+    // Waits in steps of at most 25 ms: a repeating timer wakes the wait when no network event
+    // does, so cancellation, shut-down and the deadline are seen within one step while an
+    // answer is taken as soon as it arrives.
+    QTimer step;
+    step.start(kPollMs);
     QElapsedTimer clock;
     clock.start();
     const qint64 deadline = waitDeadlineMs(timeoutSeconds);
@@ -132,12 +137,11 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
             break;
         if (!QCoreApplication::instance())
             return shuttingDown();
-        loop.processEvents(QEventLoop::AllEvents);
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (isCancelled(token))
             break;
-        if (!reply->isFinished())
-            QThread::msleep(kPollMs);
     }
+    step.stop();
     if (!reply->isFinished()) {
         reply->abort();
         loop.processEvents(QEventLoop::AllEvents);

@@ -255,3 +255,26 @@ TEST_F(HttpClientTest, ARequestThatThrowsStillEndsInACallbackAndClearsTheRegistr
 
 } // namespace
 } // namespace tolvin::test
+
+namespace tolvin::test {
+namespace {
+
+// The composition root passes false for a service on "localhost" (app::isRemoteApiBaseUrl):
+// its self-signed certificate is then accepted, while a verifying client refuses it.
+TEST(HttpClientTls, PeerCheckIsOffOnlyWhenAsked)
+{
+    TestService tls(TestService::Transport::Https);
+    ASSERT_NE(tls.port(), 0) << "the openssl tool made no certificate";
+    const std::string base = tls.baseUrlUtf8();
+    ASSERT_EQ(base.rfind("https://localhost:", 0), 0u);
+
+    const HttpClient local(nullptr, false);
+    EXPECT_EQ(responseOf(local.get(base + "/missing", {})).statusCode, 404);
+
+    const HttpClient verifying(nullptr, true);
+    const NetworkError refused = errorOf(verifying.get(base + "/missing", {}));
+    EXPECT_EQ(refused.code, 6) << refused.message; // QNetworkReply::SslHandshakeFailedError
+}
+
+} // namespace
+} // namespace tolvin::test

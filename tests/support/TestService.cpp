@@ -2,12 +2,17 @@
 
 #include <QAbstractHttpServer>
 #include <QDateTime>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -397,10 +402,37 @@ private:
 
 } // namespace
 
+// A self-signed certificate and key for "localhost" and 127.0.0.1, made by the openssl tool.
+bool makeCertificate(QSslCertificate& certificate, QSslKey& key)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return false;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem")),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return false;
+    QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    certificate = QSslCertificate(certFile.readAll());
+    key = QSslKey(keyFile.readAll(), QSsl::Ec);
+    return !certificate.isNull() && !key.isNull();
+}
+
 class TestService::Thread final : public QThread
 {
 public:
-    explicit Thread(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    Thread(std::shared_ptr<State> state, bool tls) : m_state(std::move(state)), m_tls(tls) {}
     std::promise<quint16> port;
 
 protected:
@@ -408,6 +440,15 @@ protected:
     {
         {
             Server server(m_state);
+            if (m_tls) {
+                QSslCertificate certificate;
+                QSslKey key;
+                if (!makeCertificate(certificate, key)) {
+                    port.set_value(0);
+                    return;
+                }
+                server.sslSetup(certificate, key);
+            }
             port.set_value(server.listen(QHostAddress::LocalHost, 0));
             exec();
         }
@@ -415,10 +456,13 @@ protected:
 
 private:
     std::shared_ptr<State> m_state;
+    bool m_tls;
 };
 
-TestService::TestService()
-    : m_state(std::make_shared<State>()), m_thread(std::make_unique<Thread>(m_state))
+TestService::TestService(Transport transport)
+    : m_state(std::make_shared<State>()),
+      m_thread(std::make_unique<Thread>(m_state, transport == Transport::Https)),
+      m_transport(transport)
 {
     auto future = m_thread->port.get_future();
     m_thread->setObjectName(QStringLiteral("TestService"));
@@ -439,7 +483,8 @@ quint16 TestService::port() const
 
 QString TestService::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return m_transport == Transport::Https ? QStringLiteral("https://localhost:%1").arg(m_port)
+                                           : QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 std::string TestService::baseUrlUtf8() const

@@ -90,13 +90,17 @@ public:
         static Reply dropConnection(int delayMs = 0);
     };
 
-    TestService();
+    // Https serves TLS with a self-signed certificate for "localhost" made at start (by the
+    // openssl tool); `baseUrl` then names "localhost", which the program trusts without a peer
+    // check.
+    enum class Transport { Http, Https };
+    explicit TestService(Transport transport = Transport::Http);
     ~TestService();
     TestService(const TestService&) = delete;
     TestService& operator=(const TestService&) = delete;
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" (or "https://localhost:<port>"), no trailing slash.
     QString baseUrl() const;
     std::string baseUrlUtf8() const;
 
@@ -165,6 +169,7 @@ private:
     class Thread;
     std::unique_ptr<Thread> m_thread;
     quint16 m_port = 0;
+    Transport m_transport;
 };
 
 } // namespace tolvin::test
