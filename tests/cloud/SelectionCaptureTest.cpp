@@ -5,13 +5,14 @@
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinContextValidator.h"
 #include "cloud/CloudFixture.h"
+#include "cloud/EditorWithSelection.h"
 
 #include <winsim/desktop.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tolvin {
 namespace {
@@ -24,32 +25,19 @@ protected:
     void SetUp() override
     {
         winsim::resetDesktop();
-        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-        other = winsim::startProgram(u"C:\\Program Files\\Paint\\paint.exe");
-        edit = winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"));
-        winsim::setForegroundWindow(edit);
-        winsim::setControlText(edit, u"Привет, мир");
-        winsim::setSelection(edit, 0, 6);
-        // The user's clipboard: text, a picture and a private format.
-        userClipboard = {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"мой текст")},
-                         {CF_DIB, {1, 2, 3, 4}},
-                         {winsim::registerClipboardFormat(u"Tolvin Test Format"), {9, 8, 7}}};
-        ASSERT_TRUE(winsim::setClipboard(other, userClipboard));
+        editor.emplace();
+        edit = editor->edit;
     }
-
-    bool userClipboardIsBack() const
+    void TearDown() override { editor.reset(); }
+    void SetUpAgain()
     {
-        const auto contents = winsim::clipboardContents();
-        return std::equal(contents.begin(), contents.end(), userClipboard.begin(),
-                          userClipboard.end(), [](const auto& a, const auto& b) {
-                              return a.format == b.format && a.bytes == b.bytes;
-                          });
+        TearDown();
+        SetUp();
     }
+    bool userClipboardIsBack() const { return editor->userClipboardIsBack(); }
 
-    winsim::Program program;
-    winsim::Program other;
+    std::optional<test::EditorWithSelection> editor;
     HWND edit = nullptr;
-    std::vector<winsim::ClipboardItem> userClipboard;
     ClipboardProcessor clipboard;
     WinContextValidator validator{nullptr};
     CueRecorder cues;
@@ -100,7 +88,7 @@ TEST_F(SelectionCaptureTest, FailedCopiesPutTheUserClipboardBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        SetUpAgain();
         c.arrange();
         for (const std::int64_t poll : {0, 5}) {
             const SelectionCopyOutcome outcome = copySelectionViaClipboard(clipboard, 100, poll, true);

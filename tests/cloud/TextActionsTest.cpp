@@ -5,6 +5,7 @@
 // and nothing lost.
 #include "app/ClipboardWorker.h"
 #include "cloud/CloudFixture.h"
+#include "cloud/EditorWithSelection.h"
 #include "cloud/DeepLClient.h"
 #include "cloud/OpenAIService.h"
 #include "cloud/PromptProcessor.h"
@@ -86,15 +87,8 @@ protected:
     void SetUp() override
     {
         CloudFixture::SetUp();
-        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-        other = winsim::startProgram(u"C:\\Program Files\\Paint\\paint.exe");
-        edit = winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"));
-        winsim::setForegroundWindow(edit);
-        select(u"Привет, мир", 0, 6);
-        userClipboard = {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"мой текст")},
-                         {CF_DIB, {1, 2, 3, 4}},
-                         {winsim::registerClipboardFormat(u"Tolvin Test Format"), {9, 8, 7}}};
-        ASSERT_TRUE(winsim::setClipboard(other, userClipboard));
+        editor.emplace();
+        edit = editor->edit;
 
         app::startClipboardWorkerThread();
         chat = std::make_unique<OpenAIService>(&authed, &connectivity, cues.player(),
@@ -111,22 +105,10 @@ protected:
 
     void select(std::u16string_view text, std::size_t start, std::size_t end)
     {
-        winsim::setControlText(edit, text);
-        winsim::setSelection(edit, start, end);
+        editor->select(text, start, end);
     }
-    bool userClipboardIsBack() const
-    {
-        const auto contents = winsim::clipboardContents();
-        return std::equal(contents.begin(), contents.end(), userClipboard.begin(),
-                          userClipboard.end(), [](const auto& a, const auto& b) {
-                              return a.format == b.format && a.bytes == b.bytes;
-                          });
-    }
-    std::u16string controlText() const
-    {
-        winsim::waitForInputIdle();
-        return winsim::controlText(edit);
-    }
+    bool userClipboardIsBack() const { return editor->userClipboardIsBack(); }
+    std::u16string controlText() const { return editor->text(); }
     void runPrompt(const PromptModel& prompt, Recorder<PromptProcessingResult>& recorder)
     {
         app::runOnClipboardWorker([this, prompt, &recorder] {
@@ -148,10 +130,8 @@ protected:
         return body.value("messages")[0]["content"].toString().toStdString();
     }
 
-    winsim::Program program;
-    winsim::Program other;
+    std::optional<test::EditorWithSelection> editor;
     HWND edit = nullptr;
-    std::vector<winsim::ClipboardItem> userClipboard;
     std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
     WinContextValidator validator{nullptr};
     test::CueRecorder cues;
@@ -212,7 +192,7 @@ TEST_F(TextActionsTest, PromptFailuresEndWithTheirNoticeAndLoseNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         select(u"Привет, мир", 0, 6);
-        ASSERT_TRUE(winsim::setClipboard(other, userClipboard));
+        editor->copyUserClipboard();
         service.clearRequests();
         const auto cuesBefore = cues.cues().size();
         c.arrange();
@@ -317,7 +297,7 @@ TEST_F(TextActionsTest, TranslationFailuresEndWithTheirNoticeAndLoseNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         select(c.text, c.start, c.end);
-        ASSERT_TRUE(winsim::setClipboard(other, userClipboard));
+        editor->copyUserClipboard();
         service.clearRequests();
         if (c.arrange)
             c.arrange();
