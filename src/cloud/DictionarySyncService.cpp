@@ -81,8 +81,23 @@ void DictionarySyncService::setPending(bool pending)
 {
     {
         std::lock_guard lock(m_stateMutex);
+        if (m_pending == pending)
+            return;
         m_pending = pending;
     }
+    persistPending();
+}
+
+void DictionarySyncService::clearPendingIfFileHolds(const UserDictionaryFile& file,
+                                                    const std::vector<UserDictionaryEntry>& entries)
+{
+    // A change saved after the document just settled still waits for its upload.
+    if (computeEntriesHash(file.loadDocument().entries) == computeEntriesHash(entries))
+        setPending(false);
+}
+
+void DictionarySyncService::persistPending()
+{
     std::lock_guard persist(m_persistMutex);
     QSettings settings;
     settings.setValue(kPendingKey, isPending());
@@ -120,9 +135,18 @@ void DictionarySyncService::adopt(const UserDictionaryFile& file,
                                   const UserDictionaryDocument& document,
                                   std::optional<std::int64_t> revision)
 {
-    file.saveDocument(document);
+    // The files are rewritten only when the document differs from them, so that an agreed
+    // copy of what is already here never races a change being saved.
+    const UserDictionaryDocument current = file.loadDocument();
+    const bool same = current.entries == document.entries &&
+                      current.hiddenForms == document.hiddenForms &&
+                      current.expansionVersion == document.expansionVersion &&
+                      current.expansionStatus == document.expansionStatus;
+    if (!same)
+        file.saveDocument(document);
     saveSyncState(document, revision);
-    m_dictionary.reload();
+    if (!same)
+        m_dictionary.reload();
 }
 
 bool DictionarySyncService::stillUnchanged(const UserDictionaryFile& file,
@@ -218,10 +242,8 @@ void DictionarySyncService::upload()
         if (!m_lastWordsHash.empty() && words == m_lastWordsHash &&
             entries == m_lastEntriesHash) {
             // Nothing changed since the service last agreed: nothing waits any more.
-            const bool wasPending = m_pending;
             lock.unlock();
-            if (wasPending)
-                setPending(false);
+            clearPendingIfFileHolds(*file, local.entries);
             return;
         }
     }
@@ -247,7 +269,7 @@ void DictionarySyncService::upload()
                 return;
             }
             adopt(*file, agreed, reply.revision);
-            markUploaded(agreed);
+            markUploaded(*file, agreed);
             return;
         }
         if (attempt > 0 || !reply.document || !reply.revision)
@@ -263,10 +285,11 @@ void DictionarySyncService::upload()
     }
 }
 
-void DictionarySyncService::markUploaded(const UserDictionaryDocument& agreed)
+void DictionarySyncService::markUploaded(const UserDictionaryFile& file,
+                                         const UserDictionaryDocument& agreed)
 {
-    setPending(false);
     recordDigests(agreed, true);
+    clearPendingIfFileHolds(file, agreed.entries);
 }
 
 void DictionarySyncService::uploadLoop()
@@ -292,8 +315,12 @@ void DictionarySyncService::startUploadThread()
 {
     std::lock_guard slot(m_slotMutex);
     bool idle = false;
-    if (!m_uploading.compare_exchange_strong(idle, true))
-        return; // an upload runs: this request is dropped
+    if (!m_uploading.compare_exchange_strong(idle, true)) {
+        // An upload runs: this one is not started now, but the worker makes one more pass
+        // when it ends, so a change made meanwhile does not wait for the next one.
+        m_uploadAgain.store(true);
+        return;
+    }
     if (m_slot.joinable())
         m_slot.join();
     m_slot = std::thread([this] {
@@ -302,6 +329,8 @@ void DictionarySyncService::startUploadThread()
         } catch (...) {
         }
         m_uploading.store(false);
+        if (m_uploadAgain.exchange(false))
+            wakeWorker();
     });
 }
 

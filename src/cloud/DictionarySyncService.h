@@ -116,7 +116,8 @@ private:
     Exchange download();
     Exchange sendUpload(const std::string& body);
     std::unique_ptr<UserDictionaryFile> userFile() const;
-    // Writes the document as the local dictionary, stores the base state and reloads.
+    // Writes the document as the local dictionary (when it differs), stores the base state and
+    // reloads.
     void adopt(const UserDictionaryFile& file, const UserDictionaryDocument& document,
                std::optional<std::int64_t> revision);
     // No change is waiting and the file still holds what `read` was read from.
@@ -125,9 +126,13 @@ private:
     void upload();
     void uploadLoop();
     void startUploadThread();
-    void markUploaded(const UserDictionaryDocument& agreed);
+    // Records the agreed digests and clears the pending flag unless the file changed since.
+    void markUploaded(const UserDictionaryFile& file, const UserDictionaryDocument& agreed);
     void runBackgroundSync(const std::function<void()>& completion);
     void setPending(bool pending);
+    void clearPendingIfFileHolds(const UserDictionaryFile& file,
+                                 const std::vector<UserDictionaryEntry>& entries);
+    void persistPending();
     void wakeWorker();
 
     AuthenticatedHttpClient& m_client;
@@ -154,6 +159,8 @@ private:
     std::mutex m_operationMutex;
 
     std::atomic<bool> m_uploading{false};
+    // An upload start came while one ran.
+    std::atomic<bool> m_uploadAgain{false};
     // Guards the worker thread object (start and stop).
     std::mutex m_workerThreadMutex;
     std::thread m_worker;

@@ -249,7 +249,7 @@ TEST_F(DictionarySyncServiceTest, PendingChangesSurviveARestartAndADownload)
         Device device(service, http, registry, storage, "dev-a");
         device.startUp();
         ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
-        device.sync->setUploadDelay(std::chrono::hours(1));
+        device.sync->stop();
         device.edit({"alpha", "beta"}); // the program ends before the upload
         EXPECT_TRUE(device.sync->isPending());
     }
