@@ -6,14 +6,14 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QSettings>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,55 +21,84 @@ namespace tolvin {
 
 namespace {
 
+// Objects keep their members in document order, so "the member met first" means what it says.
+using Json = nlohmann::ordered_json;
+
 const QString kBaseEntriesKey = QStringLiteral("dictionarySync/baseEntries");
 const QString kRevisionKey = QStringLiteral("dictionarySync/revision");
 
-std::optional<QJsonObject> parseObject(std::string_view body)
+std::optional<Json> parseObject(std::string_view body)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(body.data(), static_cast<qsizetype>(body.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
         return std::nullopt;
-    return document.object();
+    return json;
+}
+
+std::string dump(const Json& json)
+{
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* member(const Json& object, const char* name)
+{
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string stringMember(const Json& object, const char* name)
+{
+    const Json* value = member(object, name);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A JSON number as a 64-bit integer: 0 for one with a fractional part or out of range.
+std::int64_t wholeNumber(const Json& number)
+{
+    if (number.is_number_integer() && number.is_number_unsigned())
+        return number.get<std::uint64_t>() <= static_cast<std::uint64_t>(
+                                                  std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(number.get<std::uint64_t>())
+                   : 0;
+    if (number.is_number_integer())
+        return number.get<std::int64_t>();
+    const double value = number.get<double>();
+    if (std::trunc(value) != value || value < -9.2233720368547758e18 ||
+        value >= 9.2233720368547758e18)
+        return 0;
+    return static_cast<std::int64_t>(value);
 }
 
 // The {"value", "case_sensitive"} objects of an array; other elements are skipped.
-std::vector<UserDictionaryEntry> readEntries(const QJsonArray& array)
+std::vector<UserDictionaryEntry> readEntries(const Json& array)
 {
     std::vector<UserDictionaryEntry> entries;
-    entries.reserve(static_cast<std::size_t>(array.size()));
-    for (const QJsonValue& element : array) {
-        const QJsonObject object = element.toObject();
-        const QJsonValue value = object.value(QStringLiteral("value"));
-        if (!element.isObject() || !value.isString())
+    for (const Json& element : array) {
+        if (!element.is_object())
             continue;
-        const QJsonValue flag = object.value(QStringLiteral("case_sensitive"));
-        entries.push_back({value.toString().toStdString(), flag.isBool() && flag.toBool()});
+        const Json* value = member(element, "value");
+        if (!value || !value->is_string())
+            continue;
+        const Json* flag = member(element, "case_sensitive");
+        entries.push_back({value->get<std::string>(), flag && flag->is_boolean() && flag->get<bool>()});
     }
     return entries;
 }
 
-QJsonArray entriesJson(const std::vector<UserDictionaryEntry>& entries)
+Json entriesJson(const std::vector<UserDictionaryEntry>& entries)
 {
-    QJsonArray array;
-    for (const UserDictionaryEntry& entry : entries) {
-        QJsonObject object;
-        object.insert(QStringLiteral("value"), QString::fromStdString(entry.value));
-        object.insert(QStringLiteral("case_sensitive"), entry.caseSensitive);
-        array.append(object);
-    }
+    Json array = Json::array();
+    for (const UserDictionaryEntry& entry : entries)
+        array.push_back(Json{{"value", entry.value}, {"case_sensitive", entry.caseSensitive}});
     return array;
 }
 
-std::string sha256Hex(const QByteArray& bytes)
+std::string sha256Hex(const std::string& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-QByteArray toBytes(const std::string& text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    return QCryptographicHash::hash(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 } // namespace
@@ -88,61 +117,60 @@ std::string DictionarySyncService::buildUploadBody(const UserDictionaryDocument&
                                                    std::optional<std::int64_t> baseRevision,
                                                    std::int64_t timestampMs)
 {
-    QJsonArray words;
+    Json words = Json::array();
     for (const UserDictionaryEntry& entry : document.entries)
-        words.append(QString::fromStdString(toLowerUtf8(entry.value)));
-    QJsonObject body;
-    body.insert(QStringLiteral("entries"), entriesJson(document.entries));
-    body.insert(QStringLiteral("words"), words);
-    body.insert(QStringLiteral("hash"),
-                QString::fromStdString(computeWordsHash(entryValues(document.entries))));
-    body.insert(QStringLiteral("document_hash"),
-                QString::fromStdString(computeEntriesHash(document.entries)));
-    body.insert(QStringLiteral("device_id"),
-                QString::fromUtf8(deviceId.data(), static_cast<qsizetype>(deviceId.size())));
-    body.insert(QStringLiteral("timestamp"), static_cast<qint64>(timestampMs));
-    body.insert(QStringLiteral("schema_version"), 2);
+        words.push_back(toLowerUtf8(entry.value));
+    Json body;
+    body["entries"] = entriesJson(document.entries);
+    body["words"] = std::move(words);
+    body["hash"] = computeWordsHash(entryValues(document.entries));
+    body["document_hash"] = computeEntriesHash(document.entries);
+    body["device_id"] = std::string(deviceId);
+    body["timestamp"] = timestampMs;
+    body["schema_version"] = 2;
     if (baseRevision)
-        body.insert(QStringLiteral("base_revision"), static_cast<qint64>(*baseRevision));
-    return QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        body["base_revision"] = *baseRevision;
+    return dump(body);
 }
 
 std::optional<UserDictionaryDocument> DictionarySyncService::parseDocument(std::string_view body)
 {
-    const std::optional<QJsonObject> object = parseObject(body);
+    const std::optional<Json> object = parseObject(body);
     if (!object)
         return std::nullopt;
     UserDictionaryDocument document;
-    const QJsonValue entries = object->value(QStringLiteral("entries"));
-    const QJsonArray entryArray = entries.toArray();
-    const QJsonValue schema = object->value(QStringLiteral("schemaVersion"));
-    const bool version2 = entries.isArray() &&
-                          (!entryArray.isEmpty() || (schema.isDouble() && schema.toInteger(0) == 2));
+    const Json* entries = member(*object, "entries");
+    const Json* schema = member(*object, "schemaVersion");
+    const bool entryArray = entries && entries->is_array();
+    const bool version2 = entryArray && (!entries->empty() || (schema && schema->is_number() &&
+                                                               schema->get<double>() == 2.0));
     if (version2) {
-        document.entries = readEntries(entryArray);
-        const QJsonObject hidden = object->value(QStringLiteral("hiddenForms")).toObject();
-        for (auto it = hidden.begin(); it != hidden.end(); ++it) {
-            const std::string key = toLowerUtf8(it.key().toStdString());
-            if (document.hiddenForms.contains(key))
-                continue;
-            std::vector<std::string> forms;
-            for (const QJsonValue& form : it.value().toArray())
-                if (form.isString())
-                    forms.push_back(form.toString().toStdString());
-            document.hiddenForms.emplace(key, std::move(forms));
+        document.entries = readEntries(*entries);
+        const Json* hidden = member(*object, "hiddenForms");
+        if (hidden && hidden->is_object()) {
+            for (auto it = hidden->begin(); it != hidden->end(); ++it) {
+                const std::string key = toLowerUtf8(it.key());
+                if (document.hiddenForms.contains(key))
+                    continue; // the member met first keeps the key
+                std::vector<std::string> forms;
+                if (it->is_array()) {
+                    for (const Json& form : *it)
+                        if (form.is_string())
+                            forms.push_back(form.get<std::string>());
+                }
+                document.hiddenForms.emplace(key, std::move(forms));
+            }
         }
-        document.expansionVersion =
-            object->value(QStringLiteral("expansionVersion")).toString().toStdString();
-        document.expansionStatus =
-            object->value(QStringLiteral("expansionStatus")).toString().toStdString();
+        document.expansionVersion = stringMember(*object, "expansionVersion");
+        document.expansionStatus = stringMember(*object, "expansionStatus");
         return document;
     }
-    const QJsonValue words = object->value(QStringLiteral("words"));
-    if (!words.isArray())
+    const Json* words = member(*object, "words");
+    if (!words || !words->is_array())
         return std::nullopt; // no word list at all: not a dictionary document
-    for (const QJsonValue& word : words.toArray())
-        if (word.isString())
-            document.entries.push_back({word.toString().toStdString(), false});
+    for (const Json& word : *words)
+        if (word.is_string())
+            document.entries.push_back({word.get<std::string>(), false});
     return document;
 }
 
@@ -150,11 +178,12 @@ DictionarySyncReply DictionarySyncService::parseSyncResponse(std::string_view bo
 {
     DictionarySyncReply reply;
     reply.document = parseDocument(body);
-    if (const std::optional<QJsonObject> object = parseObject(body)) {
-        const QJsonValue revision = object->value(QStringLiteral("revision"));
-        if (revision.isDouble())
-            reply.revision = revision.toInteger(0);
-        reply.conflict = object->value(QStringLiteral("conflict")) == QJsonValue(true);
+    if (const std::optional<Json> object = parseObject(body)) {
+        const Json* revision = member(*object, "revision");
+        if (revision && revision->is_number())
+            reply.revision = wholeNumber(*revision);
+        const Json* conflict = member(*object, "conflict");
+        reply.conflict = conflict && conflict->is_boolean() && conflict->get<bool>();
     }
     return reply;
 }
@@ -182,7 +211,7 @@ std::string DictionarySyncService::computeWordsHash(const std::vector<std::strin
             joined += '\n';
         joined += lowered[i];
     }
-    return sha256Hex(toBytes(joined));
+    return sha256Hex(joined);
 }
 
 std::string DictionarySyncService::computeEntriesHash(const std::vector<UserDictionaryEntry>& entries)
@@ -197,7 +226,7 @@ std::string DictionarySyncService::computeEntriesHash(const std::vector<UserDict
         joined += '\0';
         joined += entries[i].caseSensitive ? '1' : '0';
     }
-    return sha256Hex(toBytes(joined));
+    return sha256Hex(joined);
 }
 
 std::vector<UserDictionaryEntry> DictionarySyncService::mergeEntries(
@@ -247,8 +276,8 @@ std::vector<UserDictionaryEntry> DictionarySyncService::mergeEntries(
 std::vector<UserDictionaryEntry> DictionarySyncService::loadBaseEntries()
 {
     const QByteArray stored = QSettings().value(kBaseEntriesKey).toByteArray();
-    const QJsonDocument document = QJsonDocument::fromJson(stored);
-    return document.isArray() ? readEntries(document.array()) : std::vector<UserDictionaryEntry>{};
+    const Json json = Json::parse(stored.begin(), stored.end(), nullptr, false);
+    return json.is_array() ? readEntries(json) : std::vector<UserDictionaryEntry>{};
 }
 
 std::optional<std::int64_t> DictionarySyncService::loadRevision()
@@ -263,8 +292,7 @@ void DictionarySyncService::saveSyncState(const UserDictionaryDocument& document
                                           std::optional<std::int64_t> revision)
 {
     QSettings settings;
-    settings.setValue(kBaseEntriesKey,
-                      QJsonDocument(entriesJson(document.entries)).toJson(QJsonDocument::Compact));
+    settings.setValue(kBaseEntriesKey, QByteArray::fromStdString(dump(entriesJson(document.entries))));
     if (revision)
         settings.setValue(kRevisionKey, static_cast<qlonglong>(*revision));
     settings.sync();

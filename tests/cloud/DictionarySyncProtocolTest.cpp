@@ -81,11 +81,10 @@ TEST(DictionarySyncProtocol, RepliesAreReadOnlyWhenTheyCarryAWordList)
 TEST(DictionarySyncProtocol, VersionTwoDocumentsCarryHiddenFormsAndExpansionTexts)
 {
     const auto document = DictionarySyncService::parseDocument(
-        R"({"entries":[{"value":"кот"}],"hiddenForms":{"КОТ":["коты",1,"котам"],"кот":["x"],)"
+        R"({"entries":[{"value":"кот"}],"hiddenForms":{"кот":["коты",1,"котам"],"КОТ":["x"],)"
         R"("Пёс":"no array"},"expansionVersion":"v3","expansionStatus":7})");
     ASSERT_TRUE(document);
-    // Names that differ only in case give one key; the member read first keeps it (Qt reads
-    // members in name order).
+    // Names that differ only in case give one key; the member met first in the body keeps it.
     EXPECT_EQ(document->hiddenForms.size(), 2u);
     EXPECT_EQ(document->hiddenForms.at("кот"), (std::vector<std::string>{"коты", "котам"}));
     EXPECT_TRUE(document->hiddenForms.at("пёс").empty());
