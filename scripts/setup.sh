@@ -7,7 +7,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev libgl-dev
-  qt6-websockets-dev openssl
+  qt6-websockets-dev openssl gnupg-l10n
   libhunspell-dev hunspell-tools hunspell-ru hunspell-en-us
   nlohmann-json3-dev libsodium-dev libsamplerate0-dev libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,6 +1,7 @@
 // The HTTP layer against the loopback test service: bursts of 200 translation requests (each
 // ends cancelled or answered, the registry empties, nothing leaks) and the latency our layer
 // adds over a bare QNetworkAccessManager round trip to the same service.
+#include "BenchSupport.h"
 #include "app/ConnectivityMonitor.h"
 #include "app/NetworkTaskRunner.h"
 #include "cloud/AuthenticatedHttpClient.h"
@@ -8,7 +9,6 @@
 #include "cloud/DeviceAuthManager.h"
 #include "cloud/HttpClient.h"
 #include "cloud/RequestManager.h"
-#include "BenchSupport.h"
 #include "support/TestService.h"
 
 #include <QElapsedTimer>
@@ -168,7 +168,10 @@ void BM_ConcurrentRequestsAnswered(benchmark::State& state)
         benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
     state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - rssBefore);
 }
-BENCHMARK(BM_ConcurrentRequestsAnswered)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ConcurrentRequestsAnswered)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // One request at a time on a worker thread: our blocking request against a bare network access
 // manager round trip (its own manager per request too, waiting on the reply's finished signal).
@@ -207,9 +210,9 @@ void BM_AddedLatency(benchmark::State& state)
                     QNetworkRequest request(QUrl(QString::fromStdString(url)));
                     request.setHeader(QNetworkRequest::ContentTypeHeader,
                                       QByteArrayLiteral("application/json"));
-                    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
-                    QNetworkReply* reply =
-                        manager.post(request, QByteArray::fromStdString(body));
+                    request.setRawHeader("Authorization",
+                                         QByteArray::fromStdString("Bearer " + token));
+                    QNetworkReply* reply = manager.post(request, QByteArray::fromStdString(body));
                     QEventLoop loop;
                     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
                     if (!reply->isFinished())

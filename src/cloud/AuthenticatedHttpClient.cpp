@@ -7,8 +7,7 @@ namespace tolvin {
 AuthenticatedHttpClient::AuthenticatedHttpClient(DeviceAuthManager* auth, const HttpClient* http,
                                                  RequestManager* registry)
     : m_auth(auth), m_http(http), m_registry(registry)
-{
-}
+{}
 
 HttpHeaders AuthenticatedHttpClient::withBearer(const HttpHeaders& headers) const
 {
@@ -24,8 +23,7 @@ HttpResult AuthenticatedHttpClient::send(bool isGet, const std::string& url,
 {
     auto attempt = [&] {
         const HttpHeaders withAuth = withBearer(headers);
-        return isGet ? m_http->get(url, withAuth, token)
-                     : m_http->post(url, body, withAuth, token);
+        return isGet ? m_http->get(url, withAuth, token) : m_http->post(url, body, withAuth, token);
     };
     HttpResult first = attempt();
     const auto* response = std::get_if<HttpResponse>(&first);

@@ -20,8 +20,7 @@ bool isTrimmed(wchar_t c)
 DeepLClient::DeepLClient(const AuthenticatedHttpClient* http,
                          const ConnectivityMonitor* connectivity, std::string baseUrl)
     : m_http(http), m_connectivity(connectivity), m_baseUrl(std::move(baseUrl))
-{
-}
+{}
 
 std::wstring_view DeepLClient::trim(std::wstring_view text)
 {
@@ -64,8 +63,7 @@ std::string DeepLClient::buildRequest(const std::string& text, const std::string
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::pair<std::string, std::string>> DeepLClient::parseResponse(
-    std::string_view body)
+std::optional<std::pair<std::string, std::string>> DeepLClient::parseResponse(std::string_view body)
 {
     const auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
@@ -86,8 +84,7 @@ std::optional<std::pair<std::string, std::string>> DeepLClient::parseResponse(
     return std::make_pair(text->get<std::string>(), detected);
 }
 
-TranslationOutcome DeepLClient::handleResponse(const HttpResult& outcome,
-                                               const std::string& target)
+TranslationOutcome DeepLClient::handleResponse(const HttpResult& outcome, const std::string& target)
 {
     if (const auto* error = std::get_if<NetworkError>(&outcome))
         return DeepLError{2, error->message, 0};

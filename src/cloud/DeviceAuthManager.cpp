@@ -71,8 +71,8 @@ std::optional<Clock::time_point> decodeJwtExpiry(std::string_view token)
         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
-    const auto doc = nlohmann::json::parse(decoded.decoded.constBegin(),
-                                           decoded.decoded.constEnd(), nullptr, false);
+    const auto doc = nlohmann::json::parse(decoded.decoded.constBegin(), decoded.decoded.constEnd(),
+                                           nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     const auto exp = doc.find("exp");
@@ -87,16 +87,14 @@ DeviceAuthManager::DeviceAuthManager(DeviceIdProvider deviceId,
                                      const HttpClient* http, std::string baseUrl)
     : m_deviceId(std::move(deviceId)), m_storage(std::move(storage)), m_http(http),
       m_baseUrl(std::move(baseUrl))
-{
-}
+{}
 
 std::optional<DeviceTokens> DeviceAuthManager::requestDeviceToken()
 {
     const std::string id = m_deviceId ? m_deviceId() : std::string();
     const std::string body = nlohmann::json{{"device_id", id}}.dump();
-    const HttpResult result =
-        m_http->post(endpoints::serviceUrl(m_baseUrl, endpoints::kDeviceToken), body,
-                     jsonHeaders());
+    const HttpResult result = m_http->post(
+        endpoints::serviceUrl(m_baseUrl, endpoints::kDeviceToken), body, jsonHeaders());
     const HttpResponse* response = responseOf(result);
     if (!response || (response->statusCode != 200 && response->statusCode != 201))
         return std::nullopt;
@@ -111,9 +109,8 @@ std::optional<DeviceTokens> DeviceAuthManager::refreshTokens(const std::string& 
     if (refreshToken.empty())
         return std::nullopt;
     const std::string body = nlohmann::json{{"refresh_token", refreshToken}}.dump();
-    const HttpResult result =
-        m_http->post(endpoints::serviceUrl(m_baseUrl, endpoints::kTokenRefresh), body,
-                     jsonHeaders());
+    const HttpResult result = m_http->post(
+        endpoints::serviceUrl(m_baseUrl, endpoints::kTokenRefresh), body, jsonHeaders());
     const HttpResponse* response = responseOf(result);
     if (!response || response->statusCode != 200)
         return std::nullopt;
@@ -203,9 +200,8 @@ void DeviceAuthManager::writeStored(const std::string& refreshToken, int lifetim
     if (sealed.empty())
         return;
     QSettings settings;
-    settings.setValue(kEncryptedKey,
-                      QByteArray(reinterpret_cast<const char*>(sealed.data()),
-                                 static_cast<qsizetype>(sealed.size())));
+    settings.setValue(kEncryptedKey, QByteArray(reinterpret_cast<const char*>(sealed.data()),
+                                                static_cast<qsizetype>(sealed.size())));
     settings.setValue(kExpiryKey,
                       static_cast<qint64>(QDateTime::currentSecsSinceEpoch() + lifetime));
     settings.sync();
@@ -220,8 +216,8 @@ std::string DeviceAuthManager::loadRefreshToken()
     QSettings settings;
     const QByteArray sealed = settings.value(kEncryptedKey).toByteArray();
     if (!sealed.isEmpty() && m_storage) {
-        const auto plain = m_storage->unprotect(
-            std::vector<std::uint8_t>(sealed.constBegin(), sealed.constEnd()));
+        const auto plain =
+            m_storage->unprotect(std::vector<std::uint8_t>(sealed.constBegin(), sealed.constEnd()));
         if (!plain.empty())
             return std::string(plain.begin(), plain.end());
         clearStoredTokens();

@@ -53,8 +53,7 @@ bool isCancelled(const ICancellableTask* token)
 HttpClient::HttpClient(RequestManager* registry, bool verifyPeer, ITaskRunner* runner)
     : m_registry(registry), m_verifyPeer(verifyPeer),
       m_runner(runner ? runner : networkTaskRunner())
-{
-}
+{}
 
 int HttpClient::httpTimeoutSeconds()
 {
@@ -202,22 +201,22 @@ void startAsyncRequest(ITaskRunner& runner, RequestManager* registry, const std:
     auto token = std::make_shared<CancellationToken>();
     if (!kind.empty() && registry)
         registry->registerRequest(kind, token);
-    runner.post(context, taskName,
-                [registry, kind, token, call = std::move(call),
-                 callback = std::move(callback)]() mutable {
-                    HttpResult outcome;
-                    try {
-                        outcome = call(*token);
-                    } catch (const std::exception& e) {
-                        outcome = NetworkError{-1, std::string("Request failed: ") + e.what()};
-                    } catch (...) {
-                        outcome = NetworkError{-1, "Request failed: unknown exception"};
-                    }
-                    if (!kind.empty() && registry)
-                        registry->completeRequest(kind);
-                    if (callback)
-                        callback(std::move(outcome));
-                });
+    runner.post(
+        context, taskName,
+        [registry, kind, token, call = std::move(call), callback = std::move(callback)]() mutable {
+            HttpResult outcome;
+            try {
+                outcome = call(*token);
+            } catch (const std::exception& e) {
+                outcome = NetworkError{-1, std::string("Request failed: ") + e.what()};
+            } catch (...) {
+                outcome = NetworkError{-1, "Request failed: unknown exception"};
+            }
+            if (!kind.empty() && registry)
+                registry->completeRequest(kind);
+            if (callback)
+                callback(std::move(outcome));
+        });
 }
 
 } // namespace tolvin

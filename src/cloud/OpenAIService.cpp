@@ -31,8 +31,7 @@ public:
     Impl(const AuthenticatedHttpClient* http, const ConnectivityMonitor* connectivity,
          SoundPlayer* sound, std::string baseUrl)
         : http(http), connectivity(connectivity), sound(sound), baseUrl(std::move(baseUrl))
-    {
-    }
+    {}
 
     void sendPromptViaProxy(ProcessingContext context)
     {
@@ -100,8 +99,7 @@ OpenAIService::OpenAIService(const AuthenticatedHttpClient* http,
                              const ConnectivityMonitor* connectivity, SoundPlayer* sound,
                              std::string baseUrl)
     : m_impl(std::make_shared<Impl>(http, connectivity, sound, std::move(baseUrl)))
-{
-}
+{}
 
 OpenAIService::~OpenAIService() = default;
 
@@ -118,8 +116,7 @@ void OpenAIService::sendPrompt(std::wstring_view text, const std::string& model,
     m_impl->sendPromptViaProxy(std::move(context));
 }
 
-std::string OpenAIService::fillTemplate(const std::string& promptTemplate,
-                                        const std::string& text)
+std::string OpenAIService::fillTemplate(const std::string& promptTemplate, const std::string& text)
 {
     std::string out = promptTemplate;
     std::size_t at = out.find(kPlaceholder);

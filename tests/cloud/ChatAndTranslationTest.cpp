@@ -37,7 +37,10 @@ struct ChatRecord
         std::lock_guard lock(mutex);
         return result.has_value();
     }
-    bool wait() { return waitUntil([this] { return done(); }, 20000); }
+    bool wait()
+    {
+        return waitUntil([this] { return done(); }, 20000);
+    }
     std::string answer()
     {
         std::lock_guard lock(mutex);
@@ -108,15 +111,14 @@ TEST_F(ChatTest, EveryReplyShape)
         {"answer", Reply::json(200, R"({"choices":[{"message":{"content":"ok"}}]})"), 0, "ok"},
         {"empty content", Reply::json(200, R"({"choices":[{"message":{"content":""}}]})"), 3,
          "Invalid response from OpenAI API"},
-        {"content not a string", Reply::json(200, R"({"choices":[{"message":{"content":7}}]})"),
-         3, "Invalid response from OpenAI API"},
+        {"content not a string", Reply::json(200, R"({"choices":[{"message":{"content":7}}]})"), 3,
+         "Invalid response from OpenAI API"},
         {"no choices", Reply::json(200, R"({"choices":[]})"), 3,
          "Invalid response from OpenAI API"},
         {"broken JSON", Reply::brokenJson(200), 3, "Invalid response from OpenAI API"},
-        {"201 counts as failure",
-         Reply::json(201, R"({"choices":[{"message":{"content":"ok"}}]})"), 4, "HTTP 201"},
-        {"error object", Reply::json(429, R"({"error":{"message":"Slow down"}})"), 4,
-         "Slow down"},
+        {"201 counts as failure", Reply::json(201, R"({"choices":[{"message":{"content":"ok"}}]})"),
+         4, "HTTP 201"},
+        {"error object", Reply::json(429, R"({"error":{"message":"Slow down"}})"), 4, "Slow down"},
         {"error text", Reply::json(500, R"({"error":"Upstream failed"})"), 4, "Upstream failed"},
         {"error object without message", Reply::json(502, R"({"error":{"code":1}})"), 4,
          "HTTP 502"},
@@ -202,13 +204,13 @@ TEST_F(TranslationTest, SourceLanguageByMajorityOfScripts)
         const wchar_t* text;
         std::optional<std::string> source;
     } cases[] = {
-        {L"привет hello", "RU"},   // six Cyrillic letters against five Latin
-        {L"абв abc", "EN"},        // a tie is English
+        {L"привет hello", "RU"}, // six Cyrillic letters against five Latin
+        {L"абв abc", "EN"},      // a tie is English
         {L"12345 !?", std::nullopt},
-        {L"é", "EN"},              // Latin with a diacritic counts
+        {L"é", "EN"}, // Latin with a diacritic counts
         {L"Ёё", "RU"},
         {L"\t\n  ", std::nullopt},
-        {L"αβγ", std::nullopt},   // other scripts do not count
+        {L"αβγ", std::nullopt}, // other scripts do not count
     };
     for (const auto& c : cases)
         EXPECT_EQ(DeepLClient::detectSourceLanguage(c.text), c.source);
@@ -227,8 +229,9 @@ TEST_F(TranslationTest, RequestBodyAndHeadersByteForByte)
     EXPECT_EQ(result->targetLanguage, "EN");
     const auto sent = service.requests(Route::Translate);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body,
-              QByteArray(R"({"text":["Привет,\tworld \"1\""],"source_lang":"RU","target_lang":"EN"})"));
+    EXPECT_EQ(
+        sent[0].body,
+        QByteArray(R"({"text":["Привет,\tworld \"1\""],"source_lang":"RU","target_lang":"EN"})"));
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].header("User-Agent"), "Tolvin/1.0");
     EXPECT_TRUE(sent[0].header("Authorization").startsWith("Bearer "));
@@ -254,8 +257,8 @@ TEST_F(TranslationTest, EveryReplyShape)
         int status;
         std::string formatted;
     } cases[] = {
-        {"no detected language", Reply::json(200, R"({"translations":[{"text":"привет"}]})"), 0,
-         "", 0, ""},
+        {"no detected language", Reply::json(200, R"({"translations":[{"text":"привет"}]})"), 0, "",
+         0, ""},
         {"empty text", Reply::json(200, R"({"translations":[{"text":""}]})"), 1,
          "Invalid response from DeepL API", 0, "Invalid response from DeepL API"},
         {"no translations", Reply::json(200, R"({"translations":[]})"), 1,
@@ -266,11 +269,9 @@ TEST_F(TranslationTest, EveryReplyShape)
          "Quota exceeded", 500, "API error (500): Quota exceeded"},
         {"500 plain text", Reply::json(500, "oops"), 3, "HTTP 500", 500,
          "API error (500): HTTP 500"},
-        {"201 counts as failure",
-         Reply::json(201, R"({"translations":[{"text":"привет"}]})"), 3, "HTTP 201", 201,
-         "API error (201): HTTP 201"},
-        {"dropped connection", Reply::dropConnection(), 2, "Network error: ", 0,
-         "Network error: "},
+        {"201 counts as failure", Reply::json(201, R"({"translations":[{"text":"привет"}]})"), 3,
+         "HTTP 201", 201, "API error (201): HTTP 201"},
+        {"dropped connection", Reply::dropConnection(), 2, "Network error: ", 0, "Network error: "},
     };
     for (const auto& c : cases) {
         service.queueReply(Route::Translate, c.reply);

@@ -28,8 +28,7 @@
 namespace tolvin::test {
 
 // Values handed to callbacks on pool threads, read by the test thread.
-template <typename T>
-class Collector
+template <typename T> class Collector
 {
 public:
     void add(T value)
@@ -65,9 +64,10 @@ class CueRecorder
 public:
     CueRecorder()
         : m_folder(testFolders().root + QStringLiteral("/cue-sounds/")),
-          m_player(m_folder.toStdWString(), [tick = std::make_shared<std::atomic<std::int64_t>>(0)] {
-              return tick->fetch_add(1'000'000'000) + 1'000'000'000;
-          })
+          m_player(m_folder.toStdWString(),
+                   [tick = std::make_shared<std::atomic<std::int64_t>>(0)] {
+                       return tick->fetch_add(1'000'000'000) + 1'000'000'000;
+                   })
     {
         QDir().mkpath(m_folder);
         for (int id = 0; id < 10; ++id) {
@@ -106,12 +106,10 @@ class CloudFixture : public ::testing::Test
 {
 protected:
     CloudFixture()
-        : storage(std::make_shared<WinSecureStorage>()),
-          http(&registry, true, &runner),
+        : storage(std::make_shared<WinSecureStorage>()), http(&registry, true, &runner),
           auth([this] { return deviceId; }, storage, &http, service.baseUrlUtf8()),
           authed(&auth, &http, &registry)
-    {
-    }
+    {}
     void SetUp() override { winsim::resetDesktop(); }
     void TearDown() override
     {
@@ -119,7 +117,10 @@ protected:
         runner.pool().waitForDone(30000);
     }
 
-    std::string url(std::string_view path) const { return service.baseUrlUtf8() + std::string(path); }
+    std::string url(std::string_view path) const
+    {
+        return service.baseUrlUtf8() + std::string(path);
+    }
 
     ScopedSettingsStore settingsStore;
     TestService service;

@@ -66,8 +66,7 @@ TEST_F(DeviceAuthTest, FirstTokenWith200Or201AndTheRefreshTokenSealedInTheStore)
     for (const int status : {200, 201}) {
         auth.clearStoredTokens();
         service.setDeviceTokenStatus(status);
-        DeviceAuthManager fresh([this] { return deviceId; }, storage, &http,
-                                service.baseUrlUtf8());
+        DeviceAuthManager fresh([this] { return deviceId; }, storage, &http, service.baseUrlUtf8());
         fresh.initialize();
         const auto held = fresh.heldTokens();
         ASSERT_TRUE(held) << status;
@@ -104,8 +103,7 @@ TEST_F(DeviceAuthTest, NextStartRenewsWithTheStoredTokenAndAnotherUsersBlobGives
     // The same settings read by another Windows user: the blob does not open, every key goes
     // and a new device token is asked for.
     winsim::setCurrentUser(u"another");
-    DeviceAuthManager otherUser([this] { return deviceId; }, storage, &http,
-                                service.baseUrlUtf8());
+    DeviceAuthManager otherUser([this] { return deviceId; }, storage, &http, service.baseUrlUtf8());
     EXPECT_EQ(otherUser.loadRefreshToken(), "");
     QSettings settings;
     EXPECT_FALSE(settings.contains(QStringLiteral("deviceAuth/encryptedRefreshToken")));
@@ -122,8 +120,7 @@ TEST_F(DeviceAuthTest, PlainTokenOfAnEarlierVersionIsSealedAndRemoved)
     auth.clearStoredTokens();
     QSettings().setValue(QStringLiteral("deviceAuth/refreshToken"),
                          QString::fromStdString(refresh));
-    DeviceAuthManager upgraded([this] { return deviceId; }, storage, &http,
-                               service.baseUrlUtf8());
+    DeviceAuthManager upgraded([this] { return deviceId; }, storage, &http, service.baseUrlUtf8());
     EXPECT_EQ(upgraded.loadRefreshToken(), refresh);
     QSettings settings;
     EXPECT_FALSE(settings.contains(QStringLiteral("deviceAuth/refreshToken")));
@@ -171,7 +168,8 @@ TEST_F(DeviceAuthTest, ExpiryCountsFiveMinutesEarlyOnBothClocks)
         {"lifetime 299 s", "plain", 299, true},
     };
     for (const auto& c : cases) {
-        service.queueReply(Route::DeviceToken, Reply::json(200, tokenAnswer(c.access, c.expiresIn)));
+        service.queueReply(Route::DeviceToken,
+                           Reply::json(200, tokenAnswer(c.access, c.expiresIn)));
         DeviceAuthManager manager([this] { return deviceId; }, storage, &http,
                                   service.baseUrlUtf8());
         manager.initialize();

@@ -1,7 +1,7 @@
 // The HTTP layer against the loopback test service: blocking requests, their outcomes and
 // headers, time-outs and cancellation, the request registry and the asynchronous form.
-#include "cloud/JsonBody.h"
 #include "CloudFixture.h"
+#include "cloud/JsonBody.h"
 
 #include <QElapsedTimer>
 
@@ -19,11 +19,12 @@ TEST(HttpTimeout, ReadsTheEnvironmentAtEveryCall)
     {
         std::optional<QByteArray> value;
         int seconds;
-    } cases[] = {{std::nullopt, 60}, {"", 60},   {"0", 60}, {"-5", 60},
-                 {"word", 60},       {"5", 5},   {"1", 1},  {"12abc", 12}};
+    } cases[] = {{std::nullopt, 60}, {"", 60}, {"0", 60}, {"-5", 60},
+                 {"word", 60},       {"5", 5}, {"1", 1},  {"12abc", 12}};
     for (const auto& c : cases) {
         ScopedEnv env("CI_HTTP_TIMEOUT_SECONDS", c.value);
-        EXPECT_EQ(HttpClient::httpTimeoutSeconds(), c.seconds) << c.value.value_or("(unset)").data();
+        EXPECT_EQ(HttpClient::httpTimeoutSeconds(), c.seconds)
+            << c.value.value_or("(unset)").data();
     }
     EXPECT_EQ(HttpClient::waitDeadlineMs(60), 65000);
     EXPECT_EQ(HttpClient::waitDeadlineMs(5), 10000);
@@ -153,7 +154,8 @@ TEST_F(HttpClientTest, RepeatedHeaderKeepsTheFirstValue)
     Reply twice = Reply::json(200, "{}");
     twice.headers = {{"X-Twice", "first"}, {"X-Twice", "second"}};
     service.queueReply(Route::Chat, twice);
-    const HttpResponse response = responseOf(http.post(url("/openai/v1/chat/completions"), "{}", {}));
+    const HttpResponse response =
+        responseOf(http.post(url("/openai/v1/chat/completions"), "{}", {}));
     ASSERT_EQ(response.statusCode, 200);
     // Qt joins repeated fields into one value; the map holds one entry per name.
     EXPECT_EQ(response.headers.count("X-Twice"), 1u);
@@ -199,13 +201,15 @@ TEST_F(HttpClientTest, EveryAsynchronousRequestEndsInOneCallback)
     });
     Collector<HttpResult> outcomes;
     service.setDelayMs(Route::Chat, 5000);
-    http.postAsync(url("/openai/v1/chat/completions"), "{}", {},
-                   [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
+    http.postAsync(
+        url("/openai/v1/chat/completions"), "{}", {},
+        [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
     ASSERT_TRUE(waitUntil([&] { return service.count(Route::Chat) == 1; }));
     service.setDelayMs(Route::Chat, 0);
     // A second request of the kind cancels the first.
-    http.postAsync(url("/openai/v1/chat/completions"), "{}", {},
-                   [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
+    http.postAsync(
+        url("/openai/v1/chat/completions"), "{}", {},
+        [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
     ASSERT_TRUE(outcomes.waitFor(2));
     ASSERT_TRUE(waitUntil([&] { return !registry.hasActiveRequests(); }));
     const auto results = outcomes.values();
@@ -221,10 +225,12 @@ TEST_F(HttpClientTest, EveryAsynchronousRequestEndsInOneCallback)
     // Shut-down cancels everything that runs.
     service.setDelayMs(Route::Chat, 10000);
     service.setDelayMs(Route::Translate, 10000);
-    http.postAsync(url("/openai/v1/chat/completions"), "{}", {},
-                   [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
-    http.postAsync(url("/deepl/v2/translate"), "{}", {},
-                   [&](HttpResult r) { outcomes.add(std::move(r)); }, "deepl");
+    http.postAsync(
+        url("/openai/v1/chat/completions"), "{}", {},
+        [&](HttpResult r) { outcomes.add(std::move(r)); }, "openai");
+    http.postAsync(
+        url("/deepl/v2/translate"), "{}", {}, [&](HttpResult r) { outcomes.add(std::move(r)); },
+        "deepl");
     ASSERT_TRUE(waitUntil([&] { return service.totalCount() == 4; }));
     registry.cancelAll();
     ASSERT_TRUE(outcomes.waitFor(4, 5000));
@@ -243,8 +249,9 @@ TEST_F(HttpClientTest, ARequestThatThrowsStillEndsInACallbackAndClearsTheRegistr
                                storage, &http, service.baseUrlUtf8());
     AuthenticatedHttpClient client(&throwing, &http, &registry);
     Collector<HttpResult> outcomes;
-    client.postAsync(url("/deepl/v2/translate"), "{}", {},
-                     [&](HttpResult r) { outcomes.add(std::move(r)); }, "deepl");
+    client.postAsync(
+        url("/deepl/v2/translate"), "{}", {}, [&](HttpResult r) { outcomes.add(std::move(r)); },
+        "deepl");
     ASSERT_TRUE(outcomes.waitFor(1));
     const NetworkError error = errorOf(outcomes.values()[0]);
     EXPECT_EQ(error.code, -1);
@@ -274,6 +281,30 @@ TEST(HttpClientTls, PeerCheckIsOffOnlyWhenAsked)
     const HttpClient verifying(nullptr, true);
     const NetworkError refused = errorOf(verifying.get(base + "/missing", {}));
     EXPECT_EQ(refused.code, 6) << refused.message; // QNetworkReply::SslHandshakeFailedError
+}
+
+} // namespace
+} // namespace tolvin::test
+
+namespace tolvin::test {
+namespace {
+
+// A transfer that keeps moving never hits the transfer time-out; the wait ends at its deadline,
+// the time-out plus 5 s, and the reply is aborted. Its status had already arrived, so the
+// outcome is that answer with the part of the body received (callers find it unreadable).
+TEST_F(HttpClientTest, WaitEndsAtTheDeadlineWhenTheTransferNeverStalls)
+{
+    ScopedEnv env("CI_HTTP_TIMEOUT_SECONDS", QByteArray("1"));
+    Reply slow = Reply::json(200, std::string(200, 'x'));
+    slow.trickleMs = 200; // 40 s for the whole body
+    service.queueReply(Route::Chat, slow);
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResponse cut = responseOf(http.post(url("/openai/v1/chat/completions"), "{}", {}));
+    EXPECT_EQ(cut.statusCode, 200);
+    EXPECT_LT(cut.body.size(), 200u);
+    EXPECT_GE(clock.elapsed(), 5900);
+    EXPECT_LT(clock.elapsed(), 20000);
 }
 
 } // namespace

@@ -33,9 +33,8 @@ Answer call(const TestService& service, const QByteArray& method, const QString&
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!bearer.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + bearer);
-    QNetworkReply* reply = method == "GET"
-                               ? manager.get(request)
-                               : manager.post(request, QByteArray::fromStdString(body));
+    QNetworkReply* reply = method == "GET" ? manager.get(request)
+                                           : manager.post(request, QByteArray::fromStdString(body));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -49,8 +48,8 @@ Answer call(const TestService& service, const QByteArray& method, const QString&
 
 QByteArray tokenFor(const TestService& service, const std::string& device)
 {
-    const Answer a = call(service, "POST", "/api/auth/device/token",
-                          json{{"device_id", device}}.dump());
+    const Answer a =
+        call(service, "POST", "/api/auth/device/token", json{{"device_id", device}}.dump());
     return QByteArray::fromStdString(a.doc().value("access_token", std::string()));
 }
 
@@ -70,38 +69,37 @@ TEST(TestService, IssuesDeviceTokensBoundToTheDeviceAndRefreshesThem)
     ASSERT_EQ(renewed.status, 200);
     EXPECT_EQ(service.deviceOfAccessToken(renewed.doc()["access_token"]), "dev-a");
 
-    EXPECT_EQ(call(service, "POST", "/api/auth/device/refresh",
-                   json{{"refresh_token", "made-up"}}.dump())
-                  .status,
-              401);
+    EXPECT_EQ(
+        call(service, "POST", "/api/auth/device/refresh", json{{"refresh_token", "made-up"}}.dump())
+            .status,
+        401);
     EXPECT_EQ(call(service, "POST", "/api/auth/device/token", "{}").status, 400);
     service.setDeviceTokenStatus(201);
-    EXPECT_EQ(call(service, "POST", "/api/auth/device/token", json{{"device_id", "b"}}.dump())
-                  .status,
-              201);
+    EXPECT_EQ(
+        call(service, "POST", "/api/auth/device/token", json{{"device_id", "b"}}.dump()).status,
+        201);
 }
 
 TEST(TestService, BearerRoutesRefuseMissingExpiredAndForeignTokens)
 {
     TestService service;
     const QByteArray token = tokenFor(service, "dev-a");
-    const std::string chat = json{{"model", "m"},
-                                  {"messages", {{{"role", "user"}, {"content", "hi"}}}}}
-                                 .dump();
+    const std::string chat =
+        json{{"model", "m"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump();
     EXPECT_EQ(call(service, "POST", "/openai/v1/chat/completions", chat).status, 401);
     const Answer ok = call(service, "POST", "/openai/v1/chat/completions", chat, token);
     ASSERT_EQ(ok.status, 200);
     EXPECT_EQ(ok.doc()["choices"][0]["message"]["content"], "Answer: hi");
 
     // The dictionary names the device: another device's token is refused.
-    EXPECT_EQ(call(service, "GET", "/api/dictionary/sync?device_id=dev-b&schema_version=2", {},
-                   token)
-                  .status,
-              403);
-    EXPECT_EQ(call(service, "GET", "/api/dictionary/sync?device_id=dev-a&schema_version=2", {},
-                   token)
-                  .status,
-              404);
+    EXPECT_EQ(
+        call(service, "GET", "/api/dictionary/sync?device_id=dev-b&schema_version=2", {}, token)
+            .status,
+        403);
+    EXPECT_EQ(
+        call(service, "GET", "/api/dictionary/sync?device_id=dev-a&schema_version=2", {}, token)
+            .status,
+        404);
 
     service.expireAccessTokens();
     EXPECT_EQ(call(service, "POST", "/openai/v1/chat/completions", chat, token).status, 401);
@@ -130,8 +128,8 @@ TEST(TestService, DictionaryKeepsRevisionsAndReportsConflicts)
     EXPECT_EQ(stale.doc()["entries"][0]["value"], "dog");
     EXPECT_EQ(service.dictionaryRevision(), 2);
 
-    const Answer download = call(
-        service, "GET", "/api/dictionary/sync?device_id=dev-a&schema_version=2", {}, token);
+    const Answer download =
+        call(service, "GET", "/api/dictionary/sync?device_id=dev-a&schema_version=2", {}, token);
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.doc()["revision"], 2);
     EXPECT_EQ(download.doc()["schemaVersion"], 2);

@@ -17,9 +17,9 @@ TEST(PlatformServicesTest, EveryBuiltMemberIsSetAndSharedMembersOutliveTheBundle
         PlatformServices services = createPlatformServices();
         EXPECT_TRUE(services.inputSources && services.textInjector && services.keyboardHook &&
                     services.mouseHook && services.focusMonitor && services.textExtractor &&
-                    services.clipboard && services.secureStorage &&
-                    services.deviceIdentifier && services.contextValidator && services.soundBackend &&
-                    services.layoutDetector && services.layoutSwitcher);
+                    services.clipboard && services.secureStorage && services.deviceIdentifier &&
+                    services.contextValidator && services.soundBackend && services.layoutDetector &&
+                    services.layoutSwitcher);
         EXPECT_FALSE(services.focusMonitor->isRunning());
         EXPECT_FALSE(services.contextValidator->isSecureFieldFocused()); // asks the monitor
         EXPECT_TRUE(services.inputSources->isAvailable()); // en-US and ru-RU are installed

@@ -237,10 +237,8 @@ struct TestService::State
         case Route::Chat:
         case Route::Translate:
         case Route::DictionaryDownload:
-        case Route::DictionaryUpload:
-            break;
-        case Route::Unknown:
-            return Reply::json(404, errorBody("No such route"));
+        case Route::DictionaryUpload: break;
+        case Route::Unknown: return Reply::json(404, errorBody("No such route"));
         }
 
         const auto who = authorise(request);
@@ -268,15 +266,14 @@ struct TestService::State
         }
         case Route::Translate: {
             const auto text = body.find("text");
-            if (text == body.end() || !text->is_array() || text->empty() ||
-                !(*text)[0].is_string())
+            if (text == body.end() || !text->is_array() || text->empty() || !(*text)[0].is_string())
                 return Reply::json(400, json{{"message", "text required"}}.dump());
             const std::string source = body.value("source_lang", std::string("EN"));
             const std::string target = body.value("target_lang", std::string("RU"));
-            json answer{{"translations",
-                         json::array({{{"detected_source_language", source},
-                                       {"text", translation((*text)[0].get<std::string>(),
-                                                            target)}}})}};
+            json answer{
+                {"translations",
+                 json::array({{{"detected_source_language", source},
+                               {"text", translation((*text)[0].get<std::string>(), target)}}})}};
             return Reply::json(200, answer.dump());
         }
         case Route::DictionaryDownload: {
@@ -303,8 +300,8 @@ struct TestService::State
             std::vector<DictionaryEntry> stored;
             for (const auto& e : *entries) {
                 if (e.is_object() && e.contains("value") && e["value"].is_string())
-                    stored.push_back({e["value"].get<std::string>(),
-                                      e.value("case_sensitive", false)});
+                    stored.push_back(
+                        {e["value"].get<std::string>(), e.value("case_sensitive", false)});
             }
             const bool first = !hasDictionary;
             hasDictionary = true;
@@ -312,8 +309,7 @@ struct TestService::State
             ++revision;
             return Reply::json(first ? 201 : 200, dictionaryJson().dump());
         }
-        default:
-            return Reply::json(404, errorBody("No such route"));
+        default: return Reply::json(404, errorBody("No such route"));
         }
     }
 };
@@ -378,10 +374,14 @@ protected:
     }
 
 private:
-    static void send(QTcpSocket* socket, const Reply& reply)
+    void send(QTcpSocket* socket, const Reply& reply)
     {
         if (reply.drop) {
             socket->abort();
+            return;
+        }
+        if (reply.trickleMs > 0) {
+            trickle(socket, reply);
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
@@ -395,6 +395,31 @@ private:
         out += reply.body;
         socket->write(out);
         socket->disconnectFromHost();
+    }
+
+    void trickle(QTcpSocket* socket, const Reply& reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                          reasonPhrase(reply.status) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        auto* timer = new QTimer(this);
+        QPointer<QTcpSocket> guard(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, this, [timer, guard, sent, body = reply.body] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState ||
+                *sent >= body.size()) {
+                timer->deleteLater();
+                if (guard)
+                    guard->disconnectFromHost();
+                return;
+            }
+            guard->write(body.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(reply.trickleMs);
     }
 
     std::shared_ptr<TestService::State> m_state;

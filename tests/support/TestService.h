@@ -84,6 +84,9 @@ public:
         // network access manager sends a request once more when the connection closes before
         // any answer, and that resend is dropped too.
         int uses = 1;
+        // When above 0: the status line and headers go out at once, then the body one byte
+        // every `trickleMs` (a transfer that never stalls long enough to time out).
+        int trickleMs = 0;
 
         static Reply json(int status, const std::string& body);
         static Reply brokenJson(int status = 200);

@@ -23,10 +23,9 @@ typedef struct _CRYPTPROTECT_PROMPTSTRUCT
 #define CRYPTPROTECT_UI_FORBIDDEN 0x1
 #define CRYPTPROTECT_LOCAL_MACHINE 0x4
 
-BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr,
-                             DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
-                             CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
-                             DATA_BLOB* pDataOut);
+BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy,
+                             PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct,
+                             DWORD dwFlags, DATA_BLOB* pDataOut);
 BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
                                DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
                                CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,

@@ -28,3 +28,23 @@ HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void WINAPI CoUninitialize(void);
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID* ppv);
+
+// Process-wide security and proxy settings. winsim records the calls; the first
+// CoInitializeSecurity of the process succeeds and later ones give RPC_E_TOO_LATE.
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0
+#define RPC_C_AUTHN_LEVEL_CALL 3
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3
+#define RPC_C_AUTHN_WINNT 10
+#define RPC_C_AUTHZ_NONE 0
+#define RPC_E_TOO_LATE ((HRESULT)0x80010119L)
+typedef enum tagEOLE_AUTHENTICATION_CAPABILITIES { EOAC_NONE = 0 } EOLE_AUTHENTICATION_CAPABILITIES;
+typedef void* RPC_AUTH_IDENTITY_HANDLE;
+typedef struct tagSOLE_AUTHENTICATION_SERVICE SOLE_AUTHENTICATION_SERVICE;
+typedef void* PSECURITY_DESCRIPTOR;
+HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc,
+                                    SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1,
+                                    DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
+                                    DWORD dwCapabilities, void* pReserved3);
+HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
+                                 WCHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
+                                 RPC_AUTH_IDENTITY_HANDLE pAuthInfo, DWORD dwCapabilities);

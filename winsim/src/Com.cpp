@@ -2,6 +2,8 @@
 // automation strings and variants.
 #include "Com.h"
 
+#include <wbemidl.h>
+
 #include <cstring>
 #include <new>
 
@@ -145,9 +147,15 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
         return CO_E_NOTINITIALIZED;
     if (pUnkOuter)
         return CLASS_E_NOAGGREGATION;
-    if (!(dwClsContext & CLSCTX_INPROC_SERVER) || !(rclsid == CLSID_CUIAutomation))
+    if (!(dwClsContext & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
-    IUnknown* object = newAutomation(apartment);
+    IUnknown* object = nullptr;
+    if (rclsid == CLSID_CUIAutomation)
+        object = newAutomation(apartment);
+    else if (rclsid == CLSID_WbemLocator)
+        object = newWbemLocator(apartment);
+    else
+        return REGDB_E_CLASSNOTREG;
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

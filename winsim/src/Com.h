@@ -63,5 +63,7 @@ BSTR newBstr(std::u16string_view text);
 
 // The UI Automation root object (Uia.cpp), living in `apartment`.
 IUnknown* newAutomation(DWORD apartment);
+// The WMI locator (Wmi.cpp), living in `apartment`.
+IUnknown* newWbemLocator(DWORD apartment);
 
 } // namespace winsim::detail

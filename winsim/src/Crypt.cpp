@@ -150,8 +150,7 @@ BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
     const std::size_t sealedSize = pDataIn->cbData - kHeader;
     std::vector<unsigned char> payload(sealedSize - crypto_secretbox_MACBYTES);
     const int opened = crypto_secretbox_open_easy(payload.data(), pDataIn->pbData + kHeader,
-                                                  sealedSize, pDataIn->pbData + sizeof kMagic,
-                                                  key);
+                                                  sealedSize, pDataIn->pbData + sizeof kMagic, key);
     sodium_memzero(key, sizeof key);
     if (opened != 0 || payload.size() < 4) {
         setLastError(ERROR_INVALID_DATA);
@@ -196,7 +195,7 @@ NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE, PUCHAR pbBuffer, ULONG cbBuff
     }
     if (!pbBuffer && cbBuffer)
         return static_cast<NTSTATUS>(0xC000000D); // STATUS_INVALID_PARAMETER
-    machineSecret(); // sodium_init
+    machineSecret();                              // sodium_init
     randombytes_buf(pbBuffer, cbBuffer);
     return 0;
 }

@@ -324,6 +324,8 @@ void resetWaveOutLocked();
 
 // Data protection: back to the default user (lock held).
 void resetCryptLocked();
+// WMI: no computer product UUID (lock held).
+void resetWmiLocked();
 
 // Calls and failures (lock held).
 void countCall(std::string_view name);

@@ -834,6 +834,7 @@ void resetDesktop()
     clearRegistryLocked();
     resetWaveOutLocked();
     resetCryptLocked();
+    resetWmiLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

@@ -1,10 +1,15 @@
 #include "platform/windows/WinDeviceIdentifier.h"
 
+#include "platform/windows/ComApartment.h"
+#include "platform/windows/ComPtr.h"
 #include "platform/windows/WideText.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
 
 #include <array>
 #include <mutex>
@@ -27,8 +32,8 @@ std::string readRegistryText(HKEY root, const wchar_t* path, const wchar_t* name
     std::array<WCHAR, 128> buffer{};
     DWORD size = static_cast<DWORD>(sizeof(buffer));
     DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type,
-                                            reinterpret_cast<BYTE*>(buffer.data()), &size);
+    const LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
@@ -38,8 +43,7 @@ std::string readRegistryText(HKEY root, const wchar_t* path, const wchar_t* name
     return platform::windows::wideToUtf8(text);
 }
 
-void storeRegistryText(HKEY root, const wchar_t* path, const wchar_t* name,
-                       const std::string& text)
+void storeRegistryText(HKEY root, const wchar_t* path, const wchar_t* name, const std::string& text)
 {
     HKEY key = nullptr;
     if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
@@ -50,6 +54,65 @@ void storeRegistryText(HKEY root, const wchar_t* path, const wchar_t* name,
     const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR));
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
     RegCloseKey(key);
+}
+
+// An automation string freed when it goes out of scope.
+class Bstr
+{
+public:
+    explicit Bstr(const wchar_t* text) : m_text(SysAllocString(text)) {}
+    ~Bstr() { SysFreeString(m_text); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return m_text; }
+
+private:
+    BSTR m_text;
+};
+
+// The UUID of Win32_ComputerSystemProduct through WMI; empty on any failure. The calling
+// thread's COM state is changed only for the duration of the call.
+std::string queryProductUuid()
+{
+    using platform::windows::ComPtr;
+    platform::windows::ComApartment apartment(COINIT_MULTITHREADED);
+    if (!apartment.valid())
+        return {};
+    // The result does not matter: the process may have set its security already.
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    ComPtr<IWbemLocator> locator;
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                locator.putVoid())))
+        return {};
+    ComPtr<IWbemServices> services;
+    const Bstr ns(L"ROOT\\CIMV2");
+    if (FAILED(locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                      services.put())))
+        return {};
+    if (FAILED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                 RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                                 EOAC_NONE)))
+        return {};
+    ComPtr<IEnumWbemClassObject> results;
+    const Bstr language(L"WQL");
+    const Bstr query(L"SELECT UUID FROM Win32_ComputerSystemProduct");
+    if (FAILED(services->ExecQuery(language.get(), query.get(),
+                                   WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                   results.put())))
+        return {};
+    ComPtr<IWbemClassObject> product;
+    ULONG returned = 0;
+    if (FAILED(results->Next(5000, 1, product.put(), &returned)) || returned == 0 || !product)
+        return {};
+    VARIANT value;
+    VariantInit(&value);
+    std::string uuid;
+    if (SUCCEEDED(product->Get(L"UUID", 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
+        value.bstrVal)
+        uuid = platform::windows::wideToUtf8(value.bstrVal);
+    VariantClear(&value);
+    return uuid;
 }
 
 std::array<unsigned char, 16> randomBytes()
@@ -78,6 +141,9 @@ std::string WinDeviceIdentifier::deviceId()
 std::string WinDeviceIdentifier::computeDeviceId()
 {
     std::string id = readRegistryText(HKEY_LOCAL_MACHINE, kMachineKey, L"MachineGuid");
+    if (!id.empty())
+        return id;
+    id = queryProductUuid();
     if (!id.empty())
         return id;
     id = readRegistryText(HKEY_CURRENT_USER, kStoredKey, kStoredValue);
@@ -117,8 +183,8 @@ bool WinDeviceIdentifier::isUuidV4(const std::string& text)
             return false;
         }
     }
-    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' ||
-                               text[19] == 'b');
+    return text[14] == '4' &&
+           (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 } // namespace tolvin

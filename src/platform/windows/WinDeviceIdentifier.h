@@ -6,8 +6,9 @@
 
 namespace tolvin {
 
-// Names the computer: the registry's "MachineGuid" under HKLM\SOFTWARE\Microsoft\Cryptography;
-// where that cannot be read, a random version-4 UUID from the system's cryptographic generator,
+// Names the computer: the registry's "MachineGuid" under HKLM\SOFTWARE\Microsoft\Cryptography,
+// else the hardware product UUID from WMI (Win32_ComputerSystemProduct); where neither can be
+// read, a random version-4 UUID from the system's cryptographic generator,
 // kept under HKCU\Software\Tolvin ("DeviceId") so the device keeps its identity across runs.
 // The value is worked out once per process, whichever object asks first.
 class WinDeviceIdentifier final : public IDeviceIdentifier

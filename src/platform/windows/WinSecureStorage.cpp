@@ -33,8 +33,8 @@ std::vector<std::uint8_t> WinSecureStorage::protect(const std::vector<std::uint8
         return {};
     DATA_BLOB in = inputBlob(plain);
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"Tolvin JWT", nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptProtectData(&in, L"Tolvin JWT", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out))
         return {};
     return takeBlob(out);
 }

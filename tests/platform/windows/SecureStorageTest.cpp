@@ -69,6 +69,25 @@ TEST_F(DeviceIdentifierTest, MachineGuidIsUsedUnchanged)
     EXPECT_FALSE(winsim::registryValue(HKEY_CURRENT_USER, u"Software\\Tolvin", u"DeviceId"));
 }
 
+TEST_F(DeviceIdentifierTest, ProductUuidFromWmiWhenTheRegistryHasNone)
+{
+    winsim::setComputerProductUuid(u"4C4C4544-0042-3510-8050-B4C04F4E4B32");
+    EXPECT_EQ(WinDeviceIdentifier::computeDeviceId(), "4C4C4544-0042-3510-8050-B4C04F4E4B32");
+    EXPECT_EQ(winsim::apiCallCount("IWbemServices::ExecQuery"), 1u);
+    EXPECT_EQ(winsim::liveComObjects(), 0u); // every WMI object released
+    EXPECT_EQ(winsim::liveBstrs(), 0u);
+
+    // The registry wins over WMI; a failing WMI falls through to the kept random identifier.
+    winsim::setRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Cryptography",
+                              u"MachineGuid", u"from-registry");
+    EXPECT_EQ(WinDeviceIdentifier::computeDeviceId(), "from-registry");
+    winsim::resetDesktop();
+    winsim::setComputerProductUuid(u"4C4C4544-0042-3510-8050-B4C04F4E4B32");
+    winsim::setApiFailure("IWbemLocator::ConnectServer", true);
+    EXPECT_TRUE(WinDeviceIdentifier::isUuidV4(WinDeviceIdentifier::computeDeviceId()));
+    EXPECT_EQ(winsim::liveComObjects(), 0u);
+}
+
 TEST_F(DeviceIdentifierTest, FallbackIsARandomUuidKeptForLaterRuns)
 {
     const std::string first = WinDeviceIdentifier::computeDeviceId();

@@ -225,6 +225,11 @@ std::size_t clipboardOpenAttempts();
 void setCurrentUser(std::u16string_view name);
 std::u16string currentUser();
 
+// ---- WMI -------------------------------------------------------------------------------------
+// The UUID property of the one Win32_ComputerSystemProduct object; with none (the default, and
+// after resetDesktop) the query finds no object.
+void setComputerProductUuid(std::optional<std::u16string> uuid);
+
 // ---- registry --------------------------------------------------------------------------------
 struct RegistryValue
 {
@@ -298,7 +303,7 @@ std::size_t apiCallCount(std::string_view function);
 // GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification,
 // SetWinEventHook, OpenProcess, QueryFullProcessImageNameW, CoInitializeEx, CoCreateInstance,
 // AccessibleObjectFromWindow, AccessibleObjectFromEvent, CryptProtectData, CryptUnprotectData,
-// BCryptGenRandom.
+// BCryptGenRandom, IWbemLocator::ConnectServer, IWbemServices::ExecQuery.
 void setApiFailure(std::string_view function, bool fail);
 
 // ---- text helpers ----------------------------------------------------------------------------
