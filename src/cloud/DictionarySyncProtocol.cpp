@@ -56,8 +56,8 @@ std::string stringMember(const Json& object, const char* name)
 std::int64_t wholeNumber(const Json& number)
 {
     if (number.is_number_integer() && number.is_number_unsigned())
-        return number.get<std::uint64_t>() <= static_cast<std::uint64_t>(
-                                                  std::numeric_limits<std::int64_t>::max())
+        return number.get<std::uint64_t>() <=
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? static_cast<std::int64_t>(number.get<std::uint64_t>())
                    : 0;
     if (number.is_number_integer())
@@ -80,7 +80,8 @@ std::vector<UserDictionaryEntry> readEntries(const Json& array)
         if (!value || !value->is_string())
             continue;
         const Json* flag = member(element, "case_sensitive");
-        entries.push_back({value->get<std::string>(), flag && flag->is_boolean() && flag->get<bool>()});
+        entries.push_back(
+            {value->get<std::string>(), flag && flag->is_boolean() && flag->get<bool>()});
     }
     return entries;
 }
@@ -142,8 +143,9 @@ std::optional<UserDictionaryDocument> DictionarySyncService::parseDocument(std::
     const Json* entries = member(*object, "entries");
     const Json* schema = member(*object, "schemaVersion");
     const bool entryArray = entries && entries->is_array();
-    const bool version2 = entryArray && (!entries->empty() || (schema && schema->is_number() &&
-                                                               schema->get<double>() == 2.0));
+    const bool version2 =
+        entryArray &&
+        (!entries->empty() || (schema && schema->is_number() && schema->get<double>() == 2.0));
     if (version2) {
         document.entries = readEntries(*entries);
         const Json* hidden = member(*object, "hiddenForms");
@@ -188,8 +190,8 @@ DictionarySyncReply DictionarySyncService::parseSyncResponse(std::string_view bo
     return reply;
 }
 
-std::vector<std::string> DictionarySyncService::entryValues(
-    const std::vector<UserDictionaryEntry>& entries)
+std::vector<std::string>
+DictionarySyncService::entryValues(const std::vector<UserDictionaryEntry>& entries)
 {
     std::vector<std::string> values;
     values.reserve(entries.size());
@@ -214,7 +216,8 @@ std::string DictionarySyncService::computeWordsHash(const std::vector<std::strin
     return sha256Hex(joined);
 }
 
-std::string DictionarySyncService::computeEntriesHash(const std::vector<UserDictionaryEntry>& entries)
+std::string
+DictionarySyncService::computeEntriesHash(const std::vector<UserDictionaryEntry>& entries)
 {
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -229,9 +232,10 @@ std::string DictionarySyncService::computeEntriesHash(const std::vector<UserDict
     return sha256Hex(joined);
 }
 
-std::vector<UserDictionaryEntry> DictionarySyncService::mergeEntries(
-    const std::vector<UserDictionaryEntry>& base, const std::vector<UserDictionaryEntry>& local,
-    const std::vector<UserDictionaryEntry>& server)
+std::vector<UserDictionaryEntry>
+DictionarySyncService::mergeEntries(const std::vector<UserDictionaryEntry>& base,
+                                    const std::vector<UserDictionaryEntry>& local,
+                                    const std::vector<UserDictionaryEntry>& server)
 {
     using Map = std::unordered_map<std::string, UserDictionaryEntry>;
     const auto byKey = [](const std::vector<UserDictionaryEntry>& entries) {
@@ -292,7 +296,8 @@ void DictionarySyncService::saveSyncState(const UserDictionaryDocument& document
                                           std::optional<std::int64_t> revision)
 {
     QSettings settings;
-    settings.setValue(kBaseEntriesKey, QByteArray::fromStdString(dump(entriesJson(document.entries))));
+    settings.setValue(kBaseEntriesKey,
+                      QByteArray::fromStdString(dump(entriesJson(document.entries))));
     if (revision)
         settings.setValue(kRevisionKey, static_cast<qlonglong>(*revision));
     settings.sync();

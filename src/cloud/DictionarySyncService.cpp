@@ -53,11 +53,8 @@ DictionarySyncService::DictionarySyncService(AuthenticatedHttpClient& client,
                                              DictionaryManager& dictionary,
                                              std::function<std::string()> baseUrl,
                                              std::function<std::string()> deviceId)
-    : m_client(client),
-      m_dictionary(dictionary),
-      m_baseUrl(std::move(baseUrl)),
-      m_deviceId(std::move(deviceId)),
-      m_pending(readPendingSetting())
+    : m_client(client), m_dictionary(dictionary), m_baseUrl(std::move(baseUrl)),
+      m_deviceId(std::move(deviceId)), m_pending(readPendingSetting())
 {}
 
 DictionarySyncService::~DictionarySyncService()
@@ -239,8 +236,7 @@ void DictionarySyncService::upload()
         const std::string words = computeWordsHash(entryValues(local.entries));
         const std::string entries = computeEntriesHash(local.entries);
         std::unique_lock lock(m_stateMutex);
-        if (!m_lastWordsHash.empty() && words == m_lastWordsHash &&
-            entries == m_lastEntriesHash) {
+        if (!m_lastWordsHash.empty() && words == m_lastWordsHash && entries == m_lastEntriesHash) {
             // Nothing changed since the service last agreed: nothing waits any more.
             lock.unlock();
             clearPendingIfFileHolds(*file, local.entries);
@@ -250,9 +246,8 @@ void DictionarySyncService::upload()
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        const Exchange exchange =
-            sendUpload(buildUploadBody(local, m_deviceId ? m_deviceId() : std::string(),
-                                       revision, now));
+        const Exchange exchange = sendUpload(
+            buildUploadBody(local, m_deviceId ? m_deviceId() : std::string(), revision, now));
         if (!exchange.answered || (exchange.status != 200 && exchange.status != 201))
             return;
         DictionarySyncReply reply = parseSyncResponse(exchange.body);
@@ -382,9 +377,8 @@ void DictionarySyncService::syncAsync(std::function<void()> completion)
     std::lock_guard slot(m_slotMutex);
     if (m_slot.joinable())
         m_slot.join();
-    m_slot = std::thread([this, completion = std::move(completion)] {
-        runBackgroundSync(completion);
-    });
+    m_slot =
+        std::thread([this, completion = std::move(completion)] { runBackgroundSync(completion); });
 }
 
 void DictionarySyncService::runBackgroundSync(const std::function<void()>& completion)
@@ -402,16 +396,15 @@ void DictionarySyncService::runBackgroundSync(const std::function<void()>& compl
 
 DictionarySyncService::Exchange DictionarySyncService::download()
 {
-    const std::string url =
-        buildSyncUrl(m_baseUrl ? m_baseUrl() : std::string(),
-                     m_deviceId ? m_deviceId() : std::string());
+    const std::string url = buildSyncUrl(m_baseUrl ? m_baseUrl() : std::string(),
+                                         m_deviceId ? m_deviceId() : std::string());
     return toExchange(m_client.get(url, {}, nullptr));
 }
 
 DictionarySyncService::Exchange DictionarySyncService::sendUpload(const std::string& body)
 {
-    const std::string url = endpoints::serviceUrl(m_baseUrl ? m_baseUrl() : std::string(),
-                                                  endpoints::kDictionarySync);
+    const std::string url =
+        endpoints::serviceUrl(m_baseUrl ? m_baseUrl() : std::string(), endpoints::kDictionarySync);
     return toExchange(m_client.post(url, body, {}, nullptr));
 }
 

@@ -91,10 +91,10 @@ public:
     static std::vector<std::string> entryValues(const std::vector<UserDictionaryEntry>& entries);
     // Three-way merge by lower-cased value: a local deletion or change wins, then a change
     // on the service; local entries first, in local order, then the service's own.
-    static std::vector<UserDictionaryEntry> mergeEntries(
-        const std::vector<UserDictionaryEntry>& base,
-        const std::vector<UserDictionaryEntry>& local,
-        const std::vector<UserDictionaryEntry>& server);
+    static std::vector<UserDictionaryEntry>
+    mergeEntries(const std::vector<UserDictionaryEntry>& base,
+                 const std::vector<UserDictionaryEntry>& local,
+                 const std::vector<UserDictionaryEntry>& server);
 
     // The base state: the entries and revision last agreed with the service, kept in the
     // settings store under "dictionarySync/baseEntries" and "dictionarySync/revision".

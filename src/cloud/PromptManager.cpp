@@ -43,8 +43,7 @@ void keepDamagedValue(const QString& stored, const PromptManager::LoadIssue& iss
     QSettings settings;
     settings.setValue(kCorruptKey, stored);
     settings.sync();
-    std::fprintf(stderr,
-                 "[PromptManager] load problem=%s skipped=%zu kept=prompts/data.corrupt\n",
+    std::fprintf(stderr, "[PromptManager] load problem=%s skipped=%zu kept=prompts/data.corrupt\n",
                  issue.unreadable ? "unreadable" : "skipped_elements", issue.skippedElements);
 }
 
@@ -129,9 +128,8 @@ void PromptManager::loadPrompts()
         QSettings settings;
         stored = settings.value(kDataKey).toString();
         QJsonParseError error{};
-        const QJsonDocument document = stored.isEmpty()
-                                           ? QJsonDocument()
-                                           : QJsonDocument::fromJson(stored.toUtf8(), &error);
+        const QJsonDocument document =
+            stored.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(stored.toUtf8(), &error);
         if (!stored.isEmpty() && error.error == QJsonParseError::NoError && document.isArray()) {
             const QJsonArray array = document.array();
             for (const QJsonValue& element : array) {
@@ -140,10 +138,9 @@ void PromptManager::loadPrompts()
                     continue;
                 }
                 const QJsonObject object = element.toObject();
-                PromptModel prompt{memberText(object, "id"),     memberText(object, "title"),
-                                   memberText(object, "content"), memberText(object, "hotkey"),
-                                   memberText(object, "speechHotkey"),
-                                   memberText(object, "model")};
+                PromptModel prompt{memberText(object, "id"),           memberText(object, "title"),
+                                   memberText(object, "content"),      memberText(object, "hotkey"),
+                                   memberText(object, "speechHotkey"), memberText(object, "model")};
                 if (prompt.id.empty()) {
                     ++issue.skippedElements;
                     continue;

@@ -40,9 +40,7 @@ PromptProcessingResult failure(std::string message, std::wstring source = {})
 PromptProcessor::PromptProcessor(std::shared_ptr<IClipboard> clipboard,
                                  IContextValidator* validator, OpenAIService& chat,
                                  SoundPlayer* soundPlayer)
-    : m_clipboard(std::move(clipboard)),
-      m_validator(validator),
-      m_chat(chat),
+    : m_clipboard(std::move(clipboard)), m_validator(validator), m_chat(chat),
       m_soundPlayer(soundPlayer)
 {}
 
@@ -60,7 +58,8 @@ void PromptProcessor::processPrompt(const PromptModel& prompt, PromptProcessingC
 {
     if (!claim(callbacks))
         return;
-    auto run = std::make_shared<Run>(Run{std::move(callbacks), prompt.model, prompt.content, {}, {}});
+    auto run =
+        std::make_shared<Run>(Run{std::move(callbacks), prompt.model, prompt.content, {}, {}});
     if (run->callbacks.onStarted)
         run->callbacks.onStarted();
     std::optional<CapturedSelection> captured =

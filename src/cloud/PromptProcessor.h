@@ -36,9 +36,8 @@ class PromptProcessor : public std::enable_shared_from_this<PromptProcessor>
 public:
     // The validator and the sound player may be null; the chat service must outlive the
     // processor's runs.
-    PromptProcessor(std::shared_ptr<IClipboard> clipboard,
-                    IContextValidator* validator, OpenAIService& chat,
-                    SoundPlayer* soundPlayer);
+    PromptProcessor(std::shared_ptr<IClipboard> clipboard, IContextValidator* validator,
+                    OpenAIService& chat, SoundPlayer* soundPlayer);
 
     // Runs the prompt on the selection of the focused program (call on the clipboard worker).
     void processPrompt(const PromptModel& prompt, PromptProcessingCallbacks callbacks);

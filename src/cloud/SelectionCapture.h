@@ -37,13 +37,11 @@ struct CapturedSelection
 // poll interval below 1 ms by one blocking wait of `timeoutMs`, otherwise by looking every
 // `pollIntervalMs`. On failure the backup is put back when `restoreOnFailure` is set.
 SelectionCopyOutcome copySelectionViaClipboard(IClipboard& clipboard, std::int64_t timeoutMs,
-                                               std::int64_t pollIntervalMs,
-                                               bool restoreOnFailure);
+                                               std::int64_t pollIntervalMs, bool restoreOnFailure);
 
 // The copy with the user's clipboard put back on failure: the selection and the backup, or
 // nothing. The text actions use a time-out of 100 ms and the blocking wait.
-std::optional<CapturedSelection> captureSelectedText(IClipboard& clipboard,
-                                                     std::int64_t timeoutMs,
+std::optional<CapturedSelection> captureSelectedText(IClipboard& clipboard, std::int64_t timeoutMs,
                                                      std::int64_t pollIntervalMs);
 
 // Cue numbers of the text actions.

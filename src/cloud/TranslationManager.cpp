@@ -70,18 +70,18 @@ void TranslationManager::performTranslation(TranslationCallbacks callbacks)
     }
     if (m_soundPlayer)
         m_soundPlayer->play(CueRequestSent);
-    m_client.translateText(run->sourceText,
-                           [self = shared_from_this(), run](const TranslationOutcome& outcome) {
-                               run->outcome = outcome;
-                               app::runOnClipboardWorker(
-                                   [self, run] { self->deliverTranslation(run); });
-                           });
+    m_client.translateText(
+        run->sourceText, [self = shared_from_this(), run](const TranslationOutcome& outcome) {
+            run->outcome = outcome;
+            app::runOnClipboardWorker([self, run] { self->deliverTranslation(run); });
+        });
 }
 
 void TranslationManager::deliverTranslation(const std::shared_ptr<Run>& run)
 {
     if (const auto* error = std::get_if<DeepLError>(&*run->outcome)) {
-        finish(*run, true, CueFailure, failure(DeepLClient::formatApiError(*error), run->sourceText));
+        finish(*run, true, CueFailure,
+               failure(DeepLClient::formatApiError(*error), run->sourceText));
         return;
     }
     const TranslationResult& translation = std::get<TranslationResult>(*run->outcome);

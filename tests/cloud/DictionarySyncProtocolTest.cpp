@@ -134,10 +134,11 @@ TEST(DictionarySyncProtocol, DigestsFollowTheirDefinitions)
     EXPECT_EQ(DictionarySyncService::computeWordsHash({"Яблоко", "ёж", "b", "b"}),
               sha256("b\nb\nяблоко\nёж")); // я is D1 8F, ё D1 91
     // Entries: in document order, "lower NUL value NUL flag".
-    EXPECT_EQ(DictionarySyncService::computeEntriesHash(entries({"Abc"})),
-              sha256("abc\0Abc\0" "0"s));
-    EXPECT_EQ(DictionarySyncService::computeEntriesHash(entries({"!Ёж", "b"})),
-              sha256("ёж\0Ёж\0" "1\nb\0b\0" "0"s));
+    EXPECT_EQ(DictionarySyncService::computeEntriesHash(entries({"Abc"})), sha256("abc\0Abc\0"
+                                                                                  "0"s));
+    EXPECT_EQ(DictionarySyncService::computeEntriesHash(entries({"!Ёж", "b"})), sha256("ёж\0Ёж\0"
+                                                                                       "1\nb\0b\0"
+                                                                                       "0"s));
     EXPECT_NE(DictionarySyncService::computeEntriesHash(entries({"b", "A"})),
               DictionarySyncService::computeEntriesHash(entries({"a", "B"})));
     EXPECT_EQ(DictionarySyncService::computeWordsHash({"x"}).size(), 64u);
@@ -155,8 +156,7 @@ TEST(DictionarySyncProtocol, RequestsCarryEveryMember)
     const std::string body =
         DictionarySyncService::buildUploadBody(document, "dev-1", 41, 1700000000123);
     EXPECT_EQ(body.find('\n'), std::string::npos);
-    const QJsonObject object =
-        QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
     EXPECT_EQ(object.keys(), (QStringList{"base_revision", "device_id", "document_hash", "entries",
                                           "hash", "schema_version", "timestamp", "words"}));
     EXPECT_EQ(object.value("entries").toArray().at(0).toObject(),
@@ -194,8 +194,9 @@ TEST(DictionarySyncProtocol, BaseStateRoundTripsThroughTheSettingsStore)
     EXPECT_EQ(DictionarySyncService::loadBaseEntries(), entries({"emu"}));
     EXPECT_EQ(DictionarySyncService::loadRevision(), 3);
 
-    QSettings().setValue("dictionarySync/baseEntries",
-                         QByteArray(R"([{"value":"a"},{"value":1},{"value":"B","case_sensitive":true}])"));
+    QSettings().setValue(
+        "dictionarySync/baseEntries",
+        QByteArray(R"([{"value":"a"},{"value":1},{"value":"B","case_sensitive":true}])"));
     EXPECT_EQ(DictionarySyncService::loadBaseEntries(), entries({"a", "!B"}));
     QSettings().setValue("dictionarySync/baseEntries", QByteArray("{}"));
     EXPECT_TRUE(DictionarySyncService::loadBaseEntries().empty());
@@ -213,22 +214,31 @@ TEST(DictionarySyncProtocol, ThreeWayMergeTable)
          entries({"Cat"}), entries({"Cat"})},
         {"deleted here, changed there: the deletion", entries({"cat"}), {}, entries({"Cat"}), {}},
         {"deleted here and there", entries({"cat"}), {}, {}, {}},
-        {"untouched here, dropped there: kept", entries({"cat"}), entries({"cat"}), {},
+        {"untouched here, dropped there: kept",
+         entries({"cat"}),
+         entries({"cat"}),
+         {},
          entries({"cat"})},
         {"changed here (case flag), changed there: ours", entries({"cat"}), entries({"!cat"}),
          entries({"Cat"}), entries({"!cat"})},
-        {"changed here, dropped there: ours", entries({"cat"}), entries({"Cat"}), {},
+        {"changed here, dropped there: ours",
+         entries({"cat"}),
+         entries({"Cat"}),
+         {},
          entries({"Cat"})},
         {"added on both sides: ours", {}, entries({"dog"}), entries({"!DOG"}), entries({"dog"})},
         {"added here only", {}, entries({"dog"}), {}, entries({"dog"})},
         {"added there only", {}, {}, entries({"emu"}), entries({"emu"})},
         {"the same change on both sides", entries({"cat"}), entries({"Cat"}), entries({"Cat"}),
          entries({"Cat"})},
-        {"order: ours first, then the service's own",
-         entries({"a", "b", "c"}), entries({"c", "new", "a"}), entries({"x", "a", "b", "c", "y"}),
+        {"order: ours first, then the service's own", entries({"a", "b", "c"}),
+         entries({"c", "new", "a"}), entries({"x", "a", "b", "c", "y"}),
          entries({"c", "new", "a", "x", "y"})},
-        {"duplicate keys: the later entry of a list", {}, entries({"dog", "Dog"}),
-         entries({"emu", "EMU"}), entries({"Dog", "EMU"})},
+        {"duplicate keys: the later entry of a list",
+         {},
+         entries({"dog", "Dog"}),
+         entries({"emu", "EMU"}),
+         entries({"Dog", "EMU"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

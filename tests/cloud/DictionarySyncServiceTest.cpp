@@ -2,8 +2,8 @@
 // service's copy, uploads after local changes, conflicts settled by the merge, pending changes
 // kept across a restart and a download, replies without a word list, two devices converging,
 // and the thread slot used from two threads at once.
-#include "cloud/CloudFixture.h"
 #include "cloud/DictionarySyncService.h"
+#include "cloud/CloudFixture.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"
 #include "support/TestEnvironment.h"
@@ -166,8 +166,7 @@ TEST_F(DictionarySyncServiceTest, NoCopyOnTheServiceMeansUploadWhenThereAreLocal
     EXPECT_TRUE(device.sync->isPending());
     device.sync->start(); // uploads at once
     ASSERT_TRUE(test::waitUntil([&] { return service.hasDictionary(); }));
-    EXPECT_EQ(values(service.dictionaryEntries()),
-              (std::vector<std::string>{"кот", "Docker"}));
+    EXPECT_EQ(values(service.dictionaryEntries()), (std::vector<std::string>{"кот", "Docker"}));
     ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
     const auto upload = service.requests(Route::DictionaryUpload).front();
     EXPECT_EQ(upload.header("Authorization").left(7), "Bearer ");
@@ -203,8 +202,7 @@ TEST_F(DictionarySyncServiceTest, LocalChangeIsUploadedAfterTheDelay)
 
     device.edit({"alpha", "Kubernetes"});
     device.edit({"alpha", "Kubernetes", "ёжик"});
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return service.dictionaryEntries().size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service.dictionaryEntries().size() == 3; }));
     EXPECT_EQ(values(service.dictionaryEntries()),
               (std::vector<std::string>{"alpha", "Kubernetes", "ёжик"}));
     ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
@@ -223,8 +221,7 @@ TEST_F(DictionarySyncServiceTest, ConflictIsSettledByTheMergeAndSentAgain)
     service.setDictionary(serviceEntries({"cat", "dog", "fox"}), 2);
     device.edit({"cat", "emu"});
     ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
-    EXPECT_EQ(values(service.dictionaryEntries()),
-              (std::vector<std::string>{"cat", "emu", "fox"}));
+    EXPECT_EQ(values(service.dictionaryEntries()), (std::vector<std::string>{"cat", "emu", "fox"}));
     EXPECT_EQ(device.localWords(), (std::vector<std::string>{"cat", "emu", "fox"}));
     EXPECT_EQ(DictionarySyncService::loadRevision(), 3);
 }
@@ -232,11 +229,11 @@ TEST_F(DictionarySyncServiceTest, ConflictIsSettledByTheMergeAndSentAgain)
 TEST_F(DictionarySyncServiceTest, ReplyWithoutAWordListNeverWipesTheDictionary)
 {
     UserDictionaryFile(DictionaryManager().userDictionaryPath()).replaceWords({"мой", "словарь"});
-    DictionarySyncService::saveSyncState(UserDictionaryFile(DictionaryManager().userDictionaryPath())
-                                             .loadDocument(),
-                                         3);
+    DictionarySyncService::saveSyncState(
+        UserDictionaryFile(DictionaryManager().userDictionaryPath()).loadDocument(), 3);
     Device device(service, http, registry, storage, "dev-a");
-    service.queueReply(Route::DictionaryDownload, TestService::Reply::json(200, R"({"revision":5})"));
+    service.queueReply(Route::DictionaryDownload,
+                       TestService::Reply::json(200, R"({"revision":5})"));
     device.sync->initialSync();
     EXPECT_EQ(device.localWords(), (std::vector<std::string>{"мой", "словарь"}));
     EXPECT_EQ(DictionarySyncService::loadRevision(), 3);
@@ -260,8 +257,7 @@ TEST_F(DictionarySyncServiceTest, PendingChangesSurviveARestartAndADownload)
         device.startUp(); // no download over the waiting change; the upload goes at once
         ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
         EXPECT_EQ(service.count(Route::DictionaryDownload), 0);
-        EXPECT_EQ(values(service.dictionaryEntries()),
-                  (std::vector<std::string>{"alpha", "beta"}));
+        EXPECT_EQ(values(service.dictionaryEntries()), (std::vector<std::string>{"alpha", "beta"}));
     }
     // A change written while nothing ran (no pending mark) is merged, not overwritten.
     UserDictionaryFile(DictionaryManager().userDictionaryPath())
@@ -295,8 +291,7 @@ TEST_F(DictionarySyncServiceTest, FailuresChangeNothing)
     EXPECT_TRUE(device.sync->isPending());
     device.sync->notifyChanged();
     ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
-    EXPECT_EQ(values(service.dictionaryEntries()),
-              (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(values(service.dictionaryEntries()), (std::vector<std::string>{"alpha", "beta"}));
 }
 
 TEST_F(DictionarySyncServiceTest, TwoDevicesConverge)

@@ -211,10 +211,16 @@ TEST_F(PromptManagerTest, StoredValuesLoadAsTheyShould)
         {"empty string", "", {kSummaryId, kOptimiseId}, true, false},
         {"empty object", "{}", {kSummaryId, kOptimiseId}, true, true},
         {"not JSON", "[{\"id\":\"x\",", {kSummaryId, kOptimiseId}, true, true},
-        {"duplicate ids", "[{\"id\":\"x\",\"title\":\"1\"},{\"id\":\"x\",\"title\":\"2\"}]", {"x"},
-         false, false},
-        {"bad elements", "[1,{\"title\":\"no id\"},{\"id\":\"\"},{\"id\":\"y\",\"hotkey\":5}]",
-         {"y"}, false, true},
+        {"duplicate ids",
+         "[{\"id\":\"x\",\"title\":\"1\"},{\"id\":\"x\",\"title\":\"2\"}]",
+         {"x"},
+         false,
+         false},
+        {"bad elements",
+         "[1,{\"title\":\"no id\"},{\"id\":\"\"},{\"id\":\"y\",\"hotkey\":5}]",
+         {"y"},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,10 +2,10 @@
 // winsim: the selection of a simulated edit control copied, the answer pasted over it, the
 // user's clipboard (every format) back afterwards, the cues, and the failures.
 #include "cloud/SelectionCapture.h"
-#include "platform/windows/ClipboardProcessor.h"
-#include "platform/windows/WinContextValidator.h"
 #include "cloud/CloudFixture.h"
 #include "cloud/EditorWithSelection.h"
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinContextValidator.h"
 
 #include <winsim/desktop.h>
 
@@ -91,7 +91,8 @@ TEST_F(SelectionCaptureTest, FailedCopiesPutTheUserClipboardBack)
         SetUpAgain();
         c.arrange();
         for (const std::int64_t poll : {0, 5}) {
-            const SelectionCopyOutcome outcome = copySelectionViaClipboard(clipboard, 100, poll, true);
+            const SelectionCopyOutcome outcome =
+                copySelectionViaClipboard(clipboard, 100, poll, true);
             EXPECT_EQ(outcome.code, c.code);
             EXPECT_TRUE(userClipboardIsBack());
             EXPECT_FALSE(captureSelectedText(clipboard, 100, poll));

@@ -5,8 +5,8 @@
 // and nothing lost.
 #include "app/ClipboardWorker.h"
 #include "cloud/CloudFixture.h"
-#include "cloud/EditorWithSelection.h"
 #include "cloud/DeepLClient.h"
+#include "cloud/EditorWithSelection.h"
 #include "cloud/OpenAIService.h"
 #include "cloud/PromptProcessor.h"
 #include "cloud/SelectionCapture.h"
@@ -35,12 +35,10 @@ using test::TestService;
 using Route = TestService::Route;
 
 // What one action reported, in order, from whichever thread.
-template <typename Result>
-class Recorder
+template <typename Result> class Recorder
 {
 public:
-    template <typename Callbacks>
-    Callbacks callbacks()
+    template <typename Callbacks> Callbacks callbacks()
     {
         Callbacks c;
         c.onStarted = [this] { add("started"); };
@@ -139,8 +137,8 @@ protected:
     std::unique_ptr<DeepLClient> translator;
     std::shared_ptr<PromptProcessor> prompts;
     std::shared_ptr<TranslationManager> translation;
-    const PromptModel prompt{"id-1", "Вежливо", "Скажи вежливо: {{copied_text}}", "Ctrl+Alt+1",
-                             "", "gpt-5-mini"};
+    const PromptModel prompt{"id-1",       "Вежливо", "Скажи вежливо: {{copied_text}}",
+                             "Ctrl+Alt+1", "",        "gpt-5-mini"};
 };
 
 TEST_F(TextActionsTest, PromptAnswerReplacesTheSelectionAndTheClipboardComesBack)
@@ -174,18 +172,16 @@ TEST_F(TextActionsTest, PromptFailuresEndWithTheirNoticeAndLoseNothing)
         {"empty selection", [&] { winsim::setSelection(edit, 3, 3); },
          "Failed to copy selected text", false},
         {"network error",
-         [&] { service.queueReply(Route::Chat, TestService::Reply::dropConnection()); }, "",
-         true},
+         [&] { service.queueReply(Route::Chat, TestService::Reply::dropConnection()); }, "", true},
         {"error answer",
          [&] {
-             service.queueReply(
-                 Route::Chat, TestService::Reply::json(429, R"({"error":{"message":"Slow down"}})"));
+             service.queueReply(Route::Chat, TestService::Reply::json(
+                                                 429, R"({"error":{"message":"Slow down"}})"));
          },
          "Slow down", true},
         {"answer without content",
          [&] {
-             service.queueReply(Route::Chat,
-                                      TestService::Reply::json(200, R"({"choices":[]})"));
+             service.queueReply(Route::Chat, TestService::Reply::json(200, R"({"choices":[]})"));
          },
          "Invalid response from OpenAI API", true},
     };
@@ -212,8 +208,8 @@ TEST_F(TextActionsTest, PromptFailuresEndWithTheirNoticeAndLoseNothing)
         const auto played = cues.cues();
         ASSERT_GT(played.size(), cuesBefore);
         EXPECT_EQ(played.back(), CueFailure);
-        EXPECT_EQ(std::count(played.begin() + static_cast<std::ptrdiff_t>(cuesBefore),
-                             played.end(), CueResultPasted),
+        EXPECT_EQ(std::count(played.begin() + static_cast<std::ptrdiff_t>(cuesBefore), played.end(),
+                             CueResultPasted),
                   0);
         EXPECT_FALSE(prompts->isBusy());
     }
@@ -241,7 +237,8 @@ TEST_F(TextActionsTest, PromptOnDictatedTextPastesOverTheSelection)
     EXPECT_EQ(empty.events(), (std::vector<std::string>{"finished", "result"}));
 
     Recorder<PromptProcessingResult> recorder;
-    prompts->processPromptWithInput(prompt, "надиктовано", recorder.callbacks<PromptProcessingCallbacks>());
+    prompts->processPromptWithInput(prompt, "надиктовано",
+                                    recorder.callbacks<PromptProcessingCallbacks>());
     const PromptProcessingResult result = recorder.wait();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.sourceText, L"надиктовано");
@@ -282,16 +279,21 @@ TEST_F(TextActionsTest, TranslationFailuresEndWithTheirNoticeAndLoseNothing)
     const std::vector<Case> cases = {
         {"empty selection", u"Привет, мир", 3, 3, {}, "Failed to copy selected text", false},
         {"network error", u"Привет, мир", 0, 6,
-         [&] { service.queueReply(Route::Translate, TestService::Reply::dropConnection()); },
-         "", true},
+         [&] { service.queueReply(Route::Translate, TestService::Reply::dropConnection()); }, "",
+         true},
         {"error answer", u"Привет, мир", 0, 6,
          [&] {
              service.queueReply(Route::Translate,
-                                      TestService::Reply::json(500, R"({"message":"Quota"})"));
+                                TestService::Reply::json(500, R"({"message":"Quota"})"));
          },
          "API error (500): Quota", true},
         {"blank selection", u"a \r\n\t b", 1, 5, {}, "Empty text provided for translation", false},
-        {"too long", tooLong, 0, tooLong.size(), {}, "Text too long (5001 chars, max: 5000)",
+        {"too long",
+         tooLong,
+         0,
+         tooLong.size(),
+         {},
+         "Text too long (5001 chars, max: 5000)",
          false},
     };
     for (const Case& c : cases) {
