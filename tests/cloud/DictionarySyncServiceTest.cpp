@@ -3,6 +3,7 @@
 // kept across a restart and a download, replies without a word list, two devices converging,
 // and the thread slot used from two threads at once.
 #include "cloud/DictionarySyncService.h"
+#include "app/Utf8.h"
 #include "cloud/CloudFixture.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"
@@ -18,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace tolvin {
@@ -44,6 +48,32 @@ std::vector<std::string> values(const ServiceEntries& entries)
     for (const auto& entry : entries)
         result.push_back(entry.value);
     return result;
+}
+
+#ifndef TOLVIN_CORPUS_HUNSPELL_DIR
+#define TOLVIN_CORPUS_HUNSPELL_DIR "/usr/share/hunspell"
+#endif
+
+// Every n-th stem of a Hunspell word list (first line: the count), about `count` of them,
+// one-word stems only.
+std::vector<std::string> hunspellSample(const std::string& file, std::size_t count)
+{
+    std::vector<std::string> stems;
+    std::ifstream in(std::string(TOLVIN_CORPUS_HUNSPELL_DIR) + "/" + file, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::string stem = line.substr(0, line.find_first_of("/\t \r"));
+        if (!stem.empty() && stem.find_first_of("'.-0123456789") == std::string::npos)
+            stems.push_back(std::move(stem));
+    }
+    std::vector<std::string> sample;
+    std::set<std::string> seen;
+    const std::size_t stride = std::max<std::size_t>(1, stems.size() / count);
+    for (std::size_t i = 0; i < stems.size() && sample.size() < count; i += stride)
+        if (seen.insert(toLowerUtf8(stems[i])).second)
+            sample.push_back(stems[i]);
+    return sample;
 }
 
 ServiceEntries serviceEntries(std::initializer_list<std::string> words)
@@ -147,6 +177,35 @@ private:
 class DictionarySyncServiceTest : public test::CloudFixture
 {
 protected:
+    // Runs one device over its own files and settings: start-up, the steps, then until nothing
+    // waits for the service.
+    void run(DeviceState& state, const std::string& id, const std::function<void(Device&)>& steps)
+    {
+        state.activate();
+        {
+            Device device(service, http, registry, storage, id);
+            device.startUp();
+            steps(device);
+            EXPECT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }, 30000));
+        }
+        state.deactivate();
+    }
+    // Gives a device words of its own before it ever synchronises.
+    static void ownWords(DeviceState& state, const std::vector<std::string>& words)
+    {
+        state.activate();
+        UserDictionaryFile(DictionaryManager().userDictionaryPath()).replaceWords(words);
+        state.deactivate();
+    }
+    static std::vector<UserDictionaryEntry> entriesOf(DeviceState& state)
+    {
+        state.activate();
+        auto entries =
+            UserDictionaryFile(DictionaryManager().userDictionaryPath()).loadDocument().entries;
+        state.deactivate();
+        return entries;
+    }
+
     test::ScopedAppDataDir appData;
 };
 
@@ -299,23 +358,9 @@ TEST_F(DictionarySyncServiceTest, TwoDevicesConverge)
     // The devices keep their own files and settings; the test swaps them in and out.
     DeviceState first;
     DeviceState second;
-    const auto run = [&](DeviceState& state, const std::string& id,
-                         const std::function<void(Device&)>& steps) {
-        state.activate();
-        {
-            Device device(service, http, registry, storage, id);
-            device.startUp();
-            steps(device);
-            ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
-        }
-        state.deactivate();
-    };
     const auto nothing = [](Device&) {};
     run(first, "dev-1", [](Device& d) { d.edit({"alpha", "beta"}); });
-    // The second device has words of its own before it ever synchronises.
-    second.activate();
-    UserDictionaryFile(DictionaryManager().userDictionaryPath()).replaceWords({"gamma"});
-    second.deactivate();
+    ownWords(second, {"gamma"});
     run(second, "dev-2", nothing);
     EXPECT_EQ(values(service.dictionaryEntries()),
               (std::vector<std::string>{"gamma", "alpha", "beta"}));
@@ -324,13 +369,54 @@ TEST_F(DictionarySyncServiceTest, TwoDevicesConverge)
 
     const std::vector<std::string> expected{"gamma", "alpha"};
     EXPECT_EQ(values(service.dictionaryEntries()), expected);
-    for (DeviceState* state : {&first, &second}) {
-        state->activate();
-        EXPECT_EQ(values(UserDictionaryFile(DictionaryManager().userDictionaryPath())
-                             .loadDocument()
-                             .entries),
-                  expected);
-        state->deactivate();
+    EXPECT_EQ(values(entriesOf(first)), expected);
+    EXPECT_EQ(values(entriesOf(second)), expected);
+}
+
+TEST_F(DictionarySyncServiceTest, RealWordListsConvergeWithTheirCapitalisation)
+{
+    // Stems of Debian's Hunspell dictionaries, proper nouns and abbreviations included: the
+    // first device has English and Russian words, the second other Russian words and half of
+    // the first one's.
+    const std::vector<std::string> english = hunspellSample("en_US.dic", 1500);
+    const std::vector<std::string> russian = hunspellSample("ru_RU.dic", 1500);
+    ASSERT_GE(english.size(), 1000u);
+    ASSERT_GE(russian.size(), 1000u);
+    std::vector<std::string> mine(english.begin(), english.end());
+    mine.insert(mine.end(), russian.begin(), russian.begin() + 700);
+    std::vector<std::string> theirs(russian.begin() + 350, russian.end());
+
+    DeviceState first;
+    DeviceState second;
+    ownWords(first, mine);
+    ownWords(second, theirs);
+    const auto nothing = [](Device&) {};
+    run(first, "dev-1", nothing);
+    run(second, "dev-2", nothing);
+    run(first, "dev-1", nothing);
+
+    const auto firstEntries = entriesOf(first);
+    const auto secondEntries = entriesOf(second);
+    EXPECT_EQ(DictionarySyncService::computeEntriesHash(firstEntries),
+              DictionarySyncService::computeEntriesHash(secondEntries));
+    EXPECT_EQ(values(service.dictionaryEntries()), values(firstEntries));
+    // The union of both, each word once, in merge order: the second device's words first.
+    std::vector<std::string> expected = theirs;
+    for (const std::string& word : mine)
+        if (std::find(theirs.begin(), theirs.end(), word) == theirs.end())
+            expected.push_back(word);
+    std::vector<std::string> accepted = values(firstEntries);
+    EXPECT_EQ(accepted.size(), expected.size());
+    EXPECT_EQ(accepted, expected);
+    // Capitalised stems (names, abbreviations) arrive case-sensitive on the other device.
+    std::size_t caseSensitive = 0;
+    for (const auto& entry : secondEntries)
+        caseSensitive += entry.caseSensitive ? 1 : 0;
+    EXPECT_GT(caseSensitive, 0u);
+    for (const auto& entry : firstEntries) {
+        if (entry.value == "NASA" || entry.value == "Москва") {
+            EXPECT_TRUE(entry.caseSensitive) << entry.value;
+        }
     }
 }
 
