@@ -36,7 +36,8 @@ namespace tolvin::test {
 // - POST /deepl/v2/translate: {"translations":[{"detected_source_language": source_lang,
 //   "text": translation(text, target_lang)}]}.
 // - GET /api/dictionary/sync?device_id=..&schema_version=2: 404 while the service holds no copy,
-//   else 200 with the copy ("entries", "schemaVersion" 2, "words", "revision").
+//   else 200 with the copy ("entries", "schemaVersion" 2, "revision"). There is one copy for
+//   every device, as for one user's devices, so devices syncing against it converge.
 // - POST /api/dictionary/sync: stores "entries" and bumps the revision (201 for the first copy,
 //   200 after); a "base_revision" that is not the current revision is a conflict: nothing is
 //   stored and the answer is 200 with the current copy and "conflict": true.
