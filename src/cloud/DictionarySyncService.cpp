@@ -128,21 +128,27 @@ void DictionarySyncService::recordDigests(const UserDictionaryDocument& agreed, 
         m_lastEntriesHash = entries;
 }
 
+bool DictionarySyncService::writeIfChanged(const UserDictionaryFile& file,
+                                           const UserDictionaryDocument& document)
+{
+    // The files are rewritten only when the document differs from them, so that writing back
+    // what is already there never races a change being saved.
+    const UserDictionaryDocument current = file.loadDocument();
+    if (current.entries == document.entries && current.hiddenForms == document.hiddenForms &&
+        current.expansionVersion == document.expansionVersion &&
+        current.expansionStatus == document.expansionStatus)
+        return false;
+    file.saveDocument(document);
+    return true;
+}
+
 void DictionarySyncService::adopt(const UserDictionaryFile& file,
                                   const UserDictionaryDocument& document,
                                   std::optional<std::int64_t> revision)
 {
-    // The files are rewritten only when the document differs from them, so that an agreed
-    // copy of what is already here never races a change being saved.
-    const UserDictionaryDocument current = file.loadDocument();
-    const bool same = current.entries == document.entries &&
-                      current.hiddenForms == document.hiddenForms &&
-                      current.expansionVersion == document.expansionVersion &&
-                      current.expansionStatus == document.expansionStatus;
-    if (!same)
-        file.saveDocument(document);
+    const bool written = writeIfChanged(file, document);
     saveSyncState(document, revision);
-    if (!same)
+    if (written)
         m_dictionary.reload();
 }
 
@@ -194,7 +200,7 @@ void DictionarySyncService::initialSync()
     if (!stillUnchanged(*file, local))
         return;
     if (merged) {
-        file->saveDocument(*merged);
+        writeIfChanged(*file, *merged);
         saveSyncState(*reply.document, reply.revision);
         setPending(true);
         m_dictionary.reload();
@@ -256,11 +262,16 @@ void DictionarySyncService::upload()
             // A change saved while the request ran is merged in and stays pending.
             const UserDictionaryDocument current = file->loadDocument();
             if (computeEntriesHash(current.entries) != computeEntriesHash(local.entries)) {
-                file->saveDocument(mergedDocument(
-                    current, agreed, mergeEntries(local.entries, current.entries, agreed.entries)));
+                const bool written = writeIfChanged(
+                    *file,
+                    mergedDocument(current, agreed,
+                                   mergeEntries(local.entries, current.entries, agreed.entries)));
                 saveSyncState(agreed, reply.revision);
                 recordDigests(agreed, true);
-                m_dictionary.reload();
+                if (written)
+                    m_dictionary.reload();
+                setPending(true);
+                wakeWorker();
                 return;
             }
             adopt(*file, agreed, reply.revision);
@@ -273,7 +284,7 @@ void DictionarySyncService::upload()
         const UserDictionaryDocument current = file->loadDocument();
         UserDictionaryDocument merged;
         merged.entries = mergeEntries(base, current.entries, reply.document->entries);
-        file->saveDocument(merged);
+        writeIfChanged(*file, merged);
         local = std::move(merged);
         base = reply.document->entries;
         revision = reply.revision;

@@ -116,6 +116,9 @@ private:
     Exchange download();
     Exchange sendUpload(const std::string& body);
     std::unique_ptr<UserDictionaryFile> userFile() const;
+    // Writes the document unless the files already hold it; true when written.
+    static bool writeIfChanged(const UserDictionaryFile& file,
+                               const UserDictionaryDocument& document);
     // Writes the document as the local dictionary (when it differs), stores the base state and
     // reloads.
     void adopt(const UserDictionaryFile& file, const UserDictionaryDocument& document,
