@@ -3,6 +3,12 @@
 add_library(tolvin_options INTERFACE)
 target_compile_features(tolvin_options INTERFACE cxx_std_20)
 target_compile_options(tolvin_options INTERFACE -Wall -Wextra $<$<BOOL:${TOLVIN_WERROR}>:-Werror>)
+# GCC 12 inlines std::string's concatenation at -O3 into copies it then reports under -Wrestrict
+# (a false positive of that release, gone in GCC 13): without this the Release build of the
+# benchmarks warns, and with -Werror it fails.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tolvin_options INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(tolvin_options INTERFACE
   QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY QT_USE_QSTRINGBUILDER
   TOLVIN_BUILD_NUMBER=${TOLVIN_BUILD_NUMBER})

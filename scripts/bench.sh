@@ -6,7 +6,8 @@ build="${TOLVIN_BUILD_DIR:-$top/build}"
 "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 for b in "$build"/bench/*; do
-  [ -x "$b" ] || continue
+  # Only the benchmark programs: the folder also holds CMake's own files and folders.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   [ -n "${1:-}" ] && [[ "$(basename "$b")" != *"$1"* ]] && continue
   echo "== $(basename "$b")"
   "$b"

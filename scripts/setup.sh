@@ -13,6 +13,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
+  zlib1g-dev manpages manpages-ru debian-faq debian-faq-ru developers-reference developers-reference-ru
+  maint-guide maint-guide-ru
+  espeak-ng
+  python3-onnx
+  fonts-noto-core
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -108,7 +108,8 @@ std::vector<ExclusionService::Entry> entriesFromArray(const QJsonArray& array)
     return entries;
 }
 
-// The text between the first two double quotes after the first ':' that follows `keyPos`.
+// The quoted text after the first ':' that follows `keyPos`, with the escapes \\ and \"
+// read back as the characters they stand for (other escapes are kept as written).
 std::string quotedValueAfter(std::string_view line, std::size_t keyPos, std::size_t keyLength)
 {
     const std::size_t colon = line.find(':', keyPos + keyLength);
@@ -117,10 +118,21 @@ std::string quotedValueAfter(std::string_view line, std::size_t keyPos, std::siz
     const std::size_t open = line.find('"', colon + 1);
     if (open == std::string_view::npos)
         return {};
-    const std::size_t close = line.find('"', open + 1);
-    if (close == std::string_view::npos)
-        return {};
-    return std::string(line.substr(open + 1, close - open - 1));
+    std::string value;
+    for (std::size_t i = open + 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"')
+            return value;
+        if (c == '\\' && i + 1 < line.size()) {
+            const char next = line[++i];
+            if (next != '\\' && next != '"')
+                value.push_back(c);
+            value.push_back(next);
+            continue;
+        }
+        value.push_back(c);
+    }
+    return {}; // no closing quote
 }
 
 // Reads entries line by line from text that is not valid JSON (flat objects, one key a line).

@@ -83,15 +83,19 @@ void SoundPlayer::setBackend(ISoundBackend* backend)
     m_backend.store(backend);
 }
 
+bool readSoundEnabled(QSettings& settings)
+{
+    if (settings.contains(QStringLiteral("SoundEnabled")))
+        return settings.value(QStringLiteral("SoundEnabled")).toBool();
+    if (settings.contains(QStringLiteral("soundEnabled")))
+        return settings.value(QStringLiteral("soundEnabled")).toBool();
+    return true;
+}
+
 void SoundPlayer::loadEnabledSetting()
 {
     QSettings settings;
-    if (settings.contains(QStringLiteral("SoundEnabled")))
-        m_enabled.store(settings.value(QStringLiteral("SoundEnabled")).toBool());
-    else if (settings.contains(QStringLiteral("soundEnabled")))
-        m_enabled.store(settings.value(QStringLiteral("soundEnabled")).toBool());
-    else
-        m_enabled.store(true);
+    m_enabled.store(readSoundEnabled(settings));
 }
 
 void SoundPlayer::setEnabled(bool enabled)

@@ -9,9 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+class QSettings;
+
 namespace tolvin {
 
 class ISoundBackend;
+
+// The sound switch: "SoundEnabled" when it is stored, else the older "soundEnabled", else on.
+// Shared by the sound player, the tray menu and the general settings page.
+bool readSoundEnabled(QSettings& settings);
 
 // The ten short sound cues, played by number through the sound backend. Each cue file is read
 // from the "Sounds" folder beside the program and attenuated once, when it is preloaded; the

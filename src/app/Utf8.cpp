@@ -94,6 +94,13 @@ std::pair<char32_t, std::size_t> decodeUtf8CodePointChecked(std::string_view tex
 std::string toLowerUtf8(std::string_view text)
 {
     std::string out;
+    toLowerUtf8Into(text, out);
+    return out;
+}
+
+void toLowerUtf8Into(std::string_view text, std::string& out)
+{
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -110,7 +117,6 @@ std::string toLowerUtf8(std::string_view text)
         }
         i += length;
     }
-    return out;
 }
 
 namespace {

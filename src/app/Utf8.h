@@ -28,6 +28,8 @@ std::pair<char32_t, std::size_t> decodeUtf8CodePointChecked(std::string_view tex
 // Lower-cases Latin A-Z, Cyrillic А-Я and Ё; everything else is kept. A malformed byte
 // becomes one NUL byte.
 std::string toLowerUtf8(std::string_view text);
+// The same into `out`, whose contents are replaced and whose capacity is reused.
+void toLowerUtf8Into(std::string_view text, std::string& out);
 
 // Converts UTF-16 units; a surrogate pair forms one code point, a lone surrogate is kept as
 // its own value. Wide strings at the Windows boundary hold UTF-16 units on every platform.

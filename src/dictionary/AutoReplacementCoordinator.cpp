@@ -10,6 +10,9 @@
 #include "input/TokenTracker.h"
 #include "platform/IInputSourceManager.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace tolvin {
 
 namespace {
@@ -160,33 +163,47 @@ bool AutoReplacementCoordinator::executeReplacementWithLayoutSwitch(bool keyWith
         std::mutex mutex;
         bool returned = false;
         bool failedAtOnce = false;
+        std::size_t erased = 0;
+        std::string typedText;
     };
     auto start = std::make_shared<Start>();
     std::shared_ptr<AutoReplacementCoordinator> self = shared_from_this();
     m_autoReplacer->executePlannedReplacement(
         keyWithheld ? -1 : 0,
-        [self, start, layout, endsWithSpace](bool ok, const std::string& typedText,
-                                             const std::string& replacement) {
+        [self, start, layout, endsWithSpace, keyWithheld](bool ok, const std::string& typedText,
+                                                          const std::string& replacement) {
+            const std::size_t erased =
+                ok || !self->m_executor ? 0 : self->m_executor->erasedBeforeFailure();
             {
                 std::lock_guard<std::mutex> lock(start->mutex);
                 if (!start->returned && !ok) {
                     start->failedAtOnce = true;
+                    start->erased = erased;
+                    start->typedText = typedText;
                     return;
                 }
             }
+            if (erased != 0)
+                self->retypeErasedWord(typedText, erased, keyWithheld);
             self->onReplacementDone(layout, endsWithSpace, ok, typedText, replacement);
         });
     bool failedAtOnce = false;
+    std::size_t erased = 0;
+    std::string typedText;
     {
         std::lock_guard<std::mutex> lock(start->mutex);
         start->returned = true;
         failedAtOnce = start->failedAtOnce;
+        erased = start->erased;
+        typedText = std::move(start->typedText);
     }
     if (!failedAtOnce)
         return true;
 
     // The replacement did not go out: the key is let through as typed, and the layout goes back
-    // to the one it was typed in.
+    // to the one it was typed in. When the word was already erased it is typed back first, with
+    // the key, which then stays swallowed so that it cannot land before the word.
+    const bool retyped = erased != 0 && retypeErasedWord(typedText, erased, keyWithheld);
     disarmExpectation();
     if (m_inputSources && wasRussian != isRussian(layout))
         requestLayout(*m_inputSources, otherLayout(layout));
@@ -196,7 +213,27 @@ bool AutoReplacementCoordinator::executeReplacementWithLayoutSwitch(bool keyWith
         m_setHotkeyInProgress(false);
     else
         m_tracker->clearPendingAction(); // runs the armed action, which clears the flag
-    return false;
+    return retyped && keyWithheld;
+}
+
+bool AutoReplacementCoordinator::retypeErasedWord(const std::string& typedText, std::size_t erased,
+                                                  bool keyWithheld)
+{
+    // What was erased is the end of the typed text; a withheld key's character, the text's last,
+    // never reached the screen and goes out with it. The tracker already holds all of it.
+    const std::size_t length = utf8Length(typedText);
+    const std::size_t count = std::min(length, erased + (keyWithheld ? 1 : 0));
+    std::size_t begin = 0;
+    for (std::size_t skipped = 0; skipped + count < length; ++skipped)
+        decodeUtf8CodePoint(typedText, begin);
+    const std::string text = typedText.substr(begin);
+    const bool ok = m_executor && m_executor->typeText(text);
+    std::fprintf(stderr,
+                 "[AutoReplacement] event=failedAfterErase erased=%zu retyped=%zu result=%s\n",
+                 erased, count, ok ? "ok" : "failed");
+    if (!ok)
+        m_tracker->requestReset("auto_replacement_failed_after_erase");
+    return ok;
 }
 
 void AutoReplacementCoordinator::onReplacementDone(KeyboardLayout layout, bool endsWithSpace,
@@ -280,8 +317,46 @@ void AutoReplacementCoordinator::disarmExpectation()
     m_expectationArmed = false;
 }
 
+bool AutoReplacementCoordinator::holdKeyBehindPaste(const KeyEvent& event, bool capsLock)
+{
+    const std::optional<KeyboardLayout> pasting =
+        m_executor ? m_executor->pasteUnderWay() : std::nullopt;
+    if (!pasting || !event.keyDown || event.ctrl || event.alt || event.win)
+        return false;
+    // The paste is on the clipboard worker: a key let through now would land before it. It is
+    // typed by the executor right after the paste instead, in the paste's layout.
+    std::optional<InjectedKey> key;
+    switch (event.virtualKey) {
+    case 0x08: key = InjectedKey::Backspace; break;  // VK_BACK
+    case 0x09: key = InjectedKey::Tab; break;        // VK_TAB
+    case 0x0D: key = InjectedKey::Enter; break;      // VK_RETURN
+    case 0x25: key = InjectedKey::LeftArrow; break;  // VK_LEFT
+    case 0x27: key = InjectedKey::RightArrow; break; // VK_RIGHT
+    case 0x2E: key = InjectedKey::Delete; break;     // VK_DELETE
+    default: break;
+    }
+    if (key) {
+        if (!m_executor->pressKey(*key))
+            return false;
+        m_tracker->requestReset("key_behind_paste");
+        return true;
+    }
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(event.virtualKey, *pasting, event.shift, capsLock);
+    if (!c)
+        return false;
+    std::string text;
+    appendUtf8CodePoint(text, *c);
+    if (!m_executor->typeText(text))
+        return false;
+    m_tracker->appendChar(*c, *pasting, isLayoutCapital(*c));
+    return true;
+}
+
 bool AutoReplacementCoordinator::retypeKeyInExpectedLayout(const KeyEvent& event, bool capsLock)
 {
+    if (holdKeyBehindPaste(event, capsLock))
+        return true;
     KeyboardLayout expected = KeyboardLayout::English;
     {
         std::lock_guard<std::mutex> lock(m_expectationMutex);

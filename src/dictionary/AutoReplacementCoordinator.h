@@ -56,9 +56,11 @@ public:
     AutoReplacementCoordinator(const AutoReplacementCoordinator&) = delete;
     AutoReplacementCoordinator& operator=(const AutoReplacementCoordinator&) = delete;
 
-    // First, for every key-down that reaches the dispatcher: within 150 ms of an automatic
-    // switch, while the focused window still reports the old layout, a printable key is typed
-    // in the new one and swallowed.
+    // First, for every key-down that reaches the dispatcher: while a replacement's paste is on
+    // the clipboard worker, a character key, Enter, Tab, Backspace, Delete, Left or Right is
+    // swallowed and goes out through the executor right after the paste, so that it cannot
+    // overtake it; within 150 ms of an automatic switch, while the focused window still reports
+    // the old layout, a printable key is typed in the new one and swallowed.
     bool retypeKeyInExpectedLayout(const KeyEvent& event, bool capsLock);
     // The space key, after the tracker took it: plans a symbol or wrong-layout replacement of
     // the word it ends. False only when the token does not end in exactly one space; whether a
@@ -98,6 +100,10 @@ private:
     bool executeReplacementWithLayoutSwitch(bool keyWithheld);
     void onReplacementDone(KeyboardLayout layout, bool endsWithSpace, bool ok,
                            const std::string& typedText, const std::string& replacement);
+    // After a replacement failed with `erased` characters already erased: types them back
+    // (best effort), the withheld key's character with them. True when they went out.
+    bool retypeErasedWord(const std::string& typedText, std::size_t erased, bool keyWithheld);
+    bool holdKeyBehindPaste(const KeyEvent& event, bool capsLock);
     void disarmExpectation();
     bool autoReplacementBlocked() const;
 

@@ -168,11 +168,47 @@ bool AutoReplacer::planWordReplacement(std::string_view word)
     return planForWord(word);
 }
 
+bool AutoReplacer::isKeptAsTyped(std::string_view word, bool prefixMode) const
+{
+    // An opening quote (its key types "э" or "Э" on the Russian layout) and the punctuation
+    // after the word are no part of it.
+    std::string_view core = word;
+    bool leading = false;
+    while (!core.empty() && (core.front() == '"' || core.front() == '\'')) {
+        core.remove_prefix(1);
+        leading = true;
+    }
+    const WordAndBoundary parts = splitTrailingBoundary(core);
+    const bool trailing = !parts.boundary.empty();
+    if (parts.word.empty())
+        return false;
+    const bool exact = !prefixMode || trailing || utf8Length(parts.word) < kBoundaryMinLength;
+
+    const char32_t first = firstCodePoint(parts.word);
+    std::size_t second = 0;
+    decodeUtf8CodePoint(parts.word, second);
+    const bool capitals =
+        isLayoutCapital(first) &&
+        (second >= parts.word.size() || isLayoutCapital(firstCodePoint(parts.word.substr(second))));
+    if (capitals) {
+        const std::string lower = toLowerUtf8(parts.word);
+        if ((exact ? m_capitalWords : m_capitalPrefixes).contains(lower))
+            return true;
+    }
+    if (!leading && !trailing)
+        return false;
+    const DictionaryMatch match = m_dictionaries.classifyWord(parts.word, !exact);
+    const DictionaryMatch typedLanguage =
+        hasCyrillic(parts.word) ? DictionaryMatch::Russian : DictionaryMatch::English;
+    return match == typedLanguage || match == DictionaryMatch::Both;
+}
+
 bool AutoReplacer::planForWord(std::string_view word)
 {
     const DictionaryMatch typedMatch = m_dictionaries.classifyWord(word, false);
     ShortWordDecision decision;
-    if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::Both) {
+    if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::Both &&
+        !isKeptAsTyped(word, false)) {
         const std::string converted = convertWord(word).text;
         const std::string target = m_dictionaries.lookupUserWord(converted).value_or(converted);
         const DictionaryMatch targetMatch = m_dictionaries.classifyWord(target, false);
@@ -207,7 +243,7 @@ bool AutoReplacer::planBoundaryWord(std::string_view word)
 {
     std::lock_guard lock(m_mutex);
     m_lastConversionUnknown = false;
-    if (m_executing || utf8Length(word) < kBoundaryMinLength)
+    if (m_executing || utf8Length(word) < kBoundaryMinLength || isKeptAsTyped(word, true))
         return dropPlan();
     const DictionaryMatch match = m_dictionaries.classifyWord(word, true);
     BoundaryDecision decision = evaluateBoundaryWord(word, match);
@@ -277,14 +313,17 @@ bool AutoReplacer::planWordWithTrailingSymbol(std::string_view word)
         utf8Length(converted) != utf8Length(word))
         return dropPlan();
     const std::string typed = splitTrailingBoundary(word).word;
-    if (typed.empty())
+    if (typed.empty() || isKeptAsTyped(typed, false))
         return dropPlan();
     const std::string spelled =
         m_dictionaries.lookupUserWord(convertedParts.word).value_or(convertedParts.word);
     const DictionaryMatch spelledMatch = m_dictionaries.classifyWord(spelled, false);
     if (!isLanguage(spelledMatch))
         return dropPlan();
-    const DictionaryMatch typedMatch = m_dictionaries.classifyWord(typed, true);
+    // A beginning of fewer than 3 letters says nothing in prefix mode, so it is looked up as a
+    // whole word: "то" of "то," is a word, and "nj?" is not what was meant.
+    const bool shortTyped = utf8Length(typed) < kBoundaryMinLength;
+    const DictionaryMatch typedMatch = m_dictionaries.classifyWord(typed, !shortTyped);
     if (typedMatch != DictionaryMatch::NotLoaded && typedMatch != DictionaryMatch::NotFound)
         return dropPlan();
     m_plan = makePlannedReplacement(word, spelled + convertedParts.boundary, layoutOf(spelledMatch),
@@ -564,7 +603,25 @@ AutoReplacer::precomputeShortWords(const std::vector<std::string>& englishWords,
 void AutoReplacer::loadWordLists(std::uint64_t generation)
 {
     std::optional<ShortWordTable> table;
+    std::unordered_set<std::string> capitalWords;
+    std::unordered_set<std::string> capitalPrefixes;
     try {
+        for (const char* lang : {"en", "ru"}) {
+            const auto path = DictionaryManager::locateCapitalsListFile(lang);
+            std::ifstream in = path ? std::ifstream(*path, std::ios::binary) : std::ifstream();
+            std::string line;
+            while (in && std::getline(in, line)) {
+                const std::string word = toLowerUtf8(trimLine(line));
+                if (word.empty() || word.front() == '#')
+                    continue;
+                for (std::size_t end = 1; end <= word.size(); ++end) {
+                    if (end == word.size() ||
+                        (static_cast<unsigned char>(word[end]) & 0xC0) != 0x80)
+                        capitalPrefixes.insert(word.substr(0, end));
+                }
+                capitalWords.insert(word);
+            }
+        }
         const auto englishList = DictionaryManager::locateShortWordListFile("en");
         const auto russianList = DictionaryManager::locateShortWordListFile("ru");
         if (!englishList || !russianList) {
@@ -590,6 +647,8 @@ void AutoReplacer::loadWordLists(std::uint64_t generation)
         return; // a later reload owns the table now
     if (table)
         m_shortWordTable = std::move(*table);
+    m_capitalWords = std::move(capitalWords);
+    m_capitalPrefixes = std::move(capitalPrefixes);
     m_shortWordsLoaded = true;
     m_loadedChanged.notify_all();
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvin {
@@ -144,6 +145,11 @@ private:
                                                      KeyboardLayout layout, bool appendSpace);
     // The mutex is held by the callers of these.
     bool planForWord(std::string_view word);
+    // Whether the word stands as typed, whatever its conversion would be: a word of the layout
+    // it was typed on after a quote or before punctuation ("it." is no "шею", "\"he" no "Эру"), or
+    // an abbreviation typed in capitals ("RFC" is no "КАС"). In prefix mode a beginning of such a
+    // word counts as well.
+    bool isKeptAsTyped(std::string_view word, bool prefixMode) const;
     BoundaryDecision evaluateBoundaryWord(std::string_view word, DictionaryMatch match);
     BoundaryDecision decideFromAnalysis(std::string_view word);
     bool dropPlan();
@@ -163,6 +169,9 @@ private:
     std::optional<PlannedReplacement> m_plan;
     WordAnalysisCache m_decisionCache;
     ShortWordTable m_shortWordTable;
+    // Lower-cased forms of the words written only in capitals, and all their beginnings.
+    std::unordered_set<std::string> m_capitalWords;
+    std::unordered_set<std::string> m_capitalPrefixes;
     bool m_lastConversionUnknown = false;
     bool m_shortWordsLoaded = false;
     // Bumped by every reload; a loader publishes its table only while its number is current.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 namespace tolvin {
 
@@ -97,6 +98,11 @@ std::optional<fs::path> DictionaryManager::locateShortWordListFile(std::string_v
     return locateShippedFile(std::string(lang) + "-short.txt");
 }
 
+std::optional<fs::path> DictionaryManager::locateCapitalsListFile(std::string_view lang)
+{
+    return locateShippedFile(std::string(lang) + "-caps.txt");
+}
+
 std::shared_ptr<DictionaryManager::MainDictionary>
 DictionaryManager::loadMainDictionary(std::string_view lang)
 {
@@ -179,7 +185,16 @@ void DictionaryManager::load()
     Snapshot mains;
     mains.englishDictionary = loadMainDictionary("en");
     mains.russianDictionary = loadMainDictionary("ru");
-    publish(buildSnapshot(m_userFile->loadDocument(), mains));
+    try {
+        publish(buildSnapshot(m_userFile->loadDocument(), mains));
+    } catch (const std::exception& e) {
+        // A user dictionary that cannot be held (out of memory) must not stop the program:
+        // the main dictionaries serve alone and the files stay as they are.
+        std::fprintf(stderr,
+                     "[DictionaryManager] op=load result=user_dictionary_failed error=\"%s\"\n",
+                     e.what());
+        publish(buildSnapshot(UserDictionaryDocument{}, mains));
+    }
 }
 
 void DictionaryManager::reload()
@@ -279,7 +294,7 @@ DictionaryMatch DictionaryManager::classifyWord(std::string_view word, bool pref
 
     // Reused per thread, so that steady-state classification rarely allocates.
     thread_local std::string low;
-    low = toLowerUtf8(word);
+    toLowerUtf8Into(word, low);
 
     if (!prefixMode) {
         const auto found = current->caseSensitiveSpellings.find(low);

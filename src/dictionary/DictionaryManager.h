@@ -114,6 +114,9 @@ public:
     // The plain list of the language's words of one to three letters ("<code>-short.txt",
     // lower-cased UTF-8, one a line), searched like the main dictionary.
     static std::optional<std::filesystem::path> locateShortWordListFile(std::string_view lang);
+    // The plain list of the language's word forms that are written only in capitals
+    // ("<code>-caps.txt", lower-cased UTF-8, one a line), searched like the main dictionary.
+    static std::optional<std::filesystem::path> locateCapitalsListFile(std::string_view lang);
     // Maps the language's main dictionary; null when it is missing or cannot be mapped.
     static std::shared_ptr<MainDictionary> loadMainDictionary(std::string_view lang);
 

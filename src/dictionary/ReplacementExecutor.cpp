@@ -1,15 +1,17 @@
 #include "dictionary/ReplacementExecutor.h"
 
+#include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"
-#include "speech/text/ProcessedText.h"
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextInjector.h"
+#include "speech/text/ProcessedText.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,7 +22,6 @@ namespace tolvin {
 
 namespace {
 
-constexpr int restoreDelayMs = 150;
 constexpr int caretAfterPasteDelayMs = 50;
 constexpr std::size_t longestTypedText = 300; // code points
 
@@ -46,6 +47,11 @@ void sleepMs(int ms)
 }
 
 } // namespace
+
+ReplacementExecutor::~ReplacementExecutor()
+{
+    flushPendingClipboardRestore();
+}
 
 void ReplacementExecutor::setTextInjector(std::shared_ptr<ITextInjector> injector)
 {
@@ -75,6 +81,11 @@ void ReplacementExecutor::setFeedbackCallback(ReplacementCallbacks callbacks)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_callbacks = std::move(callbacks);
+}
+
+void ReplacementExecutor::setClipboardRestoreDelay(std::chrono::milliseconds delay)
+{
+    m_restoreDelayMs.store(static_cast<int>(delay.count()));
 }
 
 void ReplacementExecutor::setHeldCharHandOver(HeldCharHandOver handOver)
@@ -118,6 +129,7 @@ bool ReplacementExecutor::claim(Done& done)
             done(false);
         return false;
     }
+    m_erasedBeforeFailure.store(0);
     started();
     return true;
 }
@@ -159,10 +171,12 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
                                           bool allowPaste, Done done)
 {
     std::shared_ptr<ITextInjector> injector;
+    std::shared_ptr<IClipboard> clipboard;
     HeldCharHandOver heldChar;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         injector = m_textInjector;
+        clipboard = m_clipboard;
         heldChar = m_heldChar;
     }
     if (!injector) {
@@ -173,8 +187,11 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
     // A key the user typed while this replacement was on its way goes out right after it, in
     // the replacement's layout. With a caret move the text does not end at the caret, so the
     // key is left to the tracker, which types it itself.
-    std::string output(text);
-    std::optional<TypedChar> held;
+    Output out;
+    out.text = std::string(text);
+    out.layout = layout;
+    out.caretBack = caretBack;
+    out.silent = silent;
     if (caretBack == 0 && heldChar.take) {
         if (std::optional<HeldChar> taken = heldChar.take()) {
             const char32_t mapped =
@@ -183,41 +200,68 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
                     : LayoutMaps()
                           .mapCharToLayout(taken->codePoint, taken->typedIn, taken->target)
                           .value_or(taken->codePoint);
-            appendUtf8CodePoint(output, mapped);
-            held = TypedChar{mapped, taken->target, isLayoutCapital(mapped)};
+            appendUtf8CodePoint(out.text, mapped);
+            out.held = TypedChar{mapped, taken->target, isLayoutCapital(mapped)};
         }
     }
 
-    bool erased = false;
-    bool pasted = false;
-    if (allowPaste && goesThroughClipboard(output))
-        pasted = pasteReplacement(eraseCount, output, layout, erased);
-    if (!pasted) {
-        if (eraseCount != 0 && !erased && !injector->sendBackspaces(eraseCount)) {
-            finish(false, done);
-            return;
-        }
-        switchInputLayout(layout);
-        if (!output.empty() && !injector->typeText(output)) {
-            finish(false, done);
-            return;
-        }
+    if (eraseCount != 0 && !injector->sendBackspaces(eraseCount)) {
+        finish(false, done);
+        return;
     }
-    if (held && heldChar.taken)
-        heldChar.taken(held->codePoint, held->layout, held->upperCase);
+    switchInputLayout(layout);
+    if (!(allowPaste && clipboard && goesThroughClipboard(out.text))) {
+        if (!out.text.empty() && !injector->typeText(out.text)) {
+            m_erasedBeforeFailure.store(eraseCount);
+            finish(false, done);
+            return;
+        }
+        completeOutput(*injector, out, false, heldChar, done);
+        return;
+    }
 
-    if (caretBack != 0) {
-        std::size_t presses = caretBack;
+    // The clipboard waits on other programs, so the paste runs on the clipboard worker; the
+    // erasure and the layout request went out here, at once. Until the paste has reached the
+    // screen whatever else is typed through this executor waits behind it (typeText, pressKey).
+    {
+        std::lock_guard<std::mutex> lock(m_tailMutex);
+        m_pasteLayout = layout;
+        m_tail.clear();
+    }
+    std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
+    app::runOnClipboardWorker([self, this, injector, clipboard, out = std::move(out), heldChar,
+                               eraseCount, done = std::move(done)] {
+        const bool pasted = pasteThroughClipboard(clipboard, out.text);
+        if (!pasted && !out.text.empty() && !injector->typeText(out.text)) {
+            drainTail(*injector);
+            m_erasedBeforeFailure.store(eraseCount);
+            finish(false, done);
+            return;
+        }
+        completeOutput(*injector, out, pasted, heldChar, done);
+    });
+}
+
+void ReplacementExecutor::completeOutput(ITextInjector& injector, const Output& out, bool pasted,
+                                         const HeldCharHandOver& heldChar, const Done& done)
+{
+    if (out.held && heldChar.taken)
+        heldChar.taken(out.held->codePoint, out.held->layout, out.held->upperCase);
+
+    bool ok = true;
+    if (out.caretBack != 0) {
+        std::size_t presses = out.caretBack;
         if (pasted) {
-            sleepMs(caretAfterPasteDelayMs); // let the target take the paste first
+            sleepMs(caretAfterPasteDelayMs); // let the target take the paste first (worker)
             ++presses;
         }
-        for (std::size_t i = 0; i < presses; ++i) {
-            if (!injector->pressKey(InjectedKey::LeftArrow)) {
-                finish(false, done);
-                return;
-            }
-        }
+        for (std::size_t i = 0; i < presses && ok; ++i)
+            ok = injector.pressKey(InjectedKey::LeftArrow);
+    }
+    drainTail(injector);
+    if (!ok) {
+        finish(false, done);
+        return;
     }
 
     SoundPlayer* player = nullptr;
@@ -225,39 +269,58 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
         std::lock_guard<std::mutex> lock(m_mutex);
         player = m_soundPlayer;
     }
-    if (player && !silent)
+    if (player && !out.silent)
         player->play(SoundPlayer::WordChanged);
     finish(true, done);
 }
 
-bool ReplacementExecutor::pasteReplacement(std::size_t eraseCount, const std::string& text,
-                                           KeyboardLayout layout, bool& erased)
+void ReplacementExecutor::drainTail(ITextInjector& injector)
 {
-    std::shared_ptr<IClipboard> clipboard;
-    std::shared_ptr<ITextInjector> injector;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        clipboard = m_clipboard;
-        injector = m_textInjector;
+    for (;;) {
+        std::vector<std::function<bool(ITextInjector&)>> tail;
+        {
+            std::lock_guard<std::mutex> lock(m_tailMutex);
+            if (m_tail.empty()) {
+                m_pasteLayout.reset();
+                return;
+            }
+            tail.swap(m_tail);
+        }
+        for (const auto& step : tail)
+            step(injector);
     }
-    if (!clipboard || !injector)
+}
+
+bool ReplacementExecutor::queueBehindPaste(std::function<bool(ITextInjector&)> step)
+{
+    std::lock_guard<std::mutex> lock(m_tailMutex);
+    if (!m_pasteLayout)
         return false;
-    if (eraseCount != 0) {
-        if (!injector->sendBackspaces(eraseCount))
-            return false;
-        erased = true;
-    }
-    switchInputLayout(layout);
+    m_tail.push_back(std::move(step));
+    return true;
+}
+
+std::optional<KeyboardLayout> ReplacementExecutor::pasteUnderWay() const
+{
+    std::lock_guard<std::mutex> lock(m_tailMutex);
+    return m_pasteLayout;
+}
+
+bool ReplacementExecutor::pasteThroughClipboard(const std::shared_ptr<IClipboard>& clipboard,
+                                                const std::string& text)
+{
     if (text.empty())
         return true;
     // An earlier paste's restore goes first, so that the backup holds the user's own content.
     flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
+    if (!backup.complete())
+        return false; // what could not be kept would be lost: the clipboard is not touched
     if (!clipboard->setHtml(utf8ToUtf16(text)) || !clipboard->sendPaste()) {
         clipboard->restore(backup);
         return false;
     }
-    scheduleClipboardRestore(std::move(clipboard), std::move(backup));
+    scheduleClipboardRestore(clipboard, std::move(backup));
     return true;
 }
 
@@ -276,9 +339,10 @@ bool ReplacementExecutor::switchInputLayout(KeyboardLayout layout)
 void ReplacementExecutor::scheduleClipboardRestore(std::shared_ptr<IClipboard> clipboard,
                                                    ClipboardBackup backup)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        sleepMs(restoreDelayMs);
+    const int delayMs = m_restoreDelayMs.load();
+    QObject* context = app::clipboardWorkerContext();
+    if (!context) {
+        sleepMs(delayMs);
         clipboard->restore(backup);
         return;
     }
@@ -286,20 +350,21 @@ void ReplacementExecutor::scheduleClipboardRestore(std::shared_ptr<IClipboard> c
     {
         std::lock_guard<std::mutex> lock(m_restoreMutex);
         generation = m_nextRestore++;
-        // A restore still pending here was flushed by pasteReplacement before its backup.
+        // A restore still pending here was flushed by the paste before its backup.
         m_pendingRestore = {generation,
                             [clipboard = std::move(clipboard), backup = std::move(backup)] {
                                 clipboard->restore(backup);
                             }};
     }
-    // Keeps the executor alive until the timer has fired.
+    // Keeps the executor alive until the timer has fired. The restore runs on the clipboard
+    // worker (the application object's thread when there is none), in order with the pastes.
     std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
     auto fire = [self, this, generation] { flushPendingClipboardRestore(generation); };
-    auto start = [app, fire] { QTimer::singleShot(restoreDelayMs, app, fire); };
-    if (QAbstractEventDispatcher::instance())
+    auto start = [context, delayMs, fire] { QTimer::singleShot(delayMs, context, fire); };
+    if (QThread::currentThread() == context->thread() && QAbstractEventDispatcher::instance())
         start();
     else
-        QMetaObject::invokeMethod(app, start, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, start, Qt::QueuedConnection);
 }
 
 void ReplacementExecutor::flushPendingClipboardRestore(std::optional<std::uint64_t> generation)
@@ -351,22 +416,27 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
         finish(false, done);
         return;
     }
+    // An earlier paste's restore goes first, so that the backup holds the user's own content.
+    flushPendingClipboardRestore();
     ClipboardBackup backup = clipboard->backup();
-    if (!clipboard->setText(utf8ToUtf16(rendered)) || !clipboard->sendPaste()) {
-        clipboard->restore(backup);
+    if (!backup.complete() || !clipboard->setText(utf8ToUtf16(rendered)) ||
+        !clipboard->sendPaste()) {
+        if (backup.complete())
+            clipboard->restore(backup);
         finish(false, done);
         return;
     }
+    const int delayMs = m_restoreDelayMs.load();
     // The restore runs on this thread's event loop; a thread without one waits here instead,
     // so that the operation still ends.
     if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance()) {
-        sleepMs(restoreDelayMs);
+        sleepMs(delayMs);
         clipboard->restore(backup);
         finish(true, done);
         return;
     }
     std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
-    QTimer::singleShot(restoreDelayMs, [self, this, clipboard, backup, done] {
+    QTimer::singleShot(delayMs, [self, this, clipboard, backup, done] {
         clipboard->restore(backup);
         finish(true, done);
     });
@@ -374,13 +444,27 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
 
 bool ReplacementExecutor::typeText(std::string_view text)
 {
+    return injectOrQueue(
+        [owned = std::string(text)](ITextInjector& injector) { return injector.typeText(owned); });
+}
+
+bool ReplacementExecutor::pressKey(InjectedKey key)
+{
+    return injectOrQueue([key](ITextInjector& injector) { return injector.pressKey(key); });
+}
+
+bool ReplacementExecutor::injectOrQueue(const std::function<bool(ITextInjector&)>& step)
+{
+    // Behind a paste still on its way, so that it cannot overtake it.
+    if (queueBehindPaste(step))
+        return true;
     started();
     std::shared_ptr<ITextInjector> injector;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         injector = m_textInjector;
     }
-    const bool ok = injector && injector->typeText(text);
+    const bool ok = injector && step(*injector);
     ended();
     return ok;
 }

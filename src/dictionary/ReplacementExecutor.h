@@ -2,9 +2,12 @@
 
 #include "input/HeldChar.h"
 #include "input/KeyboardLayout.h"
+#include "input/TypedChar.h"
 #include "platform/ClipboardBackup.h"
+#include "platform/ITextInjector.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,12 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvin {
 
 class IClipboard;
 class IInputSourceManager;
-class ITextInjector;
 class SoundPlayer;
 namespace speech {
 struct ProcessedText;
@@ -47,10 +50,22 @@ struct HeldCharHandOver
 // user's clipboard back 150 ms later. One operation at a time: another one that arrives
 // meanwhile is refused at once with done(false), never queued. Create it with make_shared
 // (a pending clipboard restore keeps it alive).
+//
+// Nothing that waits on the clipboard runs on the caller's thread when the caller is the input
+// thread: a planned replacement that goes through the clipboard sends its Backspaces and the
+// layout request at once and hands the paste to the clipboard worker, and the restores run on
+// that worker too. Until such a paste has reached the screen, typeText and pressKey queue
+// behind it, so nothing typed through the executor overtakes it.
 class ReplacementExecutor : public std::enable_shared_from_this<ReplacementExecutor>
 {
 public:
     using Done = std::function<void(bool ok)>;
+
+    ReplacementExecutor() = default;
+    // A restore still pending runs now: the user's clipboard is not left behind.
+    ~ReplacementExecutor();
+    ReplacementExecutor(const ReplacementExecutor&) = delete;
+    ReplacementExecutor& operator=(const ReplacementExecutor&) = delete;
 
     void setTextInjector(std::shared_ptr<ITextInjector> injector);
     void setInputSourceManager(std::shared_ptr<IInputSourceManager> inputSources);
@@ -74,10 +89,21 @@ public:
     // operation is refused until then.
     void pasteText(const speech::ProcessedText& text, Done done);
     // Types the text (one character, in practice) between the start and end callbacks,
-    // whether or not another operation runs; no sound.
+    // whether or not another operation runs; no sound. Behind a paste still on its way it is
+    // queued and goes out right after it (true).
     bool typeText(std::string_view text);
+    // Presses one key, as typeText types a text.
+    bool pressKey(InjectedKey key);
+    // The layout of a planned replacement's paste that is on the clipboard worker and has not
+    // reached the screen yet; empty otherwise.
+    std::optional<KeyboardLayout> pasteUnderWay() const;
+    // How long after a paste the user's clipboard is put back (150 ms).
+    void setClipboardRestoreDelay(std::chrono::milliseconds delay);
     // Whether an operation runs now, so that another one would be refused.
     bool isBusy() const { return m_busy.load(); }
+    // How many characters the last operation erased before it failed (0 when it erased
+    // nothing, or did not fail); read it in its done callback.
+    std::size_t erasedBeforeFailure() const { return m_erasedBeforeFailure.load(); }
 
 private:
     struct PendingRestore
@@ -86,11 +112,32 @@ private:
         std::function<void()> job;
     };
 
+    // What a replacement puts out after its erasure.
+    struct Output
+    {
+        std::string text;
+        KeyboardLayout layout = KeyboardLayout::English;
+        std::size_t caretBack = 0;
+        bool silent = false;
+        std::optional<TypedChar> held; // the tracker's held character, appended to the text
+    };
+
     bool claim(Done& done);
     void typeReplacement(std::size_t eraseCount, std::string_view text, KeyboardLayout layout,
                          std::size_t caretBack, bool silent, bool allowPaste, Done done);
-    bool pasteReplacement(std::size_t eraseCount, const std::string& text, KeyboardLayout layout,
-                          bool& erased);
+    // After the text is out: the held character's hand-over, the caret moves, what queued
+    // behind a paste, the cue, and the end of the operation.
+    void completeOutput(ITextInjector& injector, const Output& out, bool pasted,
+                        const HeldCharHandOver& heldChar, const Done& done);
+    // Backup, the text with its HTML rendering, the paste keys, the restore scheduled; false
+    // (the clipboard left as it was) when any of it failed.
+    bool pasteThroughClipboard(const std::shared_ptr<IClipboard>& clipboard,
+                               const std::string& text);
+    // Types what queued behind the paste, until nothing more comes; then the paste is over.
+    void drainTail(ITextInjector& injector);
+    bool queueBehindPaste(std::function<bool(ITextInjector&)> step);
+    // Runs the step now (between the start and end callbacks), or queues it behind a paste.
+    bool injectOrQueue(const std::function<bool(ITextInjector&)>& step);
     bool switchInputLayout(KeyboardLayout layout);
     void scheduleClipboardRestore(std::shared_ptr<IClipboard> clipboard, ClipboardBackup backup);
     // Runs the pending restore now; with a generation, only when that one is still pending.
@@ -102,6 +149,7 @@ private:
 
     std::mutex m_mutex;
     std::atomic<bool> m_busy{false};
+    std::atomic<std::size_t> m_erasedBeforeFailure{0};
     std::optional<ReplacementCallbacks> m_callbacks;
     std::shared_ptr<ITextInjector> m_textInjector;
     std::shared_ptr<IInputSourceManager> m_inputSources;
@@ -110,6 +158,10 @@ private:
     std::mutex m_restoreMutex;
     PendingRestore m_pendingRestore;
     std::uint64_t m_nextRestore = 1;
+    std::atomic<int> m_restoreDelayMs{150};
+    mutable std::mutex m_tailMutex;
+    std::optional<KeyboardLayout> m_pasteLayout; // set while a paste is on the worker
+    std::vector<std::function<bool(ITextInjector&)>> m_tail;
     SoundPlayer* m_soundPlayer = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "dictionary/SmartDictionaryService.h"
 
+#include "app/ITaskRunner.h"
+#include "app/TaskRunners.h"
 #include "app/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "platform/INotificationPresenter.h"
@@ -8,10 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QThreadPool>
-
+#include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <exception>
 
 namespace tolvin {
 
@@ -48,12 +49,21 @@ QJsonDocument parse(const QVariant& value)
     return QJsonDocument::fromJson(text.toUtf8());
 }
 
+// A stored count below zero (a damaged or edited store) reads as none.
 void readCounts(const QSettings& store, const QString& key,
                 std::unordered_map<std::string, int>& counts)
 {
     const QJsonObject object = parse(store.value(key)).object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        counts[it.key().toStdString()] = it.value().toInt(0);
+        counts[it.key().toStdString()] = std::max(it.value().toInt(0), 0);
+}
+
+// One more report of a word; a count at the largest value stays there.
+int incremented(int& count)
+{
+    if (count < INT_MAX)
+        ++count;
+    return count;
 }
 
 QString countsJson(const std::unordered_map<std::string, int>& counts)
@@ -77,22 +87,13 @@ bool wordIsInDictionary(DictionaryManager::AddWordResult result)
 
 SmartDictionaryService::SmartDictionaryService(
     std::shared_ptr<platform::INotificationPresenter> presenter,
-    DictionaryManager& dictionaryManager, BackgroundRunner runner)
-    : m_presenter(std::move(presenter)), m_dictionaryManager(dictionaryManager),
+    std::shared_ptr<DictionaryManager> dictionaryManager, BackgroundRunner runner)
+    : m_presenter(std::move(presenter)), m_dictionaryManager(std::move(dictionaryManager)),
       m_runner(std::move(runner))
 {
     if (!m_runner) {
         m_runner = [](std::function<void()> job) {
-            QThreadPool::globalInstance()->start([job = std::move(job)] {
-                try {
-                    job();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "[SmartDictionary] op=background error=\"%s\"\n",
-                                 e.what());
-                } catch (...) {
-                    std::fprintf(stderr, "[SmartDictionary] op=background error=unknown\n");
-                }
-            });
+            defaultTaskRunner()->post("smart_dictionary", "addWord", std::move(job));
         };
     }
     loadState();
@@ -127,13 +128,13 @@ void SmartDictionaryService::recordForcedConversion(const std::string& rawWord)
     if (!learningEnabled())
         return;
     const std::string word = normalize(rawWord);
-    if (word.empty() || !m_dictionaryManager.isValidUserWord(word))
+    if (word.empty() || !m_dictionaryManager->isValidUserWord(word))
         return;
     {
         std::lock_guard lock(m_mutex);
         if (m_ignoredWords.contains(word))
             return;
-        const int count = ++m_conversionCounts[word];
+        const int count = incremented(m_conversionCounts[word]);
         if (count < kLearnThreshold) {
             saveStateLocked();
             return;
@@ -166,14 +167,14 @@ void SmartDictionaryService::recordSpellCheckUndo(const std::string& rawWord)
     if (!learningEnabled())
         return;
     const std::string word = normalize(rawWord);
-    if (word.empty() || !m_dictionaryManager.isValidUserWord(word) ||
-        m_dictionaryManager.containsWord(word))
+    if (word.empty() || !m_dictionaryManager->isValidUserWord(word) ||
+        m_dictionaryManager->containsWord(word))
         return;
     {
         std::lock_guard lock(m_mutex);
         if (m_ignoredWords.contains(word))
             return;
-        const int count = ++m_spellUndoCounts[word];
+        const int count = incremented(m_spellUndoCounts[word]);
         if (count < kLearnThreshold) {
             saveStateLocked();
             return;
@@ -197,8 +198,9 @@ void SmartDictionaryService::ignoreWord(const std::string& rawWord)
 
 void SmartDictionaryService::addWordInBackground(std::string word, bool notify)
 {
-    // The dictionary manager outlives every service that calls it; the presenter is shared.
-    DictionaryManager* manager = &m_dictionaryManager;
+    // The job shares the dictionary manager and the presenter: it may run after this service
+    // and its owner are gone.
+    std::shared_ptr<DictionaryManager> manager = m_dictionaryManager;
     auto presenter = notify ? m_presenter : nullptr;
     m_runner([manager, presenter, word = std::move(word)] {
         const auto result = manager->addWord(word);

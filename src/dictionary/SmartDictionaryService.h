@@ -32,9 +32,11 @@ public:
 
     static constexpr int kLearnThreshold = 3;
 
-    // `presenter` may be null. Without a runner, jobs go to the application thread pool.
+    // `presenter` may be null. Without a runner, jobs go to the default task runner. The
+    // dictionary manager is shared with every job still queued.
     SmartDictionaryService(std::shared_ptr<platform::INotificationPresenter> presenter,
-                           DictionaryManager& dictionaryManager, BackgroundRunner runner = {});
+                           std::shared_ptr<DictionaryManager> dictionaryManager,
+                           BackgroundRunner runner = {});
     virtual ~SmartDictionaryService();
     SmartDictionaryService(const SmartDictionaryService&) = delete;
     SmartDictionaryService& operator=(const SmartDictionaryService&) = delete;
@@ -52,7 +54,7 @@ private:
     void addWordInBackground(std::string word, bool notify);
 
     std::shared_ptr<platform::INotificationPresenter> m_presenter;
-    DictionaryManager& m_dictionaryManager;
+    std::shared_ptr<DictionaryManager> m_dictionaryManager;
     BackgroundRunner m_runner;
     std::unordered_map<std::string, int> m_conversionCounts;
     std::unordered_map<std::string, int> m_spellUndoCounts;

@@ -11,10 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolvin {
@@ -42,6 +44,12 @@ void logSave(UserDictionaryFile::WriteStatus status, std::size_t entries)
                  statusName(status), entries, UserDictionaryFile::kMaxEntries);
 }
 
+void logOverLimit(const char* op, const char* what, std::size_t limit)
+{
+    std::fprintf(stderr, "[UserDictionary] op=%s result=over_limit what=%s limit=%zu\n", op,
+                 what, limit);
+}
+
 QString toQString(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -62,6 +70,52 @@ bool commit(QSaveFile& file, const QByteArray& bytes)
 }
 
 } // namespace
+
+// Serialises the writers of one user dictionary: in this process by a mutex per path, across
+// processes by a lock file beside the word list.
+class UserDictionaryFile::WriteLock
+{
+public:
+    explicit WriteLock(const fs::path& listPath)
+        : m_mutex(mutexFor(listPath)), m_guard(*m_mutex),
+          m_file(pathToQString(listPath) + QStringLiteral(".lock"))
+    {
+        QDir().mkpath(QFileInfo(pathToQString(listPath)).absolutePath());
+        m_locked = m_file.tryLock(kLockWaitMs);
+        if (!m_locked)
+            std::fprintf(stderr, "[UserDictionary] op=lock result=failed error=%d\n",
+                         static_cast<int>(m_file.error()));
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    static std::shared_ptr<std::mutex> mutexFor(const fs::path& path)
+    {
+        static std::mutex registryMutex;
+        static std::unordered_map<std::string, std::weak_ptr<std::mutex>> registry;
+        std::error_code error;
+        fs::path absolute = fs::absolute(path, error);
+        const std::string key = (error ? path : absolute).lexically_normal().generic_string();
+        std::lock_guard lock(registryMutex);
+        std::erase_if(registry, [](const auto& item) { return item.second.expired(); });
+        std::weak_ptr<std::mutex>& slot = registry[key];
+        std::shared_ptr<std::mutex> mutex = slot.lock();
+        if (!mutex) {
+            mutex = std::make_shared<std::mutex>();
+            slot = mutex;
+        }
+        return mutex;
+    }
+
+    // Destroyed in reverse: the lock file is released before the mutex.
+    std::shared_ptr<std::mutex> m_mutex;
+    std::lock_guard<std::mutex> m_guard;
+    QLockFile m_file;
+    bool m_locked = false;
+};
 
 UserDictionaryFile::UserDictionaryFile(fs::path path) : m_path(std::move(path)) {}
 
@@ -137,8 +191,14 @@ std::vector<std::string> UserDictionaryFile::readWordListLocked() const
         start = end + 1;
         if (line.empty() || line.front() == '#')
             continue;
-        if (isAcceptableDictionaryWord(line))
-            words.push_back(line);
+        if (!isAcceptableDictionaryWord(line))
+            continue;
+        if (words.size() == kMaxEntries) {
+            // More than is ever written: the rest is not read, and the file stays as it is.
+            logOverLimit("load", "entries", kMaxEntries);
+            break;
+        }
+        words.push_back(line);
     }
     return words;
 }
@@ -172,11 +232,18 @@ UserDictionaryDocument UserDictionaryFile::loadDocument() const
             kept.push_back({*value, entry.value(QStringLiteral("case_sensitive")).toBool(false)});
         }
         const QJsonObject hidden = root.value(QStringLiteral("hidden_forms")).toObject();
-        for (auto it = hidden.begin(); it != hidden.end(); ++it) {
+        std::size_t formCount = 0;
+        for (auto it = hidden.begin(); it != hidden.end() && formCount < kMaxHiddenForms; ++it) {
             std::vector<std::string> forms;
             for (const QJsonValue& form : it.value().toArray()) {
-                if (auto word = acceptedWord(form.toString().toStdString()))
+                if (formCount == kMaxHiddenForms) {
+                    logOverLimit("load", "hidden_forms", kMaxHiddenForms);
+                    break;
+                }
+                if (auto word = acceptedWord(form.toString().toStdString())) {
                     forms.push_back(std::move(*word));
+                    ++formCount;
+                }
             }
             if (!forms.empty())
                 document.hiddenForms.try_emplace(normalizeDictionaryWord(it.key().toStdString()),
@@ -216,6 +283,17 @@ UserDictionaryDocument UserDictionaryFile::loadDocument() const
 UserDictionaryFile::WriteStatus
 UserDictionaryFile::saveDocument(const UserDictionaryDocument& document) const
 {
+    if (m_path.empty())
+        return WriteStatus::NoPath;
+    const WriteLock lock(m_path);
+    if (!lock.locked())
+        return WriteStatus::Failed;
+    return saveDocumentLocked(document);
+}
+
+UserDictionaryFile::WriteStatus
+UserDictionaryFile::saveDocumentLocked(const UserDictionaryDocument& document) const
+{
     UserDictionaryDocument clean;
     std::unordered_set<std::string> keys;
     for (const UserDictionaryEntry& entry : document.entries) {
@@ -224,6 +302,7 @@ UserDictionaryFile::saveDocument(const UserDictionaryDocument& document) const
             continue;
         clean.entries.push_back({std::move(*value), entry.caseSensitive});
     }
+    std::size_t formCount = 0;
     for (const auto& [rawKey, forms] : document.hiddenForms) {
         const std::string key = normalizeDictionaryWord(rawKey);
         if (!keys.contains(key) || clean.hiddenForms.contains(key))
@@ -233,7 +312,12 @@ UserDictionaryFile::saveDocument(const UserDictionaryDocument& document) const
             if (auto word = acceptedWord(form))
                 kept.push_back(std::move(*word));
         }
+        formCount += kept.size();
         clean.hiddenForms.emplace(key, std::move(kept));
+    }
+    if (formCount > kMaxHiddenForms) {
+        logOverLimit("save", "hidden_forms", kMaxHiddenForms);
+        return WriteStatus::TooManyEntries;
     }
     clean.expansionVersion = document.expansionVersion;
     clean.expansionStatus = document.expansionStatus;
@@ -304,6 +388,11 @@ UserDictionaryFile::WriteStatus UserDictionaryFile::appendWord(std::string_view 
     const auto accepted = acceptedWord(word);
     if (!accepted)
         return WriteStatus::Rejected;
+    if (m_path.empty())
+        return WriteStatus::NoPath;
+    const WriteLock lock(m_path);
+    if (!lock.locked())
+        return WriteStatus::Failed;
     UserDictionaryDocument document = loadDocument();
     const std::string key = normalizeDictionaryWord(*accepted);
     for (const UserDictionaryEntry& entry : document.entries) {
@@ -311,12 +400,17 @@ UserDictionaryFile::WriteStatus UserDictionaryFile::appendWord(std::string_view 
             return WriteStatus::Unchanged;
     }
     document.entries.push_back({*accepted, hasDistinctiveCase(*accepted)});
-    return saveDocument(document);
+    return saveDocumentLocked(document);
 }
 
 UserDictionaryFile::WriteStatus
 UserDictionaryFile::replaceWords(const std::vector<std::string>& words) const
 {
+    if (m_path.empty())
+        return WriteStatus::NoPath;
+    const WriteLock lock(m_path);
+    if (!lock.locked())
+        return WriteStatus::Failed;
     const UserDictionaryDocument old = loadDocument();
     std::unordered_map<std::string, UserDictionaryEntry> byKey;
     for (const UserDictionaryEntry& entry : old.entries)
@@ -340,7 +434,7 @@ UserDictionaryFile::replaceWords(const std::vector<std::string>& words) const
         else
             document.entries.push_back({*word, hasDistinctiveCase(*word)});
     }
-    return saveDocument(document);
+    return saveDocumentLocked(document);
 }
 
 } // namespace tolvin

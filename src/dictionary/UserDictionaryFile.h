@@ -15,13 +15,18 @@ namespace tolvin {
 // word's capitalisation matters, hidden forms and synchronisation markers).
 //
 // Every operation reads the files afresh. Writes go through temporary files that replace the
-// old ones only when complete. Operations on one object are serialised for the plain list;
-// separate objects on the same path are not.
+// old ones only when complete. Every read-change-save (and every save) holds the path's lock:
+// a mutex shared by all objects on that path in this process and a lock file beside the list
+// ("user.txt.lock") across processes, so no writer's change overwrites another's.
 class UserDictionaryFile
 {
 public:
-    // At most this many entries are ever written.
+    // At most this many entries are ever written or read; a longer list is read up to here.
     static constexpr std::size_t kMaxEntries = 100000;
+    // At most this many hidden forms, counted over all entries, are ever written or read.
+    static constexpr std::size_t kMaxHiddenForms = 100000;
+    // How long a writer waits for another process's lock before giving up (Failed).
+    static constexpr int kLockWaitMs = 10000;
 
     enum class WriteStatus {
         Written,        // the files now hold the change
@@ -60,7 +65,10 @@ public:
     WriteStatus replaceWords(const std::vector<std::string>& words) const;
 
 private:
+    class WriteLock;
+
     std::vector<std::string> readWordListLocked() const;
+    WriteStatus saveDocumentLocked(const UserDictionaryDocument& document) const;
 
     mutable std::mutex m_mutex;
     std::filesystem::path m_path;

@@ -22,12 +22,18 @@ struct ClipboardBackup
     // The clipboard could not be opened: nothing was read, and restoring it would wipe the
     // user's clipboard instead of bringing it back.
     bool unreadable = false;
+    // A format could not be kept (its data was not rendered or is of a kind that cannot be
+    // copied): restoring would lose it, so a restore refuses such a backup too.
+    bool partial = false;
     // Reserved for clipboard backends of other platforms; unused on Windows.
     void* platformHandle = nullptr;
     std::uint64_t platformSerial = 1;
     std::string platformData;
     // Every format the clipboard held (pictures, files, rich text, ...), restored together.
     std::vector<Format> formats;
+
+    // Read whole: a restore can bring every format back.
+    bool complete() const { return !unreadable && !partial; }
 };
 
 } // namespace tolvin

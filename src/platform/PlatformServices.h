@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IAudioCapture.h"
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
 #include "platform/IDeviceIdentifier.h"
@@ -26,7 +27,7 @@ namespace tolvin {
 // Members still to come, each added at its place by the change that builds its service:
 // autoStart
 // (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
-// contextValidator; audioCapture (IAudioCapture) between soundBackend and layoutDetector;
+// contextValidator;
 // updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
@@ -44,6 +45,7 @@ struct PlatformServices
     // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
     std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;
+    std::unique_ptr<IAudioCapture> audioCapture;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
 };

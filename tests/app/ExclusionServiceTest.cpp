@@ -251,6 +251,7 @@ const QByteArray kBrokenFile = "[\r\n"
                                "  {\r\n"
                                "    \"name\": \"Off\",\r\n"
                                "    \"bundleIdentifier\": \"C:/off.exe\",\r\n"
+                               "    \"displayName\": \"Say \\\"hi\\\" \\\\o/\",\r\n"
                                "    \"isEnabled\": false\r\n"
                                "  },\r\n"
                                "  {\r\n"
@@ -267,8 +268,10 @@ TEST_F(ExclusionServiceTest, TolerantScannerRepairsTheServicesOwnFile)
     const std::vector<Entry> entries = ExclusionService::readEntries(path);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "Term");
-    EXPECT_EQ(entries[0].bundleIdentifier, "C:\\\\Apps\\\\term.exe"); // verbatim, not unescaped
+    // JSON escapes are read back: the repaired file must not double every backslash.
+    EXPECT_EQ(entries[0].bundleIdentifier, "C:\\Apps\\term.exe");
     EXPECT_EQ(entries[0].displayName, "A ");
+    EXPECT_EQ(entries[1].displayName, "Say \"hi\" \\o/");
     EXPECT_TRUE(entries[0].isEnabled);
     EXPECT_TRUE(entries[0].blockHotkeys && entries[0].blockSentencePunctuation);
     EXPECT_FALSE(entries[1].isEnabled);
@@ -276,13 +279,16 @@ TEST_F(ExclusionServiceTest, TolerantScannerRepairsTheServicesOwnFile)
 
     // The file is now valid JSON in the current format, with the same entries.
     EXPECT_NE(readFile(path), kBrokenFile);
-    EXPECT_EQ(ExclusionService::readEntries(path).size(), 2u);
+    const std::vector<Entry> repaired = ExclusionService::readEntries(path);
+    ASSERT_EQ(repaired.size(), 2u);
+    EXPECT_EQ(repaired[0].bundleIdentifier, "C:\\Apps\\term.exe");
+    EXPECT_EQ(repaired[1].displayName, "Say \"hi\" \\o/");
     EXPECT_TRUE(readFile(path).startsWith("[\r\n    {\r\n"));
 
     // The service constructed over the broken file matches as usual.
     writeFile(path, kBrokenFile);
     ExclusionService service;
-    service.setActiveProgram("C:\\\\Apps\\\\TERM.exe");
+    service.setActiveProgram("C:\\Apps\\TERM.exe");
     EXPECT_TRUE(service.isActiveProgramExcluded());
 }
 

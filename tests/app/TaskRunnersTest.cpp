@@ -128,15 +128,23 @@ TEST(StdThreadTaskExecutor, ShutdownJoinsOnceAndDropsLaterTasks)
 TEST(StdThreadTaskExecutor, TaskPostingDuringShutdownIsDroppedWithoutDeadlock)
 {
     speech::StdThreadTaskExecutor executor;
+    std::atomic<bool> started{false};
+    std::atomic<bool> posted{false};
     std::atomic<bool> inner{false};
     executor.post([&] {
+        started = true;
         // Wait until shutdown has begun, then post from inside a task.
         while (!executor.isShutdown())
             std::this_thread::yield();
         executor.post([&inner] { inner = true; });
+        posted = true;
     });
+    // The task is running before shutdown begins, so its post really comes during shutdown.
+    ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
     executor.shutdown();
+    EXPECT_TRUE(posted.load());
     EXPECT_FALSE(inner.load());
+    EXPECT_EQ(executor.heldThreadCount(), 0u);
 }
 
 TEST(StdThreadTaskExecutor, FinishedThreadsAreJoinedAsTheyEnd)

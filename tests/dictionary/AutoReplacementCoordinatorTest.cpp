@@ -5,6 +5,7 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "DictionaryTestSupport.h"
 #include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
@@ -20,6 +21,8 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
+#include "support/WinsimInputLog.h"
+#include "support/WinsimPasswordField.h"
 #include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
@@ -28,6 +31,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace tolvin {
 namespace {
@@ -69,6 +73,34 @@ private:
     WinInputSourceManager m_real;
 };
 
+// The real injector, whose next typeText calls can be made to fail (after the erasure went out).
+class FlakyInjector final : public ITextInjector
+{
+public:
+    bool pressKey(InjectedKey key) override { return m_real.pressKey(key); }
+    bool pressKeyWithModifiers(InjectedKey key, int modifiers) override
+    {
+        return m_real.pressKeyWithModifiers(key, modifiers);
+    }
+    bool sendBackspaces(std::size_t count) override { return m_real.sendBackspaces(count); }
+    bool typeText(std::string_view text) override
+    {
+        for (int left = failTypes.load(); left > 0;)
+            if (failTypes.compare_exchange_weak(left, left - 1))
+                return false;
+        return m_real.typeText(text);
+    }
+    bool replaceText(std::size_t count, std::string_view text) override
+    {
+        return sendBackspaces(count) && typeText(text);
+    }
+
+    std::atomic<int> failTypes{0};
+
+private:
+    WinTextInjector m_real;
+};
+
 class AutoReplacementCoordinatorTest : public ::testing::Test
 {
 protected:
@@ -94,7 +126,7 @@ protected:
         winsim::setForegroundWindow(edit);
         ASSERT_TRUE(winsim::setClipboardText(winsim::startProgram(u"C:\\other.exe"), u"[вставка]"));
 
-        executor->setTextInjector(std::make_shared<WinTextInjector>());
+        executor->setTextInjector(injector);
         executor->setInputSourceManager(std::make_shared<WinInputSourceManager>());
         executor->setClipboard(std::make_shared<ClipboardProcessor>());
         tracker->setReplacementExecutor(executor);
@@ -207,23 +239,8 @@ protected:
         winsim::waitForInputIdle();
         return winsim::controlText(edit);
     }
-    static std::size_t injected(WORD vk)
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            if (record.injected && record.virtualKey == vk && !(record.flags & KEYEVENTF_KEYUP))
-                ++count;
-        return count;
-    }
-    static std::size_t injectedTotal()
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            count += record.injected;
-        return count;
-    }
+    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
+    static std::size_t injectedTotal() { return test::injectedEvents(); }
     void russian() { winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu)); }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
     std::vector<std::string> requestedLayouts()
@@ -251,6 +268,7 @@ protected:
     LayoutMaps maps;
     std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(maps);
     std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<FlakyInjector> injector = std::make_shared<FlakyInjector>();
     std::shared_ptr<SwitchingInputSources> sources = std::make_shared<SwitchingInputSources>();
     std::shared_ptr<ExclusionService> exclusions = std::make_shared<ExclusionService>();
     std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
@@ -291,6 +309,64 @@ TEST_F(AutoReplacementCoordinatorTest, AWordTypedOnTheWrongLayoutIsReplacedAtThe
     // Typing on in Russian: "vbh" is "мир" and stays.
     winsim::pressKeys("vbh ");
     EXPECT_EQ(screen(), u"привет мир ");
+}
+
+TEST_F(AutoReplacementCoordinatorTest, AFailureAfterTheErasureTypesTheWordBack)
+{
+    // The Backspaces go out, then typing the replacement fails: the word comes back with the
+    // withheld space after it, in that order, and the tracker still holds what is on screen.
+    typeUnassisted("ghbdtn");
+    injector->failTypes = 1;
+    EXPECT_TRUE(winsim::pressKey(VK_SPACE).downSwallowed);
+    EXPECT_EQ(injected(VK_BACK), 6u);
+    EXPECT_EQ(screen(), u"ghbdtn ");
+    EXPECT_EQ(tracker->tokenText(), "ghbdtn ");
+    EXPECT_FALSE(hotkeyInProgress);
+    winsim::advanceClock(100);
+    EXPECT_FALSE(windowRussian()); // the layout went back
+    EXPECT_EQ(replacer->plannedReplacement(), std::nullopt);
+
+    // Typing on is unaffected.
+    winsim::pressKeys("f");
+    EXPECT_EQ(screen(), u"ghbdtn f");
+
+    // Typing it back fails as well: the space is let through and, as the screen no longer
+    // matches, the tracker starts afresh.
+    winsim::setControlText(edit, u"");
+    tracker->reset();
+    typeUnassisted("ghbdtn");
+    injector->failTypes = 2;
+    EXPECT_FALSE(winsim::pressKey(VK_SPACE).downSwallowed);
+    winsim::pressKeys("f");
+    EXPECT_EQ(tracker->tokenText(), "f");
+}
+
+TEST_F(AutoReplacementCoordinatorTest, APasteLeavesTheHookAtOnceAndKeysTypedMeanwhileFollowIt)
+{
+    // The clipboard worker is kept busy, as by a clipboard another program holds: the space
+    // that starts a pasted replacement still comes back at once, and the keys typed while the
+    // paste waits go out after it, never before.
+    app::startClipboardWorkerThread();
+    std::atomic<bool> release{false};
+    app::runOnClipboardWorker([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    coordinator->setSymbolReplacements({{"ll", std::string(301, 'x')}});
+    typeUnassisted("ll");
+    EXPECT_TRUE(winsim::pressKey(VK_SPACE).downSwallowed);
+    winsim::pressKeys("ok");
+    winsim::pressKey(VK_BACK);
+    winsim::pressKeys("a");
+    EXPECT_EQ(screen(), u""); // erased; nothing overtook the paste
+    release = true;
+    const std::u16string expected = std::u16string(301, u'x') + u" oa";
+    EXPECT_TRUE(waitUntil([&] { return screen() == expected; }));
+    EXPECT_EQ(screen(), expected);
+    ASSERT_TRUE(waitUntil([&] { return !executor->isBusy(); }));
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).size(), 1u);
+    EXPECT_FALSE(hotkeyInProgress);
+    app::stopClipboardWorkerThread();
 }
 
 TEST_F(AutoReplacementCoordinatorTest, ThirdLetterConvertsAndKeysWithinTheWindowAreRetyped)
@@ -495,26 +571,15 @@ TEST_F(AutoReplacementCoordinatorTest, ProgramsExcludedFromAutoReplacementKeepTh
 
 TEST_F(AutoReplacementCoordinatorTest, APasswordFieldIsNeverTouched)
 {
-    test::InputThread gui(QStringLiteral("GuiThread"));
-    WinFocusMonitor monitor;
-    exclusions->setSecureFieldPredicate([&monitor] { return monitor.isSecureFieldFocused(); });
-    bool started = false;
-    gui.run([&] { started = monitor.start(); });
-    ASSERT_TRUE(started);
-    winsim::EditOptions options;
-    options.password = true;
-    const HWND password = winsim::createEditControl(window, options);
-    winsim::setFocus(password);
-    ASSERT_TRUE(waitUntil([&] { return monitor.isSecureFieldFocused(); }));
+    test::FocusedPasswordField password(window, *exclusions);
+    ASSERT_TRUE(password.ready());
     tracker->reset();
 
     winsim::pressKeys("ghbdtn ghb pp ab ");
     winsim::waitForInputIdle();
-    EXPECT_EQ(winsim::controlText(password), u"ghbdtn ghb pp ab ");
+    EXPECT_EQ(winsim::controlText(password.edit()), u"ghbdtn ghb pp ab ");
     EXPECT_EQ(injectedTotal(), 0u);
     EXPECT_TRUE(winsim::layoutRequests().empty());
-    gui.run([&] { monitor.stop(); });
-    exclusions->setSecureFieldPredicate({});
 }
 
 // The executor does one operation at a time. A replacement it cannot take must leave the key

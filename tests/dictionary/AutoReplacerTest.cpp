@@ -18,10 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kEnglish = {"hello", "help", "world", "test", "go",
-                                           "yt",    "cat",  "j",     "wb",   "2fa"};
+const std::vector<std::string> kEnglish = {"hello", "help", "world", "test", "go", "yt",
+                                           "cat",   "j",    "wb",    "2fa",  "nj", "he"};
 const std::vector<std::string> kRussian = {"привет", "приветствие", "мир",   "вы",  "сфера",
-                                           "дом",    "область",     "добро", "2fa", "нежный"};
+                                           "дом",    "область",     "добро", "2fa", "нежный",
+                                           "то",     "рубль",       "эрудит"};
 
 // Short-word lists as the build ships them, with the noise a hand-edited list may hold.
 const char* const kEnglishShortList = "# short English words\n go\n  Ds \r\nyt\ntoolong\na1\n\n";
@@ -299,11 +300,46 @@ TEST_F(AutoReplacerTest, TrailingPunctuationKeyOfTheOtherLayout)
         {"неж", false},
         // "yj" is no word.
         {"нож", false},
+        // "то," on the Russian layout: a beginning of two letters is looked up as a whole word,
+        // and "то" is one, so it is no "nj?" although "nj" is an English word.
+        {"то,", false},
         {"go", false},
         {"", false},
     };
     for (const PlanCase& c : cases)
         expectPlan(*replacer, replacer->planWordWithTrailingSymbol(c.word), c);
+}
+
+// A word of the layout it was typed on, next to punctuation whose key types a letter on the
+// other layout, is kept: "he," is no "руб" although "руб" begins "рубль", and "\"he" no "Эру".
+TEST_F(AutoReplacerTest, CorrectWordWithinPunctuationIsKept)
+{
+    auto replacer = makeReplacer();
+    EXPECT_FALSE(replacer->planBoundaryWord("\"he"));
+    EXPECT_FALSE(replacer->planWordReplacement("\"he"));
+    EXPECT_FALSE(replacer->planBoundaryWord("he,"));
+    EXPECT_FALSE(replacer->lastConversionUnknown());
+    EXPECT_FALSE(replacer->planWordWithTrailingSymbol("he,"));
+    EXPECT_FALSE(replacer->planWordReplacement("he,"));
+    EXPECT_FALSE(replacer->plannedReplacement().has_value());
+    // Letters that are no word before the same key still go to the other layout.
+    expectPlan(*replacer, replacer->planBoundaryWord("he,km"),
+               {"he,km", true, "he,km", 5, "рубль", Ru});
+}
+
+// Abbreviations are no words in small letters ("ljv" is "дом" on the other layout), but typed
+// in capitals they stand, from their first letters on.
+TEST_F(AutoReplacerTest, AbbreviationTypedInCapitalsIsKept)
+{
+    writeBytes(m_work.filePath(QStringLiteral("Dictionaries/en-caps.txt")), "ljv\nljvs\n");
+    auto replacer = makeReplacer();
+    EXPECT_FALSE(replacer->planWordReplacement("LJV"));
+    EXPECT_FALSE(replacer->planBoundaryWord("LJV"));
+    EXPECT_FALSE(replacer->planBoundaryWord("LJVs"));
+    EXPECT_FALSE(replacer->planWordReplacement("LJV."));
+    expectPlan(*replacer, replacer->planWordReplacement("ljv"),
+               {"ljv", true, "ljv ", 4, "дом ", Ru});
+    expectPlan(*replacer, replacer->planBoundaryWord("Ljv"), {"Ljv", true, "Ljv", 3, "Дом", Ru});
 }
 
 TEST_F(AutoReplacerTest, OppositeLayoutConvertsWithoutTheDictionaries)

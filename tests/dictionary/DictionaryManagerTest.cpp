@@ -1,4 +1,5 @@
 #include "dictionary/DictionaryManager.h"
+#include "AllocationCounter.h"
 #include "DictionaryTestSupport.h"
 #include "dictionary/PathText.h"
 #include "support/TestEnvironment.h"
@@ -175,6 +176,27 @@ TEST_F(DictionaryManagerTest, UserEntriesJoinTheMainDictionaries)
 
     EXPECT_EQ(manager.userWords(),
               (std::vector<std::string>{"NASA", "iPhone", "xyzzy", "ООО", "привет"}));
+}
+
+TEST_F(DictionaryManagerTest, ClassificationAllocatesNothingOnceWarm)
+{
+    writeUserList("ООО\nxyzzy\n");
+    DictionaryManager manager;
+    manager.load();
+    // Long enough that no string would fit its inline buffer.
+    const std::vector<std::string> words = {"ПРИВЕТСТВИЕ", "приветствие", "HELLOWORLDS",
+                                            "Приветствующий", "несуществующее"};
+    for (const std::string& word : words) // the first pass sizes the per-thread buffer
+        (void)manager.classifyWord(word, false);
+
+    AllocationCounter counter;
+    for (int round = 0; round < 10; ++round) {
+        for (const std::string& word : words) {
+            (void)manager.classifyWord(word, false);
+            (void)manager.classifyWord(word, true);
+        }
+    }
+    EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST_F(DictionaryManagerTest, MissingEnglishDictionaryLeavesOnlyUserWords)

@@ -1,8 +1,13 @@
-// Detection quality over real words: a sample of the Hunspell word lists the shipped
-// dictionaries are built from, typed correctly and typed on the other layout, each word fed
-// key by key as the coordinator does (word beginnings from the first key, then the word at the
-// space). Reports precision and recall of the conversion decision and fails on every correctly
-// typed word that gets converted.
+// Detection quality over real words:
+//   - a sample of the Hunspell word lists the shipped dictionaries are built from, typed
+//     correctly and typed on the other layout, each word fed key by key as the coordinator
+//     does (word beginnings from the first key, then the word at the space);
+//   - running text of the Russian and English Debian documentation (sentences as published,
+//     with capitals, punctuation, numbers and Latin names), typed with physical keys through
+//     the keyboard hook, the tracker and the coordinator into a simulated editor, once on the
+//     right layout and once with every word on the other one.
+// Reports precision and recall of the conversion decision, with figures per kind of word.
+#include "CoordinatorDesk.h"
 #include "DictionaryTestSupport.h"
 #include "app/Utf8.h"
 #include "dictionary/AutoReplacer.h"
@@ -12,12 +17,16 @@
 #include "input/LayoutMaps.h"
 #include "support/TestEnvironment.h"
 
+#include <winsim/desktop.h>
+
 #include <gtest/gtest.h>
+#include <hunspell.hxx>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace tolvin;
 using namespace tolvin::test;
@@ -194,6 +203,15 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
     std::vector<std::string> otherText; // converted, but not into the intended word
     std::vector<std::string> falseConversions;
     std::vector<std::string> unexplainedMisses; // missed although the typed form is no word
+    // Forms written only in capitals ("RFC", "B"): typed in capitals they stand.
+    std::set<std::string> capitalForms;
+    for (const char* lang : {"en", "ru"}) {
+        const auto path = DictionaryManager::locateCapitalsListFile(lang);
+        ASSERT_TRUE(path) << lang;
+        std::ifstream in(*path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            capitalForms.insert(line);
+    }
 
     for (const KeyboardLayout language : {KeyboardLayout::English, KeyboardLayout::Russian}) {
         const std::string code = isRussian(language) ? "ru" : "en";
@@ -245,8 +263,20 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
                 } else {
                     if (wrong.examples.size() < 40)
                         wrong.examples.push_back(mistyped + " (" + word + ")");
-                    // Only a typed form that is itself a word may stay.
-                    if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound)
+                    // Only a typed form that is itself a word, a word (beginning) after a quote
+                    // or before punctuation ("if[" for "шах", "'ne" for "эту"), or a form
+                    // written in capitals ("B" for "И"), may stay.
+                    std::string before = splitTrailingBoundary(mistyped).word;
+                    while (!before.empty() && (before.front() == '"' || before.front() == '\''))
+                        before.erase(0, 1);
+                    const bool wordBeforePunctuation =
+                        before != mistyped && !before.empty() &&
+                        manager.classifyWord(before, before.size() >= 3) !=
+                            DictionaryMatch::NotFound;
+                    const bool capitalForm = isLayoutCapital(firstCodePoint(mistyped)) &&
+                                             capitalForms.contains(toLowerUtf8(mistyped));
+                    if (manager.classifyWord(mistyped, false) == DictionaryMatch::NotFound &&
+                        !wordBeforePunctuation && !capitalForm)
                         unexplainedMisses.push_back(mistyped + " (" + word + ")");
                 }
             }
@@ -301,4 +331,323 @@ TEST_F(LayoutDetectionCorpusTest, PrecisionAndRecallOverRealWords)
     EXPECT_TRUE(falseConversions.empty()) << falseConversions.size() << " correct words converted";
     EXPECT_TRUE(otherText.empty()) << otherText.size() << " words converted into another text";
     EXPECT_TRUE(unexplainedMisses.empty()) << unexplainedMisses.size() << " unexplained misses";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running text through the coordinator
+
+namespace {
+
+#ifndef TOLVIN_WORDFREQ_TEXT_RU_FOR_TEST
+#define TOLVIN_WORDFREQ_TEXT_RU_FOR_TEST ""
+#define TOLVIN_WORDFREQ_TEXT_EN_FOR_TEST ""
+#endif
+
+// Words of running text typed a language, taken evenly from the whole documentation text.
+constexpr std::size_t kRunningTextWords = 22000;
+
+bool hasLetterOf(std::string_view text, bool cyrillic)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char32_t cp = decodeUtf8CodePoint(text, index);
+        if (cyrillic ? isCyrillicCodePoint(cp) : isAsciiLetter(cp))
+            return true;
+    }
+    return false;
+}
+
+std::size_t letterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char32_t cp = decodeUtf8CodePoint(text, index);
+        count += isAsciiLetter(cp) || isCyrillicCodePoint(cp);
+    }
+    return count;
+}
+
+// Typographic characters the keyboard has no key for, written as people type them.
+std::string asTyped(std::string_view text)
+{
+    static const std::pair<std::string_view, std::string_view> replacements[] = {
+        {"—", "-"},  {"–", "-"}, {"«", "\""}, {"»", "\""},  {"“", "\""},       {"”", "\""},
+        {"„", "\""}, {"’", "'"}, {"‘", "'"},  {"…", "..."}, {"\xC2\xA0", " "},
+    };
+    std::string out(text);
+    for (const auto& [from, to] : replacements) {
+        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at))
+            out.replace(at, from.size(), to);
+    }
+    return out;
+}
+
+std::vector<std::string> splitSpaces(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    std::string word;
+    while (in >> word)
+        out.push_back(word);
+    return out;
+}
+
+// One word of the text: what it is, the layout it belongs to and the keys that type it there
+// (US key characters, shifted ones included).
+struct TextWord
+{
+    std::string text;
+    KeyboardLayout layout = KeyboardLayout::English;
+    std::string keys;
+    bool counted = false; // has letters
+    bool known = false;   // Hunspell knows it (without the punctuation around it)
+};
+
+// The paragraphs of a documentation text that can be typed on the two layouts, taken evenly
+// so that they hold about `words` counted words.
+std::vector<std::vector<TextWord>> typeableParagraphs(const std::string& path,
+                                                      KeyboardLayout language, std::size_t words,
+                                                      Hunspell& english, Hunspell& russian)
+{
+    const LayoutMaps maps;
+    std::vector<std::vector<TextWord>> all;
+    std::size_t total = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<TextWord> paragraph;
+        bool typeable = true;
+        for (const std::string& token : splitSpaces(asTyped(line))) {
+            TextWord word;
+            word.text = token;
+            const bool cyrillic = hasLetterOf(token, true);
+            const bool latin = hasLetterOf(token, false);
+            if (cyrillic && latin) {
+                typeable = false;
+                break;
+            }
+            word.layout = cyrillic ? KeyboardLayout::Russian
+                          : latin  ? KeyboardLayout::English
+                                   : language;
+            word.counted = cyrillic || latin;
+            std::string core = splitTrailingBoundary(token).word;
+            while (!core.empty() && isWordBoundaryChar(firstCodePoint(core)))
+                core.erase(0, 1);
+            word.known = !core.empty() && (cyrillic ? russian : english).spell(core);
+            word.keys = maps.convertTextLayout(token, word.layout, KeyboardLayout::English);
+            // Every character must have a key on its layout.
+            if (maps.convertTextLayout(word.keys, KeyboardLayout::English, word.layout) != token ||
+                !std::all_of(word.keys.begin(), word.keys.end(),
+                             [](char c) { return c > ' ' && c < 0x7F; })) {
+                typeable = false;
+                break;
+            }
+            paragraph.push_back(std::move(word));
+        }
+        if (!typeable || paragraph.empty())
+            continue;
+        for (const TextWord& word : paragraph)
+            total += word.counted;
+        all.push_back(std::move(paragraph));
+    }
+    std::vector<std::vector<TextWord>> sample;
+    std::size_t taken = 0;
+    const double stride =
+        total > words ? static_cast<double>(total) / static_cast<double>(words) : 1.0;
+    double next = 0;
+    std::size_t seen = 0;
+    for (auto& paragraph : all) {
+        std::size_t counted = 0;
+        for (const TextWord& word : paragraph)
+            counted += word.counted;
+        if (static_cast<double>(seen) >= next) {
+            taken += counted;
+            sample.push_back(std::move(paragraph));
+            next += stride * static_cast<double>(counted);
+        }
+        seen += counted;
+    }
+    (void)taken;
+    return sample;
+}
+
+// The kinds of word the figures are given for.
+std::vector<std::string> categoriesOf(const TextWord& word, KeyboardLayout language)
+{
+    std::vector<std::string> out = {"all", word.known ? "Hunspell words" : "no Hunspell words"};
+    if (word.known)
+        out.push_back(letterCount(word.text) < 3 ? "Hunspell words, 1-2 letters"
+                                                 : "Hunspell words, 3+ letters");
+    const std::size_t letters = letterCount(word.text);
+    out.push_back(letters < 3 ? "short (1-2 letters)" : "3+ letters");
+    std::size_t index = 0;
+    bool capital = false;
+    while (index < word.text.size())
+        capital = isLayoutCapital(decodeUtf8CodePoint(word.text, index)) || capital;
+    if (capital)
+        out.push_back("capitals");
+    const char32_t first = firstCodePoint(word.text);
+    const char32_t last = lastCodePoint(word.text);
+    const auto isWordChar = [](char32_t cp) {
+        return isAsciiLetter(cp) || isCyrillicCodePoint(cp) || isAsciiDigit(cp);
+    };
+    if (!isWordChar(first) || !isWordChar(last))
+        out.push_back("punctuation attached");
+    const std::string inner = splitTrailingBoundary(word.text).word;
+    if (inner.find('-') != std::string::npos && inner.front() != '-' && inner.back() != '-')
+        out.push_back("hyphenated");
+    if (std::any_of(word.text.begin(), word.text.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        out.push_back("digits");
+    if (isRussian(language) && word.layout == KeyboardLayout::English)
+        out.push_back("Latin inside Russian text");
+    return out;
+}
+
+struct TextTally
+{
+    std::size_t words = 0;
+    std::size_t changed = 0; // correct pass: converted; wrong pass: restored
+};
+
+struct PassResult
+{
+    std::map<std::string, TextTally> categories;
+    std::vector<std::string> examples;
+    std::size_t misaligned = 0;
+};
+
+} // namespace
+
+class LayoutDetectionRunningTextTest : public LayoutDetectionCorpusTest
+{
+protected:
+    void SetUp() override
+    {
+        LayoutDetectionCorpusTest::SetUp();
+        if (IsSkipped())
+            return;
+        desk = std::make_unique<test::CoordinatorDesk>();
+        ASSERT_TRUE(desk->start());
+        // No symbol triggers: "ab" or "->" in the text would be replaced on purpose.
+        desk->coordinator->setSymbolReplacements({});
+    }
+    void TearDown() override
+    {
+        if (desk)
+            desk->stop();
+    }
+
+    // Types the paragraphs word by word, each on its own layout (or the other one), and reads
+    // back what the editor holds for each word.
+    PassResult typeText(const std::vector<std::vector<TextWord>>& paragraphs,
+                        KeyboardLayout language, bool wrongLayout)
+    {
+        PassResult result;
+        for (const auto& paragraph : paragraphs) {
+            desk->clearEditor();
+            for (const TextWord& word : paragraph) {
+                // A pause as between words, so that no retype window of an earlier replacement
+                // is still open; then the layout the user believes is on.
+                winsim::advanceClock(300);
+                const KeyboardLayout layout =
+                    wrongLayout && word.counted ? otherLayout(word.layout) : word.layout;
+                desk->setLayout(layout);
+                desk->typeKeys(word.keys + " ");
+            }
+            const std::vector<std::string> typed = splitSpaces(desk->editorText());
+            const bool aligned = typed.size() == paragraph.size();
+            result.misaligned += !aligned;
+            for (std::size_t i = 0; i < paragraph.size(); ++i) {
+                const TextWord& word = paragraph[i];
+                if (!word.counted)
+                    continue;
+                const std::string got = aligned ? typed[i] : std::string("?");
+                const bool changed = wrongLayout ? got == word.text : got != word.text;
+                for (const std::string& category : categoriesOf(word, language)) {
+                    TextTally& tally = result.categories[category];
+                    ++tally.words;
+                    tally.changed += changed;
+                }
+                const bool bad = wrongLayout ? !changed : changed;
+                if (bad && result.examples.size() < 60) {
+                    const std::string shown =
+                        wrongLayout ? LayoutMaps{}.convertTextLayout(word.text, word.layout,
+                                                                     otherLayout(word.layout))
+                                    : word.text;
+                    result.examples.push_back(shown + " -> " + got +
+                                              (wrongLayout ? " (meant " + word.text + ")" : ""));
+                }
+            }
+        }
+        return result;
+    }
+
+    // Types about 22,000 words of the language's documentation text, correctly or each word
+    // on the other layout, prints the figures per kind of word and checks the goals.
+    void runLanguage(KeyboardLayout language, const std::string& path, bool wrongLayout)
+    {
+        const std::string code = isRussian(language) ? "ru" : "en";
+        if (path.empty() || !std::ifstream(path))
+            GTEST_SKIP() << "no documentation text " << path;
+        const std::string dir = hunspellDir();
+        Hunspell english((dir + "/en_US.aff").c_str(), (dir + "/en_US.dic").c_str());
+        Hunspell russian((dir + "/ru_RU.aff").c_str(), (dir + "/ru_RU.dic").c_str());
+        const auto paragraphs =
+            typeableParagraphs(path, language, kRunningTextWords, english, russian);
+        const PassResult result = typeText(paragraphs, language, wrongLayout);
+
+        const char* pass = wrongLayout ? "wrong_layout" : "correctly";
+        for (const auto& [category, tally] : result.categories)
+            std::printf("[LayoutDetectionRunningText] lang=%s typed=%s category=\"%s\" "
+                        "words=%zu %s=%zu share=%.4f%%\n",
+                        code.c_str(), pass, category.c_str(), tally.words,
+                        wrongLayout ? "restored" : "converted", tally.changed,
+                        100.0 * static_cast<double>(tally.changed) /
+                            static_cast<double>(std::max<std::size_t>(1, tally.words)));
+        for (const std::string& example : result.examples)
+            std::printf("[LayoutDetectionRunningText] lang=%s typed=%s %s: %s\n", code.c_str(),
+                        pass, wrongLayout ? "not restored" : "converted", example.c_str());
+        std::fflush(stdout);
+
+        EXPECT_GE(result.categories.at("all").words, 20000u);
+        EXPECT_EQ(result.misaligned, 0u);
+        if (!wrongLayout) {
+            // Words of the language (Hunspell knows them): at most 0.05% converted. Names,
+            // commands and codes that no dictionary holds are reported above, without a goal.
+            const TextTally known = result.categories.at("Hunspell words");
+            EXPECT_LE(known.changed * 2000, known.words) << known.changed << " of " << known.words;
+            return;
+        }
+        // Of all words typed on the wrong layout, at least 95% of those of three letters or
+        // more and 92% of all restored.
+        const TextTally all = result.categories.at("all");
+        const TextTally longer = result.categories.at("3+ letters");
+        EXPECT_GE(longer.changed * 100, longer.words * 95)
+            << longer.changed << " of " << longer.words;
+        EXPECT_GE(all.changed * 100, all.words * 92) << all.changed << " of " << all.words;
+    }
+
+    std::unique_ptr<test::CoordinatorDesk> desk;
+};
+
+TEST_F(LayoutDetectionRunningTextTest, RussianTextTypedCorrectly)
+{
+    runLanguage(KeyboardLayout::Russian, TOLVIN_WORDFREQ_TEXT_RU_FOR_TEST, false);
+}
+
+TEST_F(LayoutDetectionRunningTextTest, RussianTextTypedOnTheWrongLayout)
+{
+    runLanguage(KeyboardLayout::Russian, TOLVIN_WORDFREQ_TEXT_RU_FOR_TEST, true);
+}
+
+TEST_F(LayoutDetectionRunningTextTest, EnglishTextTypedCorrectly)
+{
+    runLanguage(KeyboardLayout::English, TOLVIN_WORDFREQ_TEXT_EN_FOR_TEST, false);
+}
+
+TEST_F(LayoutDetectionRunningTextTest, EnglishTextTypedOnTheWrongLayout)
+{
+    runLanguage(KeyboardLayout::English, TOLVIN_WORDFREQ_TEXT_EN_FOR_TEST, true);
 }

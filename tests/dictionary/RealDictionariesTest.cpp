@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <hunspell.hxx>
+
+#include <set>
 #include <sstream>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tolvin;
@@ -68,6 +72,87 @@ TEST_F(RealDictionariesTest, KnowsEnglishAndRussianWords)
     for (const Case& c : cases)
         EXPECT_EQ(manager.classifyWord(c.word, c.prefix), c.expected)
             << c.word << (c.prefix ? " (prefix)" : "");
+}
+
+// What the detection lists hold beyond Hunspell's own word list and what they leave out.
+TEST_F(RealDictionariesTest, DetectionListsHoldWordsPeopleType)
+{
+    DictionaryManager manager;
+    manager.load();
+    struct Case
+    {
+        const char* word;
+        Match expected;
+    };
+    const Case cases[] = {
+        // Forms Hunspell accepts that a plain affix expansion missed.
+        {"ищет", Match::Russian},
+        {"является", Match::Russian},
+        {"становится", Match::Russian},
+        // Abbreviations Hunspell has only in capitals are no words in lower case.
+        {"yt", Match::NotFound},
+        {"nj", Match::NotFound},
+        // Single letters: only the ones that are words.
+        {"a", Match::English},
+        {"i", Match::English},
+        {"b", Match::NotFound},
+        {"d", Match::NotFound},
+        {"z", Match::NotFound},
+        {"и", Match::Russian},
+        {"в", Match::Russian},
+        {"я", Match::Russian},
+        // Rare forms whose keys type frequent words of the other language are left out...
+        {"еру", Match::NotFound},
+        {"шт", Match::NotFound},
+        {"ша", Match::NotFound},
+        // ...and those frequent words stay.
+        {"the", Match::English},
+        {"in", Match::English},
+        {"if", Match::English},
+        {"не", Match::Russian},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(manager.classifyWord(c.word, false), c.expected) << c.word;
+}
+
+// Every word of the real documentation text that Hunspell accepts is in the detection list,
+// unless the build left it out on purpose (and listed it).
+TEST_F(RealDictionariesTest, ListsCoverEveryRealTextWordHunspellAccepts)
+{
+    const std::string hunspellDir = TOLVIN_CORPUS_HUNSPELL_DIR_FOR_COVERAGE;
+    if (hunspellDir.empty() || !QFile::exists(QStringLiteral(TOLVIN_WORDFREQ_RU_FOR_TEST)))
+        GTEST_SKIP() << "no word frequencies or Hunspell dictionaries";
+    DictionaryManager manager;
+    manager.load();
+    for (const auto& [lang, name, freq, leftOutPath] :
+         {std::tuple{"en", "en_US", TOLVIN_WORDFREQ_EN_FOR_TEST,
+                     TOLVIN_DICTBUILD_DIR "/en-left-out.txt"},
+          std::tuple{"ru", "ru_RU", TOLVIN_WORDFREQ_RU_FOR_TEST,
+                     TOLVIN_DICTBUILD_DIR "/ru-left-out.txt"}}) {
+        SCOPED_TRACE(lang);
+        const auto dictionary = DictionaryManager::loadMainDictionary(lang);
+        ASSERT_TRUE(dictionary);
+        Hunspell hunspell((hunspellDir + "/" + name + ".aff").c_str(),
+                          (hunspellDir + "/" + name + ".dic").c_str());
+        std::set<std::string> leftOut;
+        std::istringstream leftOutLines(readBytes(QString::fromUtf8(leftOutPath)));
+        std::string line;
+        while (std::getline(leftOutLines, line))
+            leftOut.insert(line.substr(0, line.find('\t')));
+        std::istringstream lines(readBytes(QString::fromUtf8(freq)));
+        std::size_t accepted = 0;
+        std::vector<std::string> lacking;
+        while (std::getline(lines, line)) {
+            const std::string word = line.substr(0, line.find('\t'));
+            if (word.find('-') != std::string::npos || !hunspell.spell(word))
+                continue;
+            ++accepted;
+            if (!dictionary->containsWord(word) && !leftOut.contains(word))
+                lacking.push_back(word);
+        }
+        EXPECT_GT(accepted, 5000u);
+        EXPECT_TRUE(lacking.empty()) << lacking.size() << " words, the first " << lacking.front();
+    }
 }
 
 TEST_F(RealDictionariesTest, MainDictionariesAreMappedFromTheProgramFolder)

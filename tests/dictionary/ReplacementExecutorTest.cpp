@@ -2,12 +2,13 @@
 // simulated edit control and clipboard.
 #include "dictionary/ReplacementExecutor.h"
 
+#include "app/ClipboardWorker.h"
 #include "app/SoundPlayer.h"
-#include "speech/text/ProcessedText.h"
 #include "platform/InputMarkers.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinTextInjector.h"
+#include "speech/text/ProcessedText.h"
 #include "support/FakeSoundBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBuilder.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tolvin {
@@ -286,14 +288,15 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
 {
     setText(u"a b");
     const std::string first = std::string(301, 'x') + " ";
+    executor->setClipboardRestoreDelay(std::chrono::milliseconds(20));
     Outcome one;
     executor->replaceTextForPlan(1, first, KeyboardLayout::English, 0, false, one.callback());
     ASSERT_EQ(one.ok, std::optional<bool>(true));
     winsim::waitForInputIdle();
-    // The first restore falls due without being run, then the second paste comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
+    // The first restore falls due without being run, then the second paste comes, whose own
+    // restore is far away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    executor->setClipboardRestoreDelay(std::chrono::hours(1));
     Outcome two;
     executor->replaceTextForPlan(1, "первая\nвторая", KeyboardLayout::Russian, 0, false,
                                  two.callback());
@@ -301,14 +304,41 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
     winsim::waitForInputIdle();
     // The first paste's timer fires now; it must not restore over the second paste early.
     QCoreApplication::processEvents();
-    if (sinceSecond.elapsed() < 140) {
-        EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"первая\r\nвторая"));
-    }
-    EXPECT_TRUE(waitUntil(userClipboardBack));
-    waitUntil([] { return false; }, 300); // both timers have fired
-    EXPECT_TRUE(userClipboardBack());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"первая\r\nвторая"));
     // The second replacement took the space after the first one.
     EXPECT_EQ(text(), u"a " + std::u16string(301, u'x') + u"первая\r\nвторая");
+
+    // A dictation paste coming now runs that pending restore before its backup, so the user's
+    // clipboard is what comes back at its end.
+    executor->setClipboardRestoreDelay(std::chrono::milliseconds(20));
+    Outcome dictation;
+    executor->pasteText({"диктовка", {}, false}, dictation.callback());
+    ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
+    EXPECT_EQ(dictation.ok, std::optional<bool>(true));
+    EXPECT_TRUE(userClipboardBack());
+}
+
+TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
+{
+    // At shut-down the restore timer is dropped with the clipboard worker it was on; the
+    // executor then goes, and puts the user's clipboard back as it goes.
+    setText(u"x");
+    app::startClipboardWorkerThread();
+    auto leaving = std::make_shared<ReplacementExecutor>();
+    leaving->setTextInjector(injector);
+    leaving->setClipboard(clipboard);
+    leaving->setClipboardRestoreDelay(std::chrono::hours(1));
+    std::atomic<int> pasted{-1}; // set on the worker
+    leaving->replaceTextForPlan(1, "a\nb", KeyboardLayout::English, 0, true,
+                                [&](bool ok) { pasted = ok ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.load() >= 0; }));
+    ASSERT_EQ(pasted.load(), 1);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"a\r\nb"));
+    leaving.reset(); // the timer still holds it
+    EXPECT_FALSE(userClipboardBack());
+    app::stopClipboardWorkerThread();
+    EXPECT_TRUE(userClipboardBack());
 }
 
 TEST_F(ReplacementExecutorTest, RefusedRequestsChangeNothing)
@@ -385,6 +415,24 @@ TEST_F(ReplacementExecutorTest, FailuresEndTheOperationAndKeepTheUsersClipboard)
     EXPECT_FALSE(pasteSent());
     EXPECT_TRUE(userClipboardBack());
     EXPECT_EQ(text(), u"строка\r\nещё"); // the multi-line control turns the typed LF into CRLF
+
+    // The user's clipboard holds a format that cannot be kept: nothing is pasted over it.
+    const std::vector<winsim::ClipboardItem> unkeepable = {
+        {CF_UNICODETEXT, winsim::unicodeTextBytes(u"мой текст")}, {CF_OWNERDISPLAY, {1, 2}}};
+    ASSERT_TRUE(winsim::setClipboard(other, unkeepable));
+    const DWORD sequence = winsim::clipboardSequenceNumber();
+    setText(u"x");
+    Outcome typedInstead;
+    executor->replaceTextForPlan(1, "a\nb", KeyboardLayout::English, 0, true,
+                                 typedInstead.callback());
+    EXPECT_EQ(typedInstead.ok, std::optional<bool>(true));
+    EXPECT_FALSE(pasteSent());
+    EXPECT_EQ(text(), u"a\r\nb");
+    Outcome refusedDictation;
+    executor->pasteText({"текст", {}, false}, refusedDictation.callback());
+    EXPECT_EQ(refusedDictation.ok, std::optional<bool>(false));
+    EXPECT_EQ(winsim::clipboardSequenceNumber(), sequence);
+    EXPECT_EQ(winsim::clipboardContents().size(), 2u);
 }
 
 TEST_F(ReplacementExecutorTest, TypeTextRunsBesideAnOperationAndPlaysNothing)

@@ -59,8 +59,8 @@ protected:
     SmartDictionaryServiceTest() : m_cwd(pathFromQString(m_work.path()))
     {
         clearOwnStore();
-        m_manager.load();
-        m_manager.addChangeListener([this] { ++m_changes; });
+        m_manager->load();
+        m_manager->addChangeListener([this] { ++m_changes; });
     }
     ~SmartDictionaryServiceTest() override { clearOwnStore(); }
 
@@ -89,7 +89,7 @@ protected:
     ScopedAppDataDir m_appData;
     QTemporaryDir m_work;
     ScopedCurrentDir m_cwd;
-    DictionaryManager m_manager;
+    std::shared_ptr<DictionaryManager> m_manager = std::make_shared<DictionaryManager>();
     std::shared_ptr<FakeNotificationPresenter> m_presenter =
         std::make_shared<FakeNotificationPresenter>();
     ManualRunner m_runner;
@@ -114,10 +114,10 @@ TEST_F(SmartDictionaryServiceTest, ThreeForcedConversionsOfOneWordPromptOnce)
 
     // Yes: the word is added off the calling thread.
     m_presenter->answer(true);
-    EXPECT_FALSE(m_manager.containsWord("привет"));
+    EXPECT_FALSE(m_manager->containsWord("привет"));
     ASSERT_EQ(m_runner.pending(), 1u);
     m_runner.runAll();
-    EXPECT_TRUE(m_manager.containsWord("привет"));
+    EXPECT_TRUE(m_manager->containsWord("привет"));
     EXPECT_EQ(m_changes, 1);
     EXPECT_TRUE(m_presenter->notices.empty());
 }
@@ -154,10 +154,10 @@ TEST_F(SmartDictionaryServiceTest, ThirdUndoneCorrectionAddsTheWordAndTellsTheUs
     EXPECT_TRUE(stored("smartDictSpellUndoCounts").object().isEmpty());
 
     // The reporting thread only counted; the add waits on the background runner.
-    EXPECT_FALSE(m_manager.containsWord("kubernetes"));
+    EXPECT_FALSE(m_manager->containsWord("kubernetes"));
     EXPECT_TRUE(m_presenter->notices.empty());
     m_runner.runAll();
-    EXPECT_TRUE(m_manager.containsWord("kubernetes"));
+    EXPECT_TRUE(m_manager->containsWord("kubernetes"));
     EXPECT_EQ(m_changes, 1);
     ASSERT_EQ(m_presenter->notices.size(), 1u);
     EXPECT_EQ(m_presenter->notices[0].title, "Слово добавлено в словарь");
@@ -168,7 +168,7 @@ TEST_F(SmartDictionaryServiceTest, ThirdUndoneCorrectionAddsTheWordAndTellsTheUs
 
 TEST_F(SmartDictionaryServiceTest, OnlyAcceptableUnknownWordsAreCounted)
 {
-    m_manager.addWord("known");
+    m_manager->addWord("known");
     auto service = makeService();
     for (int i = 0; i < 3; ++i) {
         service->recordSpellCheckUndo("known");
@@ -229,15 +229,47 @@ TEST_F(SmartDictionaryServiceTest, DamagedStoredStateLoadsEmpty)
     EXPECT_EQ(m_runner.pending(), 1u);
 }
 
+TEST_F(SmartDictionaryServiceTest, StoredCountsOutOfRangeAreReadSafely)
+{
+    storeRaw("smartDictConversionCounts",
+             QStringLiteral("{\"предел\":2147483647,\"минус\":-5}"));
+    auto service = makeService();
+    // The largest count does not wrap around: it is past the threshold and asks at once.
+    service->recordForcedConversion("предел");
+    EXPECT_EQ(m_presenter->promptedWords(), std::vector<std::string>{"предел"});
+    // A negative count reads as none.
+    service->recordForcedConversion("минус");
+    EXPECT_EQ(stored("smartDictConversionCounts").object(),
+              (QJsonObject{{QStringLiteral("минус"), 1}}));
+}
+
+TEST_F(SmartDictionaryServiceTest, QueuedAddOutlivesTheServiceAndItsOwner)
+{
+    auto manager = std::make_shared<DictionaryManager>();
+    manager->load();
+    auto service = std::make_shared<SmartDictionaryService>(nullptr, manager, m_runner.runner());
+    for (int i = 0; i < 3; ++i)
+        service->recordSpellCheckUndo("latecomer");
+    ASSERT_EQ(m_runner.pending(), 1u);
+    const std::filesystem::path userList = manager->userDictionaryPath();
+    service.reset();
+    manager.reset();
+    m_runner.runAll(); // the job still holds the manager
+    EXPECT_NE(readBytes(pathToQString(userList)).find("latecomer"), std::string::npos);
+}
+
 // When the word cannot be added the user is not told it was.
 TEST_F(SmartDictionaryServiceTest, FailedAddShowsNoNotice)
 {
-    DictionaryManager notLoaded;
+    auto notLoaded = std::make_shared<DictionaryManager>();
     auto service =
         std::make_shared<SmartDictionaryService>(m_presenter, notLoaded, m_runner.runner());
     for (int i = 0; i < 3; ++i)
         service->recordSpellCheckUndo("kubernetes");
+    // The third undo asked for the add; the add itself fails.
+    ASSERT_EQ(m_runner.pending(), 1u);
     m_runner.runAll();
+    EXPECT_FALSE(notLoaded->containsWord("kubernetes"));
     EXPECT_TRUE(m_presenter->notices.empty());
 }
 
@@ -247,9 +279,9 @@ TEST_F(SmartDictionaryServiceTest, DefaultRunnerAddsOnTheThreadPool)
     for (int i = 0; i < 3; ++i)
         service->recordSpellCheckUndo("pooled");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_manager.containsWord("pooled") && std::chrono::steady_clock::now() < deadline)
+    while (!m_manager->containsWord("pooled") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(m_manager.containsWord("pooled"));
+    EXPECT_TRUE(m_manager->containsWord("pooled"));
     const auto noticeShown = [&] {
         std::lock_guard lock(m_presenter->mutex);
         return !m_presenter->notices.empty();

@@ -6,12 +6,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace tolvin;
 using namespace tolvin::test;
@@ -168,6 +172,96 @@ TEST_F(UserDictionaryFileTest, MoreThanTheLimitWritesNothing)
     // Appending to a full dictionary is refused and reported.
     EXPECT_EQ(file().appendWord("onemore"), WriteStatus::TooManyEntries);
     EXPECT_EQ(file().readWordList().size(), UserDictionaryFile::kMaxEntries);
+}
+
+// A word per index: four or more Latin letters.
+std::string numberedWord(std::size_t i)
+{
+    std::string word;
+    for (std::size_t n = i; word.size() < 4 || n > 0; n /= 26)
+        word.push_back(static_cast<char>('a' + n % 26));
+    return word;
+}
+
+TEST_F(UserDictionaryFileTest, OversizedFilesAreReadUpToTheLimitAndLeftAsTheyAre)
+{
+    // Twice the entries ever written, and far more hidden forms than entries allow.
+    std::string list;
+    for (std::size_t i = 0; i < 2 * UserDictionaryFile::kMaxEntries; ++i)
+        list += numberedWord(i) + '\n';
+    writeList(list);
+    QJsonObject hidden;
+    for (std::size_t i = 0; i < 5000; ++i) {
+        QJsonArray forms;
+        for (std::size_t f = 0; f < 60; ++f)
+            forms.append(QString::fromStdString(numberedWord(i * 60 + f) + "x"));
+        hidden.insert(QString::fromStdString(numberedWord(i)), forms);
+    }
+    writeDocument(document({{"aaaa", false}}, hidden));
+
+    const UserDictionaryDocument loaded = file().loadDocument();
+    EXPECT_EQ(loaded.entries.size(), UserDictionaryFile::kMaxEntries);
+    std::size_t forms = 0;
+    for (const auto& [key, list] : loaded.hiddenForms)
+        forms += list.size();
+    EXPECT_LE(forms, UserDictionaryFile::kMaxHiddenForms);
+    EXPECT_GT(forms, 0u);
+    // Reading changed nothing on disk, and a further word is refused.
+    EXPECT_EQ(readBytes(listPath()), list);
+    EXPECT_EQ(file().appendWord("onemore"), WriteStatus::TooManyEntries);
+    EXPECT_EQ(readBytes(listPath()), list);
+
+    // Saving more hidden forms than the limit is refused whole.
+    UserDictionaryDocument doc;
+    doc.entries.push_back({"word", false});
+    for (std::size_t i = 0; i <= UserDictionaryFile::kMaxHiddenForms; ++i)
+        doc.hiddenForms["word"].push_back(numberedWord(i) + "y");
+    EXPECT_EQ(file().saveDocument(doc), WriteStatus::TooManyEntries);
+    EXPECT_EQ(readBytes(listPath()), list);
+}
+
+TEST_F(UserDictionaryFileTest, WritersOnOnePathNeverLoseEachOthersWords)
+{
+    // Separate objects on one path, as separate services hold them.
+    constexpr int kWriters = 4;
+    constexpr int kWordsEach = 100;
+    std::vector<std::thread> writers;
+    std::atomic<int> written{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([this, w, &written] {
+            UserDictionaryFile own(pathFromQString(listPath()));
+            for (int i = 0; i < kWordsEach; ++i) {
+                if (own.appendWord(numberedWord(static_cast<std::size_t>(w * 1000 + i))) ==
+                    WriteStatus::Written)
+                    ++written;
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(written.load(), kWriters * kWordsEach);
+    EXPECT_EQ(file().readWordList().size(), static_cast<std::size_t>(kWriters * kWordsEach));
+    EXPECT_EQ(file().loadDocument().entries.size(),
+              static_cast<std::size_t>(kWriters * kWordsEach));
+}
+
+TEST_F(UserDictionaryFileTest, AWriterWaitsForTheLockFileOfAnotherProgram)
+{
+    writeList("first\n");
+    // Another program's writer holds the list's lock file.
+    QLockFile other(listPath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_EQ(file().appendWord("second"), WriteStatus::Written);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(readBytes(listPath()), "first\n");
+    other.unlock();
+    writer.join();
+    EXPECT_EQ(readBytes(listPath()), "first\nsecond\n");
 }
 
 TEST_F(UserDictionaryFileTest, AppendWordSkipsPresentAndUnacceptableWords)

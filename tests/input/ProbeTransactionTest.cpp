@@ -171,11 +171,17 @@ TEST_F(ProbeTransactionTest, ALateCopyAfterTheRestoreIsUndone)
 
 TEST_F(ProbeTransactionTest, TheUsersOwnCopyDuringTheWatchIsLeftAlone)
 {
+    // On the manual clock the late answer lands only when the clock is moved, so the guard's
+    // checks see the user's copy alone first.
+    winsim::setClockMode(winsim::ClockMode::Manual);
     probeWithLateAnswer(300);
     ASSERT_TRUE(userClipboard());
     winsim::setClipboardText(user, u"скопировал сам");
-    // The watch sees a text that is not the probe's and ends, so even the late copy stays.
-    ASSERT_TRUE(waitUntil(lateCopyOnClipboard));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"скопировал сам"));
+    // The watch saw a text that is not the probe's and ended, so even the late copy stays.
+    winsim::advanceClock(300);
+    ASSERT_TRUE(lateCopyOnClipboard());
     waitUntil([] { return false; }, 200);
     EXPECT_TRUE(lateCopyOnClipboard());
 }

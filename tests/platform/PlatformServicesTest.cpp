@@ -18,12 +18,13 @@ TEST(PlatformServicesTest, EveryBuiltMemberIsSetAndSharedMembersOutliveTheBundle
         EXPECT_TRUE(services.inputSources && services.textInjector && services.keyboardHook &&
                     services.mouseHook && services.focusMonitor && services.textExtractor &&
                     services.clipboard && services.secureStorage && services.deviceIdentifier &&
-                    services.contextValidator && services.soundBackend && services.layoutDetector &&
-                    services.layoutSwitcher);
+                    services.contextValidator && services.soundBackend && services.audioCapture &&
+                    services.layoutDetector && services.layoutSwitcher);
         EXPECT_FALSE(services.focusMonitor->isRunning());
         EXPECT_FALSE(services.contextValidator->isSecureFieldFocused()); // asks the monitor
         EXPECT_TRUE(services.inputSources->isAvailable()); // en-US and ru-RU are installed
         EXPECT_FALSE(services.keyboardHook->isRunning());
+        EXPECT_FALSE(services.audioCapture->isCapturing()); // idle until started
         clipboard = services.clipboard;
         hook = services.keyboardHook;
     }

@@ -17,6 +17,7 @@ typedef GUID CLSID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef const GUID& REFGUID;
+typedef const GUID* LPCGUID;
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {

@@ -37,6 +37,8 @@ typedef HWAVEOUT* LPHWAVEOUT;
 #define WHDR_ENDLOOP 0x00000008
 #define WHDR_INQUEUE 0x00000010
 
+// Byte-packed, as on Windows: 18 bytes, followed by cbSize bytes of extra format information.
+#pragma pack(push, 1)
 typedef struct tWAVEFORMATEX
 {
     WORD wFormatTag;
@@ -47,6 +49,7 @@ typedef struct tWAVEFORMATEX
     WORD wBitsPerSample;
     WORD cbSize;
 } WAVEFORMATEX, *PWAVEFORMATEX, *LPWAVEFORMATEX;
+#pragma pack(pop)
 typedef const WAVEFORMATEX* LPCWAVEFORMATEX;
 
 typedef struct wavehdr_tag

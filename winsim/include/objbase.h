@@ -29,6 +29,11 @@ void WINAPI CoUninitialize(void);
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID* ppv);
 
+// Task memory: blocks that COM hands out to callers (endpoint identifiers, mix formats).
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
+void WINAPI CoTaskMemFree(LPVOID pv);
+
+#define STGM_READ 0x00000000L
 // Process-wide security and proxy settings. winsim records the calls; the first
 // CoInitializeSecurity of the process succeeds and later ones give RPC_E_TOO_LATE.
 #define RPC_C_AUTHN_LEVEL_DEFAULT 0

@@ -21,7 +21,8 @@ enum VARENUM {
     VT_DISPATCH = 9,
     VT_BOOL = 11,
     VT_UNKNOWN = 13,
-    VT_UI4 = 19
+    VT_UI4 = 19,
+    VT_LPWSTR = 31
 };
 
 extern const IID IID_IDispatch;

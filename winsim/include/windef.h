@@ -36,6 +36,8 @@ typedef wchar_t WCHAR;
 typedef std::int64_t LONGLONG;
 typedef std::uint64_t ULONGLONG;
 typedef std::uint64_t DWORD64;
+typedef std::uint32_t UINT32;
+typedef std::uint64_t UINT64;
 typedef std::intptr_t INT_PTR;
 typedef std::intptr_t LONG_PTR;
 typedef std::uintptr_t UINT_PTR;

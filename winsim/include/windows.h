@@ -5,6 +5,7 @@
 #include "wincon.h"
 #include "windef.h"
 #include "winerror.h"
+#include "wingdi.h"
 #include "winnls.h"
 #include "processthreadsapi.h"
 #include "winreg.h"

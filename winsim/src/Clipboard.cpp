@@ -16,6 +16,51 @@ GlobalBlock* blockOf(HGLOBAL handle)
     return state().blocks.count(block) ? block : nullptr;
 }
 
+// The bits of a metafile of the given kind (enhanced or not); null for any other handle.
+std::vector<std::uint8_t>* metafileOf(const void* handle, bool enhanced)
+{
+    auto it = state().metafiles.find(handleValue(handle));
+    if (it == state().metafiles.end() || it->second.first != enhanced)
+        return nullptr;
+    return &it->second.second;
+}
+
+void* newMetafileLocked(bool enhanced, std::vector<std::uint8_t> bits)
+{
+    State& s = state();
+    const std::uintptr_t value = s.nextMetafile;
+    s.nextMetafile += 4;
+    s.metafiles[value] = {enhanced, std::move(bits)};
+    return reinterpret_cast<void*>(value);
+}
+
+// The CF_METAFILEPICT block's picture description, when the block holds one.
+const METAFILEPICT* pictureOf(GlobalBlock* block)
+{
+    if (!block || block->bytes.size() < sizeof(METAFILEPICT))
+        return nullptr;
+    return reinterpret_cast<const METAFILEPICT*>(block->bytes.data());
+}
+
+// Frees what the clipboard owns for one format: global memory, or a metafile (with the one a
+// metafile picture points to).
+void freeFormatDataLocked(UINT format, HANDLE handle)
+{
+    State& s = state();
+    if (format == CF_ENHMETAFILE) {
+        s.metafiles.erase(handleValue(handle));
+        return;
+    }
+    GlobalBlock* block = blockOf(handle);
+    if (!block)
+        return;
+    if (format == CF_METAFILEPICT)
+        if (const METAFILEPICT* picture = pictureOf(block))
+            s.metafiles.erase(handleValue(picture->hMF));
+    s.blocks.erase(block);
+    delete block;
+}
+
 void releaseExpiredHold()
 {
     State& s = state();
@@ -37,6 +82,15 @@ bool openedByCaller()
     return false;
 }
 
+HGLOBAL newBlock(const std::vector<std::uint8_t>& bytes)
+{
+    auto* block = new GlobalBlock;
+    block->bytes = bytes;
+    block->flags = GMEM_MOVEABLE;
+    state().blocks.insert(block);
+    return block;
+}
+
 void setFormatLocked(UINT format, HGLOBAL handle)
 {
     State& s = state();
@@ -46,24 +100,34 @@ void setFormatLocked(UINT format, HGLOBAL handle)
                            [&](const auto& entry) { return entry.first == format; });
     if (it != s.clipFormats.end()) {
         if (it->second != handle)
-            if (GlobalBlock* old = blockOf(it->second)) {
-                s.blocks.erase(old);
-                delete old;
-            }
+            freeFormatDataLocked(format, it->second);
         it->second = handle;
     } else {
         s.clipFormats.emplace_back(format, handle);
     }
-    ++s.clipSequence;
+    s.clipChanged = true;
 }
 
-HGLOBAL newBlock(const std::vector<std::uint8_t>& bytes)
+// The clipboard's data for one item written by a simulated program. A metafile picture's bytes
+// are its mapping mode and extents (three LONGs) followed by the metafile's bits.
+HANDLE itemHandleLocked(const ClipboardItem& item)
 {
-    auto* block = new GlobalBlock;
-    block->bytes = bytes;
-    block->flags = GMEM_MOVEABLE;
-    state().blocks.insert(block);
-    return block;
+    if (item.format == CF_ENHMETAFILE)
+        return newMetafileLocked(true, item.bytes);
+    if (item.format == CF_METAFILEPICT) {
+        constexpr std::size_t header = 3 * sizeof(LONG);
+        METAFILEPICT picture{};
+        if (item.bytes.size() >= header)
+            std::memcpy(&picture, item.bytes.data(), header);
+        const std::size_t skip = std::min(header, item.bytes.size());
+        picture.hMF = static_cast<HMETAFILE>(newMetafileLocked(
+            false, std::vector<std::uint8_t>(item.bytes.begin() + static_cast<long>(skip),
+                                             item.bytes.end())));
+        std::vector<std::uint8_t> bytes(sizeof(METAFILEPICT));
+        std::memcpy(bytes.data(), &picture, sizeof(METAFILEPICT));
+        return newBlock(bytes);
+    }
+    return newBlock(item.bytes);
 }
 
 UINT registerFormatLocked(std::u16string_view name)
@@ -85,10 +149,7 @@ void freeClipboardLocked()
 {
     State& s = state();
     for (auto& [format, handle] : s.clipFormats)
-        if (GlobalBlock* block = blockOf(handle)) {
-            s.blocks.erase(block);
-            delete block;
-        }
+        freeFormatDataLocked(format, handle);
     s.clipFormats.clear();
 }
 
@@ -103,10 +164,14 @@ bool clipboardWriteAs(DWORD threadId, const std::vector<ClipboardItem>& items)
 {
     if (clipboardBusyFor(threadId))
         return false;
+    // Opened, emptied, set and closed: the number moves at the emptying and at the close.
     freeClipboardLocked();
     ++state().clipSequence;
     for (const auto& item : items)
-        setFormatLocked(item.format, newBlock(item.bytes));
+        setFormatLocked(item.format, itemHandleLocked(item));
+    ++state().clipSequence;
+    state().clipNoOwner = false;
+    state().clipChanged = false;
     return true;
 }
 
@@ -229,8 +294,13 @@ BOOL WINAPI OpenClipboard(HWND hWndNewOwner)
         setLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (hWndNewOwner && !windowOf(hWndNewOwner)) {
+        setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     s.clipOpenThread = self;
     s.clipOpenWindow = hWndNewOwner;
+    s.clipChanged = false;
     return TRUE;
 }
 
@@ -240,6 +310,11 @@ BOOL WINAPI CloseClipboard(void)
     std::lock_guard<std::mutex> lock(s.m);
     if (!openedByCaller())
         return FALSE;
+    // Changed contents count once more when they are closed, as on Windows and wine: a number
+    // read while the clipboard is still open is not the one the change ends with.
+    if (s.clipChanged)
+        ++s.clipSequence;
+    s.clipChanged = false;
     s.clipOpenThread = 0;
     s.clipOpenWindow = nullptr;
     return TRUE;
@@ -258,6 +333,10 @@ BOOL WINAPI EmptyClipboard(void)
     }
     freeClipboardLocked();
     ++s.clipSequence;
+    s.clipChanged = true;
+    // The owner becomes the window the clipboard was opened with; without one, data set later
+    // is refused (SetClipboardData fails).
+    s.clipNoOwner = s.clipOpenWindow == nullptr;
     return TRUE;
 }
 
@@ -283,6 +362,18 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
         return nullptr;
     if (failing("SetClipboardData") || uFormat == 0) {
         setLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    // "If an application calls OpenClipboard with hwnd set to NULL, EmptyClipboard sets the
+    // clipboard owner to NULL; this causes SetClipboardData to fail."
+    if (s.clipNoOwner) {
+        setLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return nullptr;
+    }
+    const bool valid =
+        uFormat == CF_ENHMETAFILE ? metafileOf(hMem, true) != nullptr : blockOf(hMem) != nullptr;
+    if (!valid) {
+        setLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     setFormatLocked(uFormat, hMem);
@@ -363,6 +454,92 @@ HWND WINAPI GetOpenClipboardWindow(void)
     return state().clipOpenWindow;
 }
 
+// ---- metafiles
+// ----------------------------------------------------------------------------------------------
+
+namespace {
+
+UINT copyMetafileBits(const void* handle, bool enhanced, UINT size, void* data)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    const std::vector<std::uint8_t>* bits = metafileOf(handle, enhanced);
+    if (!bits) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!data)
+        return static_cast<UINT>(bits->size());
+    if (size < bits->size()) {
+        setLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(bits->begin(), bits->end(), static_cast<std::uint8_t*>(data));
+    return static_cast<UINT>(bits->size());
+}
+
+void* makeMetafile(bool enhanced, UINT size, const BYTE* bytes)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    if (!bytes || size == 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return newMetafileLocked(enhanced, std::vector<std::uint8_t>(bytes, bytes + size));
+}
+
+BOOL deleteMetafile(const void* handle, bool enhanced)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    State& s = state();
+    if (!metafileOf(handle, enhanced)) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    for (auto& [format, data] : s.clipFormats) {
+        // The clipboard's own metafiles are not the program's to delete.
+        if ((format == CF_ENHMETAFILE && data == handle) ||
+            (format == CF_METAFILEPICT && pictureOf(blockOf(data)) &&
+             pictureOf(blockOf(data))->hMF == handle)) {
+            setLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+    }
+    s.metafiles.erase(handleValue(handle));
+    return TRUE;
+}
+
+} // namespace
+
+UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE hEMF, UINT nSize, LPBYTE lpData)
+{
+    return copyMetafileBits(hEMF, true, nSize, lpData);
+}
+
+HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT nSize, const BYTE* pb)
+{
+    return static_cast<HENHMETAFILE>(makeMetafile(true, nSize, pb));
+}
+
+BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE hmf)
+{
+    return deleteMetafile(hmf, true);
+}
+
+UINT WINAPI GetMetaFileBitsEx(HMETAFILE hMF, UINT cbBuffer, LPVOID lpData)
+{
+    return copyMetafileBits(hMF, false, cbBuffer, lpData);
+}
+
+HMETAFILE WINAPI SetMetaFileBitsEx(UINT cbBuffer, const BYTE* lpData)
+{
+    return static_cast<HMETAFILE>(makeMetafile(false, cbBuffer, lpData));
+}
+
+BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
+{
+    return deleteMetafile(hmf, false);
+}
+
 // ---- control surface
 // ------------------------------------------------------------------------------
 
@@ -402,8 +579,21 @@ std::vector<ClipboardItem> clipboardContents()
     for (auto& [format, handle] : state().clipFormats) {
         ClipboardItem item;
         item.format = format;
-        if (GlobalBlock* block = blockOf(handle))
+        if (format == CF_ENHMETAFILE) {
+            if (const auto* bits = metafileOf(handle, true))
+                item.bytes = *bits;
+        } else if (GlobalBlock* block = blockOf(handle)) {
             item.bytes = block->bytes;
+            if (format == CF_METAFILEPICT)
+                if (const METAFILEPICT* picture = pictureOf(block)) {
+                    // Mapping mode and extents, then the metafile's bits (as setClipboard
+                    // takes them).
+                    item.bytes.assign(block->bytes.begin(),
+                                      block->bytes.begin() + 3 * sizeof(LONG));
+                    if (const auto* bits = metafileOf(picture->hMF, false))
+                        item.bytes.insert(item.bytes.end(), bits->begin(), bits->end());
+                }
+        }
         items.push_back(std::move(item));
     }
     return items;

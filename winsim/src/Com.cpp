@@ -2,6 +2,7 @@
 // automation strings and variants.
 #include "Com.h"
 
+#include <mmdeviceapi.h>
 #include <wbemidl.h>
 
 #include <cstring>
@@ -152,6 +153,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
     IUnknown* object = nullptr;
     if (rclsid == CLSID_CUIAutomation)
         object = newAutomation(apartment);
+    else if (rclsid == CLSID_MMDeviceEnumerator)
+        object = newDeviceEnumerator(apartment);
     else if (rclsid == CLSID_WbemLocator)
         object = newWbemLocator(apartment);
     else

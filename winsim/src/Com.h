@@ -63,6 +63,8 @@ BSTR newBstr(std::u16string_view text);
 
 // The UI Automation root object (Uia.cpp), living in `apartment`.
 IUnknown* newAutomation(DWORD apartment);
+// The multimedia device enumerator (AudioCapture.cpp), living in `apartment`.
+IUnknown* newDeviceEnumerator(DWORD apartment);
 // The WMI locator (Wmi.cpp), living in `apartment`.
 IUnknown* newWbemLocator(DWORD apartment);
 

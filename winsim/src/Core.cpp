@@ -428,8 +428,14 @@ DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
         return 0;
     }
     const auto length = static_cast<DWORD>(std::strlen(value));
-    if (!lpBuffer || nSize <= length)
-        return length + 1; // the size needed, terminating zero included; the buffer is untouched
+    if (!lpBuffer || nSize <= length) {
+        // The size needed, terminating zero included. The buffer's contents are undefined:
+        // here it holds the start of the value without a terminating zero, so that a caller
+        // that reads it anyway sees a plausible but wrong value.
+        if (lpBuffer && nSize > 0)
+            std::memcpy(lpBuffer, value, nSize);
+        return length + 1;
+    }
     std::memcpy(lpBuffer, value, length + 1);
     return length;
 }
@@ -444,8 +450,11 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSiz
     }
     const std::u16string wide = winsim::fromUtf8(value);
     const auto length = static_cast<DWORD>(wide.size());
-    if (!lpBuffer || nSize <= length)
+    if (!lpBuffer || nSize <= length) {
+        for (DWORD i = 0; lpBuffer && i < nSize; ++i) // undefined contents, as above
+            lpBuffer[i] = static_cast<WCHAR>(wide[i]);
         return length + 1;
+    }
     for (DWORD i = 0; i < length; ++i)
         lpBuffer[i] = static_cast<WCHAR>(wide[i]);
     lpBuffer[length] = 0;
@@ -599,12 +608,6 @@ bool syncThread(DWORD threadId, std::chrono::milliseconds timeout)
     }
     s.syncs.erase(token);
     return ok;
-}
-
-void setHookTimeout(std::chrono::milliseconds timeout)
-{
-    std::lock_guard<std::mutex> lock(state().m);
-    state().hookTimeout = timeout;
 }
 
 std::size_t apiCallCount(std::string_view function)

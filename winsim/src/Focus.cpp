@@ -158,8 +158,17 @@ BOOL WINAPI UnhookWinEvent(HWINEVENTHOOK hWinEventHook)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     countCall("UnhookWinEvent");
+    // Only the thread that installed a hook removes it.
+    const DWORD self = currentThread().id;
+    for (const WinEventHook& h : s.winEventHooks)
+        if (h.handle == hWinEventHook && h.ownerThread != self) {
+            setLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
     const auto removed = std::erase_if(
         s.winEventHooks, [&](const WinEventHook& h) { return h.handle == hWinEventHook; });
+    if (!removed)
+        setLastError(ERROR_INVALID_HANDLE);
     return removed ? TRUE : FALSE;
 }
 

@@ -6,6 +6,8 @@
 #include "State.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -26,6 +28,8 @@ struct HookFrame
     std::shared_ptr<std::vector<Hook>> chain;
     std::size_t index = 0;
     int type = 0;
+    // Set when the hook overran the timeout: the event has gone on without it.
+    std::shared_ptr<std::atomic<bool>> abandoned;
 };
 thread_local std::vector<HookFrame> t_hookFrames;
 
@@ -41,12 +45,14 @@ LRESULT invokeHook(const std::shared_ptr<std::vector<Hook>>& chain, std::size_t 
         ThreadState* target = threadById(hook.threadId);
         if (!installed || !target || !target->alive)
             continue;
+        const std::chrono::milliseconds timeout = lowLevelHooksTimeoutLocked();
         bool completed = false;
+        auto abandoned = std::make_shared<std::atomic<bool>>(false);
         const LRESULT result = runOnThread(
             lock, *target,
-            [chain, index, wParam, payload, proc = hook.proc]() -> LRESULT {
+            [chain, index, wParam, payload, abandoned, proc = hook.proc]() -> LRESULT {
                 HookPayload copy = payload;
-                t_hookFrames.push_back({chain, index, copy.type});
+                t_hookFrames.push_back({chain, index, copy.type, abandoned});
                 const LPARAM lParam = copy.type == WH_KEYBOARD_LL
                                           ? reinterpret_cast<LPARAM>(&copy.keyboard)
                                           : reinterpret_cast<LPARAM>(&copy.mouse);
@@ -54,10 +60,16 @@ LRESULT invokeHook(const std::shared_ptr<std::vector<Hook>>& chain, std::size_t 
                 t_hookFrames.pop_back();
                 return r;
             },
-            s.hookTimeout, completed);
+            timeout, completed);
         if (completed)
             return result;
-        // A hook that does not answer in time is skipped, as Windows does.
+        // A hook that does not answer in time is removed without notice (Windows 7 and later)
+        // and the event goes on down the chain. Its procedure, if it is still running, ends on
+        // its own; what it returns then is ignored.
+        abandoned->store(true);
+        std::erase_if(s.hooks, [&](const Hook& h) { return h.handle == hook.handle; });
+        std::fprintf(stderr, "[winsim] low-level hook %p removed: no answer within %lld ms\n",
+                     static_cast<void*>(hook.handle), static_cast<long long>(timeout.count()));
     }
     return 0;
 }
@@ -422,6 +434,8 @@ LRESULT WINAPI CallNextHookEx(HHOOK, int nCode, WPARAM wParam, LPARAM lParam)
     if (t_hookFrames.empty() || nCode < 0 || !lParam)
         return 0;
     const HookFrame frame = t_hookFrames.back();
+    if (frame.abandoned && frame.abandoned->load())
+        return 0; // the event went on when this hook timed out
     HookPayload payload;
     payload.type = frame.type;
     if (frame.type == WH_KEYBOARD_LL)

@@ -75,6 +75,33 @@ void clearRegistryLocked()
     state().openKeys.clear();
 }
 
+std::chrono::milliseconds lowLevelHooksTimeoutLocked()
+{
+    constexpr DWORD longest = 1000; // Windows 10 1709 and later allow no more
+    DWORD value = 0;
+    auto key = state().registry.find({handleValue(HKEY_CURRENT_USER), u"control panel\\desktop"});
+    if (key != state().registry.end()) {
+        auto it = key->second.values.find(u"lowlevelhookstimeout");
+        if (it != key->second.values.end()) {
+            const RegValue& stored = it->second;
+            if (stored.type == REG_DWORD && stored.bytes.size() >= sizeof(DWORD)) {
+                std::memcpy(&value, stored.bytes.data(), sizeof(DWORD));
+            } else if (stored.type == REG_SZ) {
+                for (std::size_t i = 0; i + 1 < stored.bytes.size(); i += sizeof(WCHAR)) {
+                    WCHAR unit = 0;
+                    std::memcpy(&unit, stored.bytes.data() + i, sizeof(WCHAR));
+                    if (unit < L'0' || unit > L'9' || value > longest)
+                        break;
+                    value = value * 10 + static_cast<DWORD>(unit - L'0');
+                }
+            }
+        }
+    }
+    if (value == 0 || value > longest)
+        value = longest;
+    return std::chrono::milliseconds(value);
+}
+
 } // namespace winsim::detail
 
 using namespace winsim::detail;

@@ -36,6 +36,7 @@ struct ThreadState
     bool simulated = false; // a thread of a simulated program: winsim handles its windows
     bool system = false;    // winsim's own threads (input stream, scheduler)
     bool alive = true;
+    bool hung = false; // a simulated program that stopped answering messages
     HKL layout = nullptr;
     HWND focus = nullptr;
     std::deque<std::shared_ptr<Call>> calls;
@@ -213,7 +214,6 @@ struct State
     std::uint8_t keyState[256] = {};
     bool sendInputBlocked = false;
     std::vector<InputRecord> inputLog;
-    std::chrono::milliseconds hookTimeout{5000};
     POINT cursor{0, 0};
 
     // layouts
@@ -225,13 +225,18 @@ struct State
     std::vector<std::pair<UINT, HGLOBAL>> clipFormats;
     DWORD clipOpenThread = 0; // 0: closed
     HWND clipOpenWindow = nullptr;
+    bool clipNoOwner = false;        // emptied by a thread that opened it without a window
     std::uint64_t clipHeldUntil = 0; // for a simulated holder
     DWORD clipSequence = 1;
     std::map<std::u16string, UINT> clipRegistered; // lower-cased name
     std::map<UINT, std::u16string> clipFormatNames;
     UINT nextClipFormat = 0xC000;
     std::size_t clipOpenAttempts = 0;
+    bool clipChanged = false; // emptied or set since it was opened: closing counts a change
     std::set<GlobalBlock*> blocks;
+    // Metafiles by handle value: the bits, and whether it is an enhanced one.
+    std::map<std::uintptr_t, std::pair<bool, std::vector<std::uint8_t>>> metafiles;
+    std::uintptr_t nextMetafile = 0x46000;
 
     // registry
     std::map<std::pair<std::uintptr_t, std::u16string>, RegKeyData> registry;
@@ -243,6 +248,7 @@ struct State
     std::set<std::string, std::less<>> failures;
     bool backdropSupported = true;
     std::uint64_t syncToken = 1;
+    std::condition_variable hungCv; // a hung program answers again, or goes
     std::map<std::uint64_t, std::pair<bool, std::shared_ptr<ThreadState>>> syncs;
 };
 
@@ -318,9 +324,14 @@ void freeClipboardLocked();
 
 // Registry (lock held).
 void clearRegistryLocked();
+// LowLevelHooksTimeout of HKCU\Control Panel\Desktop (REG_DWORD or a decimal REG_SZ), at most
+// 1000 ms; 1000 ms when it is missing, zero or unreadable.
+std::chrono::milliseconds lowLevelHooksTimeoutLocked();
 
 // Sound output (lock held).
 void resetWaveOutLocked();
+// Audio capture (lock held): every scripted microphone unplugged and removed.
+void resetCaptureLocked();
 
 // Data protection: back to the default user (lock held).
 void resetCryptLocked();

@@ -2,6 +2,8 @@
 // keyboard layouts per thread, session notifications, simulated programs and the desktop reset.
 #include "State.h"
 
+#include <optional>
+
 #include <wtsapi32.h>
 
 #include <algorithm>
@@ -352,8 +354,14 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
         }
         proc = window->proc;
         sameThread = window->threadId == currentThread().id;
+        if (!sameThread) {
+            // "A thread cannot use DestroyWindow to destroy a window created by a different
+            // thread."
+            setLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
     }
-    if (proc && sameThread)
+    if (proc)
         proc(hWnd, WM_DESTROY, 0, 0);
     std::lock_guard<std::mutex> lock(state().m);
     destroyWindowLocked(hWnd);
@@ -469,6 +477,30 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
     return TRUE;
 }
 
+namespace {
+
+// Waits while the window's program is hung: until it answers again, its window goes, or the
+// deadline (if any) passes. True when the program answers.
+bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND hWnd,
+                   std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    State& s = state();
+    for (;;) {
+        Window* window = windowOf(hWnd);
+        if (!window)
+            return false;
+        ThreadState* owner = threadById(window->threadId);
+        if (!owner || !owner->alive || !owner->hung)
+            return true;
+        if (!deadline)
+            s.hungCv.wait(lock);
+        else if (s.hungCv.wait_until(lock, *deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+} // namespace
+
 LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     State& s = state();
@@ -479,6 +511,10 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         setLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    // A hung program answers when it answers: the sender waits as long.
+    if (!waitWhileHung(lock, hWnd, std::nullopt))
+        return 0;
+    window = windowOf(hWnd);
     if (!window->proc)
         return simulatedWindowMessage(lock, *window, Msg, wParam, lParam, false);
     ThreadState* owner = threadById(window->threadId);
@@ -489,6 +525,52 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     return runOnThread(
         lock, *owner, [=] { return proc(hWnd, Msg, wParam, lParam); },
         std::chrono::milliseconds(60000), completed);
+}
+
+LRESULT WINAPI SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
+                                   UINT uTimeout, PDWORD_PTR lpdwResult)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.m);
+    countCall("SendMessageTimeoutW");
+    Window* window = windowOf(hWnd);
+    if (!window) {
+        setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    const auto timeout = std::chrono::milliseconds(uTimeout);
+    ThreadState* owner = threadById(window->threadId);
+    // A stopped program counts as hung at once (Windows waits five seconds without an answer
+    // before it calls a program hung).
+    if (owner && owner->hung) {
+        if ((fuFlags & SMTO_ABORTIFHUNG) ||
+            !waitWhileHung(lock, hWnd, std::chrono::steady_clock::now() + timeout)) {
+            setLastError(ERROR_TIMEOUT);
+            return 0;
+        }
+        window = windowOf(hWnd);
+        owner = threadById(window->threadId);
+    }
+    LRESULT result = 0;
+    if (!window->proc) {
+        result = simulatedWindowMessage(lock, *window, Msg, wParam, lParam, false);
+    } else {
+        if (!owner || !owner->alive) {
+            setLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        WNDPROC proc = window->proc;
+        bool completed = false;
+        result = runOnThread(
+            lock, *owner, [=] { return proc(hWnd, Msg, wParam, lParam); }, timeout, completed);
+        if (!completed) {
+            setLastError(ERROR_TIMEOUT);
+            return 0;
+        }
+    }
+    if (lpdwResult)
+        *lpdwResult = static_cast<DWORD_PTR>(result);
+    return 1;
 }
 
 VOID WINAPI PostQuitMessage(int nExitCode)
@@ -684,6 +766,15 @@ Program startProgram(std::u16string_view imagePath)
     return program;
 }
 
+void setProgramHung(const Program& program, bool hung)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (ThreadState* thread = threadById(program.threadId))
+        thread->hung = hung;
+    s.hungCv.notify_all();
+}
+
 HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
                   DWORD style)
 {
@@ -809,6 +900,7 @@ void resetDesktop()
     for (HWND hwnd : simulatedWindows)
         destroyWindowLocked(hwnd);
     const DWORD desktopThread = windowOf(s.desktopWindow)->threadId;
+    s.hungCv.notify_all(); // a message waiting on a hung program ends with its window
     std::erase_if(s.threads, [&](const auto& entry) {
         return entry.second->simulated && entry.first != desktopThread;
     });
@@ -824,15 +916,18 @@ void resetDesktop()
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
     s.inputLog.clear();
-    s.hookTimeout = std::chrono::milliseconds(5000);
     s.cursor = POINT{0, 0};
     freeClipboardLocked();
     s.clipOpenThread = 0;
     s.clipOpenWindow = nullptr;
     s.clipHeldUntil = 0;
     s.clipOpenAttempts = 0;
+    s.clipNoOwner = false;
+    s.clipChanged = false;
+    s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();
+    resetCaptureLocked();
     resetCryptLocked();
     resetWmiLocked();
     s.apiCalls.clear();

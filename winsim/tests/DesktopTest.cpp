@@ -94,6 +94,34 @@ TEST_F(DesktopTest, SessionChangesReachRegisteredMessageOnlyWindows)
     winsim::unlockSession();
     ASSERT_TRUE(winsim::syncThread(threadId));
     EXPECT_EQ(g_sessionChanges, 1);
+
+    // Only the thread that made a window destroys it, and only the thread that installed a
+    // WinEvent hook removes it.
+    HWND monitor = nullptr;
+    HWINEVENTHOOK events = nullptr;
+    std::atomic<bool> made{false};
+    std::thread maker([&] {
+        monitor = CreateWindowExW(0, L"DesktopTestMonitor", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, nullptr, nullptr);
+        events = SetWinEventHook(
+            EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+            [](HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}, 0, 0,
+            WINEVENT_OUTOFCONTEXT);
+        made = true;
+        while (made)
+            std::this_thread::yield();
+        EXPECT_TRUE(UnhookWinEvent(events));
+        EXPECT_TRUE(DestroyWindow(monitor));
+    });
+    while (!made)
+        std::this_thread::yield();
+    EXPECT_FALSE(DestroyWindow(monitor));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_TRUE(IsWindow(monitor));
+    EXPECT_FALSE(UnhookWinEvent(events));
+    made = false;
+    maker.join();
+    EXPECT_FALSE(IsWindow(monitor));
     PostThreadMessageW(threadId, WM_QUIT, 0, 0);
     loop.join();
 }

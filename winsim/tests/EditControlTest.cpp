@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class EditControlTest : public ::testing::Test
@@ -172,6 +176,41 @@ TEST_F(EditControlTest, KeysGoToTheFocusedControlOfTheForegroundWindowOnly)
     EXPECT_EQ(winsim::controlText(edit), u"x");
     EXPECT_EQ(winsim::controlText(otherEdit), u"y");
     EXPECT_EQ(winsim::inputLog().back().target, otherEdit);
+}
+
+TEST_F(EditControlTest, AHungProgramAnswersSentMessagesOnlyWhenItWakes)
+{
+    winsim::setControlText(edit, u"abc");
+    winsim::setSelection(edit, 1, 3);
+    winsim::setProgramHung(program, true);
+
+    // With SMTO_ABORTIFHUNG the sender gives up at once; without it, after the time-out.
+    DWORD start = 7;
+    DWORD end = 7;
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                                  reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG, 60000, &result),
+              0);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_TIMEOUT});
+    EXPECT_EQ(start, 7u);
+    EXPECT_EQ(SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                                  reinterpret_cast<LPARAM>(&end), SMTO_NORMAL, 10, &result),
+              0);
+
+    // SendMessageW waits for as long as the program does not answer.
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(answered);
+    winsim::setProgramHung(program, false);
+    sender.join();
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 3u);
+    EXPECT_NE(SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 10, &result), 0);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -47,6 +49,18 @@ LRESULT CALLBACK secondHook(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// A hook that answers only once the test lets it go.
+std::atomic<bool> g_stall{false};
+std::atomic<int> g_stalledCalls{0};
+
+LRESULT CALLBACK stallingHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    ++g_stalledCalls;
+    while (g_stall.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 class HookDeliveryTest : public ::testing::Test
 {
 protected:
@@ -57,6 +71,8 @@ protected:
         g_first.clear();
         g_second.clear();
         g_swallowKey = 0;
+        g_stall = false;
+        g_stalledCalls = 0;
     }
 };
 
@@ -178,6 +194,79 @@ TEST_F(HookDeliveryTest, AltTurnsKeyMessagesIntoSystemMessages)
     EXPECT_EQ(g_second[1].message, WM_SYSKEYDOWN);
     EXPECT_EQ(g_second[3].message, WM_SYSKEYUP);
     EXPECT_FALSE(g_second[3].flags & LLKHF_ALTDOWN);
+}
+
+TEST_F(HookDeliveryTest, AHookThatOverrunsTheTimeoutIsRemovedAndTheEventGoesOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> configure;
+    };
+    const Case cases[] = {
+        {"40 ms as a number",
+         [] {
+             winsim::setRegistryDword(HKEY_CURRENT_USER, u"Control Panel\\Desktop",
+                                      u"LowLevelHooksTimeout", 40);
+         }},
+        {"40 ms as text",
+         [] {
+             winsim::setRegistryString(HKEY_CURRENT_USER, u"Control Panel\\Desktop",
+                                       u"LowLevelHooksTimeout", u"40");
+         }},
+        // Above the cap of 1000 ms: the press still returns after about a second.
+        {"a minute",
+         [] {
+             winsim::setRegistryDword(HKEY_CURRENT_USER, u"Control Panel\\Desktop",
+                                      u"LowLevelHooksTimeout", 60000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::resetDesktop();
+        g_first.clear();
+        g_second.clear();
+        c.configure();
+        winsim::test::LoopThread older;
+        winsim::test::LoopThread stalling;
+        older.run([] { SetWindowsHookExW(WH_KEYBOARD_LL, secondHook, nullptr, 0); });
+        HHOOK stalled = nullptr;
+        stalling.run(
+            [&] { stalled = SetWindowsHookExW(WH_KEYBOARD_LL, stallingHook, nullptr, 0); });
+
+        g_stall = true;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(winsim::keyDown('A'));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        g_stall = false;
+        EXPECT_LT(waited, std::chrono::seconds(30));
+        // Removed without notice; the event went on to the next hook.
+        const auto hooks = winsim::installedHooks(WH_KEYBOARD_LL);
+        ASSERT_EQ(hooks.size(), 1u);
+        EXPECT_NE(hooks[0].handle, stalled);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            ASSERT_EQ(g_second.size(), 1u);
+            EXPECT_EQ(g_second[0].vk, DWORD{'A'});
+        }
+        winsim::keyUp('A');
+        EXPECT_EQ(g_stalledCalls.exchange(0), 1);
+        stalling.run([&] { EXPECT_FALSE(UnhookWindowsHookEx(stalled)); });
+        older.run([] { winsim::pumpMessages(); });
+    }
+}
+
+TEST_F(HookDeliveryTest, AHookThatAnswersInTimeStays)
+{
+    // Without a registry value the timeout is a full second: a hook busy for a few
+    // milliseconds, even on a loaded machine, keeps its place.
+    winsim::test::LoopThread thread;
+    thread.run([] { SetWindowsHookExW(WH_KEYBOARD_LL, secondHook, nullptr, 0); });
+    for (int i = 0; i < 20; ++i)
+        winsim::pressKey('K');
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).size(), 1u);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_second.size(), 40u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/compose/InputMonitors.h"
 
 #include "app/ExclusionService.h"
+#include "app/compose/HookPipeline.h"
 #include "app/compose/InputThread.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/ReplacementExecutor.h"
@@ -28,6 +29,18 @@ void installSecureFieldPredicates(IFocusMonitor* focusMonitor, TokenTracker& tok
         [focusMonitor] { return !focusMonitor || !focusMonitor->isSecureFieldFocused(); });
     exclusions.setSecureFieldPredicate(
         [focusMonitor] { return focusMonitor && focusMonitor->isSecureFieldFocused(); });
+}
+
+bool startKeyboardPipeline(PlatformServices& platform, InputThreadRecord& inputThread,
+                           const HookPipelineDeps& deps)
+{
+    if (deps.tokenTracker && deps.exclusions)
+        installSecureFieldPredicates(platform.focusMonitor.get(), *deps.tokenTracker,
+                                     *deps.exclusions);
+    if (platform.keyboardHook)
+        platform.keyboardHook->setCallback(makeHookCallback(deps));
+    startInputThread(inputThread);
+    return platform.keyboardHook && startKeyboardHook(inputThread, *platform.keyboardHook);
 }
 
 void wireInputMonitors(const InputMonitorDeps& deps)

@@ -15,6 +15,7 @@ struct PlatformServices;
 
 namespace tolvin::app {
 
+struct HookPipelineDeps;
 struct InputThreadRecord;
 
 // What the mouse and focus reactions work over.
@@ -34,6 +35,13 @@ struct InputMonitorDeps
 // is ever seen without them. A null focus monitor means no secure field is ever focused.
 void installSecureFieldPredicates(IFocusMonitor* focusMonitor, TokenTracker& tokenTracker,
                                   ExclusionService& exclusions);
+
+// The keyboard side of the pipeline's start, in the entry point's order: the secure-field
+// predicates, the hook callback (makeHookCallback over `deps`), the input thread, then the
+// keyboard hook on it, so that the very first key already meets the predicates. True when the
+// keyboard hook started; a bundle without one starts only the thread.
+bool startKeyboardPipeline(PlatformServices& platform, InputThreadRecord& inputThread,
+                           const HookPipelineDeps& deps);
 
 // A mouse button resets the typed word and the typing services; the mouse hook is started on
 // the input thread. A focus change resets them too and tells the exclusion service the program

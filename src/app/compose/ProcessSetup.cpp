@@ -1,6 +1,7 @@
 #include "app/compose/ProcessSetup.h"
 
 #include "app/compose/ServiceEndpoints.h"
+#include "platform/windows/DesktopHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,14 @@ void configureAllocator()
     // memory, 15 is the purge delay.
     mi_option_set(static_cast<mi_option_t>(5), 1);
     mi_option_set(static_cast<mi_option_t>(15), 0);
+}
+
+void prepareProcess(int argc, char** argv)
+{
+    platform::windows::attachParentConsole(argc, argv);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    platform::windows::beforeApplicationCreated();
 }
 
 QString versionText()

@@ -11,6 +11,11 @@ namespace tolvin::app {
 // allocates.
 void configureAllocator();
 
+// The steps before the application object exists: the console ("--console" attaches to the
+// parent console with UTF-8 code pages), the high-DPI rounding policy, then the platform layer's
+// pre-application hook.
+void prepareProcess(int argc, char** argv);
+
 // "2.1.3 (<build number>)".
 QString versionText();
 

@@ -16,6 +16,7 @@
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
 #include "app/compose/StallMonitor.h"
+#include "app/compose/UiShell.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
@@ -30,9 +31,11 @@
 #include "platform/PlatformServices.h"
 #include "platform/windows/DesktopHelpers.h"
 #include "platform/windows/PlatformFactory.h"
+#include "ui/FluentStyle.h"
 
 #include <QApplication>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
@@ -78,9 +81,7 @@ private:
 
 int run(int& argc, char** argv)
 {
-    // Process preparation: the console and the platform's pre-application hook join here.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    app::prepareProcess(argc, argv);
 
     QApplication application(argc, argv);
     app::installStallMonitor(&application);
@@ -102,6 +103,11 @@ int run(int& argc, char** argv)
 
     PlatformServices platform = createPlatformServices();
     // Window icon and style, request registry and tray icon.
+    ui::setBackdropApplier([](QWidget* window) {
+        return platform::windows::applyMicaBackdrop(reinterpret_cast<HWND>(window->winId()));
+    });
+    ui::setDarkThemeQuery(platform::windows::isSystemDarkTheme);
+    ui::applyFluentStyle();
 
     EnvConfig envConfig;
     envConfig.ensureLoaded();
@@ -168,16 +174,8 @@ int run(int& argc, char** argv)
         platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
         &soundPlayer, cachedSettings, &lifecycle);
 
-    // Hook pipeline. The secure-field predicates are in place before the first key can arrive.
-    app::installSecureFieldPredicates(platform.focusMonitor.get(), tokenTracker, exclusions);
-    if (platform.keyboardHook) {
-        platform.keyboardHook->setCallback(
-            app::makeHookCallback({dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
-                                   &exclusions, &tokenTracker}));
-    }
-
+    // Hook pipeline: the secure-field predicates are in place before the first key can arrive.
     app::InputThreadRecord inputThread;
-    app::startInputThread(inputThread);
     // Hotkeys off, focus monitor stopped, both hooks stopped on the input thread and the thread
     // ended, then every input callback detached.
     InputShutdown inputShutdown([&] {
@@ -188,8 +186,9 @@ int run(int& argc, char** argv)
         app::detachInputCallbacks(platform, hotkeyManager);
         lifecycle.keyboardHook.store(nullptr);
     });
-    const bool keyboardHookStarted =
-        platform.keyboardHook && app::startKeyboardHook(inputThread, *platform.keyboardHook);
+    const bool keyboardHookStarted = app::startKeyboardPipeline(
+        platform, inputThread,
+        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tokenTracker});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
 
@@ -201,6 +200,15 @@ int run(int& argc, char** argv)
     hotkeyManager.enable();
 
     // User-interface shell, the delivery manager's first check and the start-up worker.
+    std::unique_ptr<app::UiShell> uiShell = app::buildUiShell(
+        {exclusions, dictionaries, hotkeyManager, instanceGuard,
+         [&] {
+             hotkeyDefinitions->load();
+             promptHotkeys->rebuild();
+             CachedSettings::reload(*cachedSettings);
+             soundPlayer.loadEnabledSetting();
+         }},
+        startHidden);
 
     app::failStartupIfRequested();
 
@@ -215,6 +223,7 @@ int run(int& argc, char** argv)
     app::stopClipboardWorkerThread();
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.
+    uiShell.reset();
     dispatcher->releasePendingRefs();
     dispatcher.reset();
     // The frame's objects are released in reverse order of creation.

@@ -2,6 +2,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/KeyboardInput.h"
+#include "platform/windows/OwnerThread.h"
 #include "platform/windows/WideText.h"
 
 #include <windows.h>
@@ -18,11 +19,23 @@ namespace {
 constexpr int openAttempts = 20;
 constexpr DWORD openRetryDelayMs = 25;
 
-// Opens the clipboard (no owner window), trying 20 times 25 ms apart.
+// The calling thread's clipboard owner: a message-only window, made on first use. Opened
+// without a window, an emptied clipboard has no owner and SetClipboardData fails. The window
+// goes with its thread, as every window does.
+HWND ownerWindow()
+{
+    thread_local HWND window = nullptr;
+    if (!window || !IsWindow(window))
+        window = platform::windows::createWorkWindow();
+    return window;
+}
+
+// Opens the clipboard with this thread's owner window, trying 20 times 25 ms apart.
 bool openClipboard()
 {
+    HWND owner = ownerWindow();
     for (int attempt = 0; attempt < openAttempts; ++attempt) {
-        if (OpenClipboard(nullptr))
+        if (OpenClipboard(owner))
             return true;
         if (attempt + 1 < openAttempts)
             Sleep(openRetryDelayMs);
@@ -36,21 +49,84 @@ struct OpenedClipboard
     ~OpenedClipboard() { CloseClipboard(); }
 };
 
-// Formats whose data is not global memory (GDI objects and the owner-display formats). Windows
-// derives the bitmap and metafile handles from the DIB and metafile formats that are kept.
-bool isGlobalMemoryFormat(UINT format)
+// Metafile pictures are kept as their mapping mode and extents followed by the metafile's bits.
+constexpr std::size_t pictureHeaderSize = 3 * sizeof(LONG);
+
+enum class Keep { Bytes, Derived, Impossible, Skipped };
+
+// How a format is kept. The bitmap and palette handles are derived by the system from the DIB
+// that is kept; owner-display and GDI-object formats cannot be copied; formats that only live
+// with their OLE data object are left out.
+Keep howToKeep(UINT format)
 {
     switch (format) {
     case CF_BITMAP:
-    case CF_METAFILEPICT:
-    case CF_PALETTE:
-    case CF_ENHMETAFILE:
+        return IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_DIBV5)
+                   ? Keep::Derived
+                   : Keep::Impossible;
+    case CF_PALETTE: return Keep::Derived;
     case CF_OWNERDISPLAY:
     case CF_DSPBITMAP:
     case CF_DSPMETAFILEPICT:
-    case CF_DSPENHMETAFILE: return false;
-    default: return format < CF_GDIOBJFIRST || format > CF_GDIOBJLAST;
+    case CF_DSPENHMETAFILE: return Keep::Impossible;
+    default: break;
     }
+    if (format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST)
+        return Keep::Impossible;
+    if (format >= 0xC000) {
+        wchar_t name[64] = {};
+        const int length = GetClipboardFormatNameW(format, name, 64);
+        const std::wstring_view view(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+        if (view == L"Ole Private Data" || view == L"DataObject")
+            return Keep::Skipped;
+    }
+    return Keep::Bytes;
+}
+
+// The bytes of one format as the clipboard holds it now; empty when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readFormat(UINT format)
+{
+    HANDLE data = GetClipboardData(format);
+    if (!data)
+        return std::nullopt; // not rendered
+    if (format == CF_ENHMETAFILE) {
+        auto* metafile = static_cast<HENHMETAFILE>(data);
+        const UINT size = GetEnhMetaFileBits(metafile, 0, nullptr);
+        if (size == 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> bits(size);
+        if (GetEnhMetaFileBits(metafile, size, bits.data()) != size)
+            return std::nullopt;
+        return bits;
+    }
+    if (format == CF_METAFILEPICT) {
+        if (GlobalSize(data) < sizeof(METAFILEPICT))
+            return std::nullopt;
+        METAFILEPICT picture{};
+        const void* locked = GlobalLock(data);
+        if (!locked)
+            return std::nullopt;
+        std::memcpy(&picture, locked, sizeof(METAFILEPICT));
+        GlobalUnlock(data);
+        const UINT size = GetMetaFileBitsEx(picture.hMF, 0, nullptr);
+        if (size == 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> bytes(pictureHeaderSize + size);
+        std::memcpy(bytes.data(), &picture.mm, sizeof(LONG));
+        std::memcpy(bytes.data() + sizeof(LONG), &picture.xExt, sizeof(LONG));
+        std::memcpy(bytes.data() + 2 * sizeof(LONG), &picture.yExt, sizeof(LONG));
+        if (GetMetaFileBitsEx(picture.hMF, size, bytes.data() + pictureHeaderSize) != size)
+            return std::nullopt;
+        return bytes;
+    }
+    const SIZE_T size = GlobalSize(data);
+    const void* bytes = size ? GlobalLock(data) : nullptr;
+    if (!bytes)
+        return std::nullopt;
+    const auto* first = static_cast<const std::uint8_t*>(bytes);
+    std::vector<std::uint8_t> copy(first, first + size);
+    GlobalUnlock(data);
+    return copy;
 }
 
 std::optional<std::wstring> readUnicodeText(HANDLE data)
@@ -70,24 +146,64 @@ std::optional<std::wstring> readUnicodeText(HANDLE data)
     return text;
 }
 
-// Copies bytes into new movable global memory and hands it to the clipboard.
-bool setClipboardBytes(UINT format, const void* bytes, std::size_t size)
+// New movable global memory holding a copy of the bytes; null on failure.
+HGLOBAL globalCopy(const void* bytes, std::size_t size)
 {
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
     if (!memory)
-        return false;
+        return nullptr;
     void* target = GlobalLock(memory);
     if (!target) {
         GlobalFree(memory);
-        return false;
+        return nullptr;
     }
     std::memcpy(target, bytes, size);
     GlobalUnlock(memory);
-    if (!SetClipboardData(format, memory)) {
-        GlobalFree(memory);
+    return memory;
+}
+
+// Hands data to the clipboard, which then owns it; frees it when the clipboard refuses it.
+template <typename Handle, typename Free> bool handOver(UINT format, Handle data, Free free)
+{
+    if (!data)
+        return false;
+    if (!SetClipboardData(format, data)) {
+        free(data);
         return false;
     }
     return true;
+}
+
+// Rebuilds a kept metafile format and hands it to the clipboard.
+bool setMetafileFormat(UINT format, const std::vector<std::uint8_t>& bytes)
+{
+    if (format == CF_ENHMETAFILE)
+        return handOver(CF_ENHMETAFILE,
+                        SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data()),
+                        DeleteEnhMetaFile);
+    if (bytes.size() <= pictureHeaderSize)
+        return false;
+    METAFILEPICT picture{};
+    std::memcpy(&picture.mm, bytes.data(), sizeof(LONG));
+    std::memcpy(&picture.xExt, bytes.data() + sizeof(LONG), sizeof(LONG));
+    std::memcpy(&picture.yExt, bytes.data() + 2 * sizeof(LONG), sizeof(LONG));
+    picture.hMF = SetMetaFileBitsEx(static_cast<UINT>(bytes.size() - pictureHeaderSize),
+                                    bytes.data() + pictureHeaderSize);
+    if (!picture.hMF)
+        return false;
+    HGLOBAL memory = globalCopy(&picture, sizeof(picture));
+    if (!memory)
+        DeleteMetaFile(picture.hMF);
+    return handOver(CF_METAFILEPICT, memory, [&picture](HGLOBAL refused) {
+        GlobalFree(refused);
+        DeleteMetaFile(picture.hMF);
+    });
+}
+
+// Copies bytes into new movable global memory and hands it to the clipboard.
+bool setClipboardBytes(UINT format, const void* bytes, std::size_t size)
+{
+    return handOver(format, globalCopy(bytes, size), GlobalFree);
 }
 
 bool setUnicodeText(std::wstring_view text)
@@ -132,32 +248,37 @@ ClipboardBackup ClipboardProcessor::backup()
     OpenedClipboard opened;
     for (UINT format = EnumClipboardFormats(0); format != 0;
          format = EnumClipboardFormats(format)) {
-        if (!isGlobalMemoryFormat(format))
+        const Keep keep = howToKeep(format);
+        if (keep == Keep::Derived || keep == Keep::Skipped)
             continue;
-        HANDLE data = GetClipboardData(format);
-        if (!data)
-            continue; // not rendered
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (keep == Keep::Bytes)
+            bytes = readFormat(format);
+        if (!bytes) {
+            result.partial = true;
+            continue;
+        }
         if (format == CF_UNICODETEXT) {
-            if (std::optional<std::wstring> text = readUnicodeText(data)) {
+            if (std::optional<std::wstring> text = readUnicodeText(GetClipboardData(format))) {
                 result.text = std::move(*text);
                 result.hasText = true;
             }
         }
-        const SIZE_T size = GlobalSize(data);
-        const void* bytes = size ? GlobalLock(data) : nullptr;
-        if (!bytes)
-            continue;
-        const auto* first = static_cast<const std::uint8_t*>(bytes);
-        result.formats.push_back({format, std::vector<std::uint8_t>(first, first + size)});
-        GlobalUnlock(data);
+        result.formats.push_back({format, std::move(*bytes)});
     }
+    if (result.partial)
+        std::fprintf(stderr, "[Clipboard] backup partial formats=%zu\n", result.formats.size());
     return result;
 }
 
 bool ClipboardProcessor::restore(const ClipboardBackup& backup)
 {
-    if (backup.unreadable)
+    if (!backup.complete()) {
+        // Emptying a clipboard that was not read whole would lose what was not kept.
+        std::fprintf(stderr, "[Clipboard] restore skipped reason=%s\n",
+                     backup.unreadable ? "unreadable" : "partial_backup");
         return false;
+    }
     // When Tolvin wrote the clipboard after this backup and someone else has changed it since,
     // that content is the user's newer copy: keep it.
     const std::uint32_t ownWrite = m_ownWriteSequence.load();
@@ -166,19 +287,26 @@ bool ClipboardProcessor::restore(const ClipboardBackup& backup)
         std::fprintf(stderr, "[Clipboard] restore skipped reason=changed_by_other_program\n");
         return true;
     }
-    if (!openClipboard())
-        return false;
-    OpenedClipboard opened;
-    if (!EmptyClipboard())
-        return false;
     bool ok = true;
-    if (!backup.formats.empty()) {
-        for (const ClipboardBackup::Format& format : backup.formats)
-            if (!setClipboardBytes(format.id, format.bytes.data(), format.bytes.size()))
-                ok = false;
-    } else if (backup.hasText) {
-        ok = setUnicodeText(backup.text);
+    {
+        if (!openClipboard())
+            return false;
+        OpenedClipboard opened;
+        if (!EmptyClipboard())
+            return false;
+        if (!backup.formats.empty()) {
+            for (const ClipboardBackup::Format& format : backup.formats) {
+                const bool set =
+                    format.id == CF_ENHMETAFILE || format.id == CF_METAFILEPICT
+                        ? setMetafileFormat(format.id, format.bytes)
+                        : setClipboardBytes(format.id, format.bytes.data(), format.bytes.size());
+                ok = set && ok;
+            }
+        } else if (backup.hasText) {
+            ok = setUnicodeText(backup.text);
+        }
     }
+    // Read once the clipboard is closed: closing changed contents moves the number again.
     m_ownWriteSequence.store(GetClipboardSequenceNumber());
     return ok;
 }
@@ -193,13 +321,22 @@ std::optional<std::wstring> ClipboardProcessor::getText()
 
 bool ClipboardProcessor::setText(std::wstring_view text)
 {
-    if (!openClipboard())
-        return false;
-    OpenedClipboard opened;
-    EmptyClipboard();
-    m_copyRequested.store(false);
-    if (!setUnicodeText(text))
-        return false;
+    return writeOwn([text] { return setUnicodeText(text); });
+}
+
+bool ClipboardProcessor::writeOwn(const std::function<bool()>& fill)
+{
+    {
+        if (!openClipboard())
+            return false;
+        OpenedClipboard opened;
+        if (!EmptyClipboard())
+            return false;
+        m_copyRequested.store(false);
+        if (!fill())
+            return false;
+    }
+    // Read once the clipboard is closed: closing changed contents moves the number again.
     m_ownWriteSequence.store(GetClipboardSequenceNumber());
     return true;
 }
@@ -236,36 +373,31 @@ std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
 
 bool ClipboardProcessor::setHtml(std::wstring_view text)
 {
-    if (!openClipboard())
-        return false;
-    OpenedClipboard opened;
-    if (!EmptyClipboard())
-        return false;
-    m_copyRequested.store(false);
-    std::wstring plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r') {
-            plain += L"\r\n";
-            if (i + 1 < text.size() && text[i + 1] == L'\n')
-                ++i;
-        } else if (c == L'\n') {
-            plain += L"\r\n";
-        } else {
-            plain += c;
+    return writeOwn([text] {
+        std::wstring plain;
+        plain.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            if (c == L'\r') {
+                plain += L"\r\n";
+                if (i + 1 < text.size() && text[i + 1] == L'\n')
+                    ++i;
+            } else if (c == L'\n') {
+                plain += L"\r\n";
+            } else {
+                plain += c;
+            }
         }
-    }
-    if (!setUnicodeText(plain))
-        return false;
-    const std::string document = buildHtmlDocument(text);
-    if (!document.empty()) {
-        // The HTML rendering is a bonus: its failure does not change the result.
-        if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
-            setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
-    }
-    m_ownWriteSequence.store(GetClipboardSequenceNumber());
-    return true;
+        if (!setUnicodeText(plain))
+            return false;
+        const std::string document = buildHtmlDocument(text);
+        if (!document.empty()) {
+            // The HTML rendering is a bonus: its failure does not change the result.
+            if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
+                setClipboardBytes(htmlFormat, document.c_str(), document.size() + 1);
+        }
+        return true;
+    });
 }
 
 bool ClipboardProcessor::sendCopy()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tolvin {
@@ -31,7 +32,12 @@ public:
     static std::string buildHtmlDocument(std::wstring_view text);
 
 private:
-    // The sequence number right after Tolvin's last write (0: none yet).
+    // Opens and empties the clipboard, has `fill` set the data, closes it and keeps the number
+    // the change ended with as Tolvin's own write.
+    bool writeOwn(const std::function<bool()>& fill);
+
+    // The sequence number right after Tolvin's last write, read once the clipboard was closed
+    // (0: none yet).
     std::atomic<std::uint32_t> m_ownWriteSequence{0};
     // A copy was asked of the focused program since Tolvin's last write of a new text: the
     // changes since then (however late they come) are its answer, not the user's.

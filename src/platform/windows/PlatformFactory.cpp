@@ -1,6 +1,7 @@
 #include "platform/windows/PlatformFactory.h"
 
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinAudioCapture.h"
 #include "platform/windows/WinContextValidator.h"
 #include "platform/windows/WinDeviceIdentifier.h"
 #include "platform/windows/WinFocusMonitor.h"
@@ -30,6 +31,7 @@ PlatformServices createPlatformServices()
     services.deviceIdentifier = std::make_shared<WinDeviceIdentifier>();
     services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
     services.soundBackend = std::make_unique<WinSoundBackend>();
+    services.audioCapture = std::make_unique<WinAudioCapture>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
     return services;

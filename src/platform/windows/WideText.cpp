@@ -22,4 +22,18 @@ std::string wideToUtf8(std::wstring_view text)
     return out;
 }
 
+std::wstring utf8ToWide(std::string_view text)
+{
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (units <= 0)
+        return {};
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units) <= 0)
+        return {};
+    return out;
+}
+
 } // namespace platform::windows

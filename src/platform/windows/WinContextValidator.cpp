@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int classNameCapacity = 256;
+constexpr UINT selectionTimeoutMs = 100;
 
 std::wstring classNameOf(HWND window)
 {
@@ -106,8 +107,12 @@ bool WinContextValidator::hasTextSelection()
         return false;
     DWORD start = 0;
     DWORD end = 0;
-    SendMessageW(focus, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
+    // A hung program gives no answer: no selection, at once.
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(focus, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                             reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             selectionTimeoutMs, &result))
+        return false;
     return start != end;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/windows/ComApartment.h"
 #include "platform/windows/ComPtr.h"
+#include "platform/windows/OwnerThread.h"
 #include "platform/windows/UiaClient.h"
 #include "platform/windows/WideText.h"
 
@@ -17,6 +18,7 @@ namespace {
 thread_local tolvin::WinFocusMonitor* t_runningMonitor = nullptr;
 
 constexpr int classNameCapacity = 256;
+constexpr UINT messageTimeoutMs = 100;
 
 bool classMarksSecureField(HWND window)
 {
@@ -68,7 +70,14 @@ bool isSecureFocusTarget(HWND window, LONG objectId, LONG childId, const UiaClie
 {
     if (window && IsWindow(window)) {
         const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-        if ((style & ES_PASSWORD) || SendMessageW(window, EM_GETPASSWORDCHAR, 0, 0) != 0)
+        if (style & ES_PASSWORD)
+            return true;
+        // A hung program must not stop the worker: it gives up at once on one, and after a
+        // short time-out on one that is merely slow.
+        DWORD_PTR passwordChar = 0;
+        if (SendMessageTimeoutW(window, EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                messageTimeoutMs, &passwordChar) &&
+            passwordChar != 0)
             return true;
     }
     if (classMarksSecureField(window))
@@ -102,6 +111,11 @@ bool WinFocusMonitor::start()
     if (m_foregroundHook)
         return true;
     t_runningMonitor = this;
+    m_ownerThread = GetCurrentThreadId();
+    // Other threads stop the monitor through this window: only this thread may remove the
+    // WinEvent hooks.
+    if (!m_ownerWindow)
+        m_ownerWindow = platform::windows::createWorkWindow();
     m_lastForeground = GetForegroundWindow();
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -129,6 +143,18 @@ bool WinFocusMonitor::start()
 
 void WinFocusMonitor::stop()
 {
+    if (m_ownerWindow && m_ownerThread != GetCurrentThreadId() &&
+        platform::windows::runOnWindowThread(m_ownerWindow, [this] { stopOnOwnerThread(); }))
+        return;
+    stopOnOwnerThread();
+}
+
+void WinFocusMonitor::stopOnOwnerThread()
+{
+    // Off the owning thread only when that thread is gone, and its window and hooks with it.
+    if (HWND window = std::exchange(m_ownerWindow, nullptr);
+        window && m_ownerThread == GetCurrentThreadId())
+        DestroyWindow(window);
     if (m_foregroundHook)
         UnhookWinEvent(std::exchange(m_foregroundHook, nullptr));
     if (m_focusHook)

@@ -65,10 +65,13 @@ private:
     };
 
     void handleEvent(DWORD event, HWND window, LONG objectId, LONG childId);
+    void stopOnOwnerThread();
     void workerMain();
     void stopWorker();
     void raiseFocusChanged();
 
+    HWND m_ownerWindow = nullptr; // on the thread that started it, for stops from other threads
+    DWORD m_ownerThread = 0;
     HWINEVENTHOOK m_foregroundHook = nullptr;
     HWINEVENTHOOK m_focusHook = nullptr;
     std::function<void()> m_callback;

@@ -2,6 +2,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/KeyboardInput.h"
+#include "platform/windows/OwnerThread.h"
 
 #include <wtsapi32.h>
 
@@ -63,7 +64,8 @@ bool readAcceptInjectedEnvironment()
 {
     char buffer[8] = {};
     const DWORD result = GetEnvironmentVariableA("TOLVIN_ACCEPT_INJECTED", buffer, sizeof(buffer));
-    return result != 0 && buffer[0] == '1';
+    // A value that does not fit returns the size it needs and leaves the buffer undefined.
+    return result != 0 && result < sizeof(buffer) && buffer[0] == '1';
 }
 
 bool acceptInjectedFromEnvironment()
@@ -82,6 +84,8 @@ LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam)
 
 LRESULT CALLBACK sessionMonitorWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (runSentWork(message, lParam))
+        return 1;
     if (message == WM_WTSSESSION_CHANGE && wParam == WTS_SESSION_UNLOCK && t_instance &&
         t_instance->isRunning()) {
         t_instance->handleSessionUnlock();
@@ -130,6 +134,7 @@ bool WinKeyboardHook::start()
     for (int i = 0; i < 8; ++i)
         g_held[i].store((GetKeyState(modifierKeys[i].virtualKey) & 0x8000) != 0);
     t_instance = this;
+    m_ownerThread = GetCurrentThreadId();
     m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc, instance, 0);
     if (!m_hook) {
         t_instance = nullptr;
@@ -139,6 +144,16 @@ bool WinKeyboardHook::start()
 }
 
 void WinKeyboardHook::stop()
+{
+    // The hook, the window and its timer belong to the thread that started the hook: they are
+    // removed there. When that thread is gone, they went with it.
+    if (m_monitorWindow && m_ownerThread != GetCurrentThreadId() &&
+        platform::windows::runOnWindowThread(m_monitorWindow, [this] { stopOnOwnerThread(); }))
+        return;
+    stopOnOwnerThread();
+}
+
+void WinKeyboardHook::stopOnOwnerThread()
 {
     if (m_hook) {
         UnhookWindowsHookEx(m_hook);

@@ -68,11 +68,13 @@ private:
     };
 
     LRESULT handleEvent(int code, WPARAM wParam, LPARAM lParam);
+    void stopOnOwnerThread();
     void handleSessionUnlock();
     UINT sendBarrierKey();
 
     HHOOK m_hook = nullptr;
     HWND m_monitorWindow = nullptr;
+    DWORD m_ownerThread = 0; // the thread that started the hook
     KeyCallback m_callback;
     std::function<void()> m_pendingCompletion;
     std::mutex m_completionMutex;

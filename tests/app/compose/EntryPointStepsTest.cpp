@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <winsim/desktop.h>
 
 #include <vector>
 
@@ -44,6 +45,22 @@ TEST(CommandLine, HiddenIsAnExactArgumentAfterTheProgramName)
         EXPECT_EQ(app::isStartHidden(static_cast<int>(argv.size()), argv.data()), c.hidden)
             << testing::PrintToString(c.args);
     }
+}
+
+TEST(ProcessPreparation, ConsoleIsAskedForOnlyWithItsArgument)
+{
+    winsim::resetDesktop();
+    char program[] = "tolvin";
+    char hidden[] = "--hidden";
+    char console[] = "--console";
+    char* without[] = {program, hidden};
+    app::prepareProcess(2, without);
+    EXPECT_EQ(winsim::apiCallCount("AttachConsole"), 0u);
+    char* with[] = {program, hidden, console};
+    app::prepareProcess(3, with);
+    EXPECT_EQ(winsim::apiCallCount("AttachConsole"), 1u);
+    EXPECT_EQ(QGuiApplication::highDpiScaleFactorRoundingPolicy(),
+              Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }
 
 TEST(ServiceEndpoints, BaseUrlIsHttpsSchemeAndHostOnly)

@@ -121,12 +121,10 @@ protected:
 
     void start()
     {
-        app::installSecureFieldPredicates(platform.focusMonitor.get(), tracker, exclusions);
-        platform.keyboardHook->setCallback(
-            app::makeHookCallback({dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
-                                   &exclusions, &tracker}));
-        app::startInputThread(inputThread);
-        ASSERT_TRUE(app::startKeyboardHook(inputThread, *platform.keyboardHook));
+        ASSERT_TRUE(app::startKeyboardPipeline(
+            platform, inputThread,
+            {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions,
+             &tracker}));
         app::wireInputMonitors(
             {platform, inputThread, &tracker, autoReplacer, dispatcher, exclusions, executor});
         hotkeyManager.start();
@@ -237,6 +235,79 @@ TEST_F(InputPipelineTest, NothingIsTrackedInAPasswordField)
     ASSERT_TRUE(test::waitUntil([&] { return !exclusions.isSecureFieldFocused(); }));
     winsim::pressKeys("d");
     EXPECT_EQ(tracker.tokenText(), "d");
+}
+
+namespace {
+
+// A focus monitor that reports a password field from the start.
+class SecureFieldFocusMonitor final : public IFocusMonitor
+{
+public:
+    void setFocusChangedCallback(std::function<void()>) override {}
+    void setAuxCallback(std::function<void()>) override {}
+    bool start() override { return true; }
+    void stop() override {}
+    bool isRunning() const override { return true; }
+    bool isSecureFieldFocused() const override { return true; }
+    std::string foregroundProcessPath() const override { return {}; }
+    std::uint64_t focusedWindowId() const override { return 0; }
+    std::uint32_t focusedProcessId() const override { return 0; }
+};
+
+// The real keyboard hook, with a key that arrives the moment the hook is in place.
+class KeyOnStartHook final : public IKeyboardHook
+{
+public:
+    explicit KeyOnStartHook(std::shared_ptr<IKeyboardHook> real) : m_real(std::move(real)) {}
+    void setCallback(KeyCallback callback) override
+    {
+        m_callback = callback;
+        m_real->setCallback(std::move(callback));
+    }
+    bool start() override
+    {
+        const bool started = m_real->start();
+        if (started && m_callback) {
+            KeyEvent key{};
+            key.virtualKey = 'A';
+            key.scanCode = 0x1E;
+            key.keyDown = true;
+            key.fromHook = true;
+            m_callback(key);
+        }
+        return started;
+    }
+    void stop() override { m_real->stop(); }
+    bool isRunning() const override { return m_real->isRunning(); }
+    void setIgnoreInjectedInput(bool ignore) override { m_real->setIgnoreInjectedInput(ignore); }
+    void syncPlatformState() override { m_real->syncPlatformState(); }
+    void releaseHeldModifiers() override { m_real->releaseHeldModifiers(); }
+    void resetModifierTracking() override { m_real->resetModifierTracking(); }
+    void waitForModifiersReleased() override { m_real->waitForModifiersReleased(); }
+    void runAfterInjectedInput(std::function<void()> completion) override
+    {
+        m_real->runAfterInjectedInput(std::move(completion));
+    }
+    void setAuxCallback(KeyCallback callback) override { m_real->setAuxCallback(callback); }
+    void clearCallbacks() override { m_real->clearCallbacks(); }
+
+private:
+    std::shared_ptr<IKeyboardHook> m_real;
+    KeyCallback m_callback;
+};
+
+} // namespace
+
+TEST_F(InputPipelineTest, TheFirstKeyAfterTheHookStartsAlreadyMeetsThePasswordField)
+{
+    platform.contextValidator.reset(); // it refers to the focus monitor
+    platform.focusMonitor = std::make_unique<SecureFieldFocusMonitor>();
+    platform.keyboardHook = std::make_shared<KeyOnStartHook>(platform.keyboardHook);
+    ASSERT_TRUE(app::startKeyboardPipeline(
+        platform, inputThread,
+        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tracker}));
+    EXPECT_TRUE(exclusions.isSecureFieldFocused());
+    EXPECT_TRUE(tracker.isEmpty());
 }
 
 TEST_F(InputPipelineTest, ABundleWithoutMouseHookAndFocusMonitorIsWiredWithoutThem)

@@ -172,6 +172,96 @@ TEST_F(ClipboardProcessorTest, RestoreBringsBackEveryFormatTheUserHad)
     EXPECT_TRUE(winsim::clipboardContents().empty());
 }
 
+TEST_F(ClipboardProcessorTest, VectorPicturesAreKeptAndOleOnlyFormatsLeftOut)
+{
+    const std::vector<std::uint8_t> emf = {1, 0, 0, 0, 'E', 'M', 'F', 0x20};
+    std::vector<std::uint8_t> pict(3 * sizeof(LONG), 0);
+    pict[0] = 8; // MM_ANISOTROPIC, then the extents
+    pict[4] = 100;
+    pict.insert(pict.end(), {'W', 'M', 'F', 1});
+    const UINT olePrivate = winsim::registerClipboardFormat(u"Ole Private Data");
+    const UINT dataObject = winsim::registerClipboardFormat(u"DataObject");
+    const UINT rich = winsim::registerClipboardFormat(u"Rich Text Format");
+    struct Case
+    {
+        const char* name;
+        std::vector<winsim::ClipboardItem> items;
+        std::vector<UINT> restored; // the formats that come back, in order
+    };
+    const Case cases[] = {
+        {"an enhanced metafile alone", {{CF_ENHMETAFILE, emf}}, {CF_ENHMETAFILE}},
+        {"both metafile formats",
+         {{CF_METAFILEPICT, pict}, {CF_ENHMETAFILE, emf}},
+         {CF_METAFILEPICT, CF_ENHMETAFILE}},
+        {"OLE formats beside the data",
+         {{dataObject, {1, 2, 3, 4}}, {rich, {'{', '}', 0}}, {olePrivate, {5, 6}}},
+         {rich}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(winsim::setClipboard(other, c.items));
+        const ClipboardBackup saved = clipboard.backup();
+        EXPECT_TRUE(saved.complete());
+        ASSERT_TRUE(clipboard.setHtml(L"pasted result"));
+        ASSERT_TRUE(clipboard.restore(saved));
+        const auto restored = winsim::clipboardContents();
+        ASSERT_EQ(restored.size(), c.restored.size());
+        for (std::size_t i = 0; i < restored.size(); ++i) {
+            EXPECT_EQ(restored[i].format, c.restored[i]);
+            for (const auto& item : c.items) {
+                if (item.format == restored[i].format) {
+                    EXPECT_EQ(restored[i].bytes, item.bytes);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ClipboardProcessorTest, ABackupMissingAFormatNeverEmptiesTheClipboard)
+{
+    const UINT rich = winsim::registerClipboardFormat(u"Rich Text Format");
+    const std::vector<std::uint8_t> richBytes = {'{', '}', 0};
+    struct Case
+    {
+        const char* name;
+        UINT format; // a format whose data cannot be copied
+    };
+    const Case cases[] = {
+        {"owner display", CF_OWNERDISPLAY},
+        {"a GDI object", CF_GDIOBJFIRST + 1},
+        {"a bitmap without its DIB", CF_BITMAP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(winsim::setClipboard(other, {{rich, richBytes}, {c.format, {1, 2, 3, 4}}}));
+        const ClipboardBackup saved = clipboard.backup();
+        EXPECT_TRUE(saved.partial);
+        EXPECT_FALSE(saved.complete());
+        ASSERT_TRUE(clipboard.setText(L"pasted result"));
+        EXPECT_FALSE(clipboard.restore(saved)); // reported, not hidden
+        EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"pasted result"));
+    }
+}
+
+TEST_F(ClipboardProcessorTest, RestoreAfterOwnWriteBringsBackTextAndPrivateFormat)
+{
+    // Tolvin's own write number is the one its change ended with, read after the close: the
+    // restore recognises the clipboard as still its own and puts the user's back.
+    const UINT privateFormat = winsim::registerClipboardFormat(u"Tolvin Test Private");
+    ASSERT_TRUE(winsim::setClipboard(
+        other, {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"USER")}, {privateFormat, {7, 7}}}));
+    const ClipboardBackup saved = clipboard.backup();
+    ASSERT_TRUE(clipboard.setText(L"REPLACEMENT"));
+    ASSERT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"USER"));
+    ASSERT_EQ(winsim::clipboardContents().size(), 2u);
+    EXPECT_EQ(winsim::clipboardContents()[1].format, privateFormat);
+
+    ASSERT_TRUE(clipboard.setHtml(L"REPLACEMENT"));
+    ASSERT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"USER"));
+}
+
 TEST_F(ClipboardProcessorTest, RestoreKeepsWhatTheUserCopiedAfterTolvinsOwnWrite)
 {
     winsim::setClipboardText(other, u"before");

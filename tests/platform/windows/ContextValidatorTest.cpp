@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 namespace tolvin {
@@ -106,6 +108,25 @@ TEST_F(ContextValidatorTest, SelectionOfTheFocusedEditControl)
     EXPECT_FALSE(validator.hasTextSelection());
     winsim::setSelection(edit, 4, 1);
     EXPECT_TRUE(validator.hasTextSelection());
+    // A program that stopped answering: no selection, at once, instead of waiting for it
+    // (it is woken again before the call would be stuck for good).
+    const winsim::Program frozen = winsim::startProgram(u"C:\\Tools\\frozen.exe");
+    HWND frozenEdit = winsim::createEditControl(winsim::createWindow(frozen, u"Frozen", u""));
+    winsim::setControlText(frozenEdit, u"text");
+    winsim::setSelection(frozenEdit, 0, 4);
+    winsim::setForegroundWindow(frozenEdit);
+    winsim::setProgramHung(frozen, true);
+    std::atomic<bool> answered{false};
+    std::thread waker([&] {
+        if (!test::waitUntil([&] { return answered.load(); }, 5000))
+            winsim::setProgramHung(frozen, false);
+    });
+    EXPECT_FALSE(validator.hasTextSelection());
+    answered = true;
+    waker.join();
+    winsim::setProgramHung(frozen, false);
+    EXPECT_TRUE(validator.hasTextSelection());
+    winsim::setForegroundWindow(edit);
     focusChild(u"Button", rolePushButton);
     EXPECT_FALSE(validator.hasTextSelection()); // not an edit control
     winsim::resetDesktop();

@@ -281,11 +281,47 @@ TEST_F(FocusMonitorTest, SecureTargetRules)
 
 TEST_F(FocusMonitorTest, WithoutUiAutomationTheOtherRulesStillDecide)
 {
+    // Fields no style, password character or class name marks, so that the verdict comes from
+    // what is asked after UI Automation: a field only UI Automation calls a password stays
+    // ordinary, one MSAA calls protected is secure.
     winsim::setApiFailure("CoCreateInstance", true);
+    winsim::Accessibility uiaPassword;
+    uiaPassword.isPassword = true;
+    HWND uiaOnly = winsim::createChildWindow(notepadWindow, u"CustomField");
+    winsim::setAccessibility(uiaOnly, uiaPassword);
+    winsim::Accessibility msaaProtected;
+    msaaProtected.msaaState = 0x20000000; // STATE_SYSTEM_PROTECTED
+    HWND msaaOnly = winsim::createChildWindow(notepadWindow, u"CustomField");
+    winsim::setAccessibility(msaaOnly, msaaProtected);
     start();
-    winsim::setFocus(secretEdit);
+    winsim::setFocus(uiaOnly);
+    winsim::setFocus(msaaOnly);
     ASSERT_TRUE(
         test::waitUntil([&] { return monitor.isSecureFieldFocused() && callbacks() == 1; }));
+    winsim::setFocus(uiaOnly);
+    ASSERT_TRUE(waitSecure(false));
+}
+
+TEST_F(FocusMonitorTest, AHungProgramFocusedDoesNotStopTheDetection)
+{
+    start();
+    const winsim::Program frozen = winsim::startProgram(u"C:\\Tools\\frozen.exe");
+    HWND frozenEdit = winsim::createEditControl(winsim::createWindow(frozen, u"Frozen", u""));
+    winsim::setProgramHung(frozen, true);
+    // Woken at the end, so that a worker stuck on it (the fault) can still be stopped.
+    struct Wake
+    {
+        winsim::Program program;
+        ~Wake() { winsim::setProgramHung(program, false); }
+    } wake{frozen};
+    winsim::setForegroundWindow(frozenEdit);
+    // The worker has asked the hung program for its password character.
+    ASSERT_TRUE(test::waitUntil([] {
+        return winsim::apiCallCount("SendMessageW") + winsim::apiCallCount("SendMessageTimeoutW") >
+               0;
+    }));
+    winsim::setForegroundWindow(secretEdit); // a password field in another program
+    EXPECT_TRUE(waitSecure(true));
 }
 
 TEST_F(FocusMonitorTest, ForegroundProcessPathFollowsTheForegroundWindow)
@@ -303,6 +339,21 @@ TEST_F(FocusMonitorTest, ForegroundProcessPathFollowsTheForegroundWindow)
     EXPECT_EQ(winsim::openProcessHandles(), 0u); // every handle closed
     winsim::resetDesktop();
     EXPECT_EQ(monitor.foregroundProcessPath(), ""); // no foreground window
+}
+
+TEST_F(FocusMonitorTest, AStopFromAnotherThreadRemovesTheHooksOnTheirOwnThread)
+{
+    start();
+    monitor.stop(); // from the test's thread: the hooks belong to the GUI thread
+    EXPECT_FALSE(monitor.isRunning());
+    // No hook is left to see another window come to the foreground.
+    const winsim::Program other = winsim::startProgram(u"C:\\Tools\\other.exe");
+    winsim::setForegroundWindow(winsim::createWindow(other, u"Other", u""));
+    delivered();
+    EXPECT_EQ(callbacks(), 0u);
+    start();
+    winsim::setForegroundWindow(secretEdit);
+    EXPECT_TRUE(waitSecure(true));
 }
 
 TEST_F(FocusMonitorTest, StopStartAndFailedStart)

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tolvin {
@@ -241,7 +243,30 @@ TEST_F(KeyboardHookTest, TheBarrierRunsThePendingCompletionOnTheHookThreadAndIsN
     sendKey(VK_F24, true, 0);
     EXPECT_TRUE(winsim::inputLog().back().swallowed);
 
-    hook.waitForModifiersReleased(); // returns once the hook has seen its barrier
+    // waitForModifiersReleased waits for its barrier: while the input thread is kept busy it
+    // has not returned (it gives up only after 100 ms), and once the thread is free the
+    // barrier has passed the hook.
+    std::atomic<bool> busy{true};
+    input.post([&] {
+        while (busy)
+            QThread::yieldCurrentThread();
+    });
+    const std::size_t barriers = winsim::inputLog().size();
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        hook.waitForModifiersReleased();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned);
+    busy = false;
+    waiter.join();
+    winsim::waitForInputIdle();
+    const auto afterWait = winsim::inputLog();
+    ASSERT_EQ(afterWait.size(), barriers + 1);
+    EXPECT_EQ(afterWait.back().virtualKey, VK_F24);
+    EXPECT_TRUE(afterWait.back().injected);
+    EXPECT_TRUE(afterWait.back().swallowed);
 
     const std::size_t sends = winsim::apiCallCount("SendInput");
     hook.runAfterInjectedInput({});
@@ -296,6 +321,23 @@ TEST_F(KeyboardHookTest, UnlockClearsHeldModifiersAndReinstallsTheHookTwoSeconds
     EXPECT_EQ(lastEvent().virtualKey, 'K');
     EXPECT_TRUE(lastEvent().ctrlRaw); // the fresh key snapshot sees Ctrl still down
     winsim::keyUp(VK_LCONTROL);
+}
+
+TEST_F(KeyboardHookTest, AStopFromAnotherThreadTakesTheWindowAndItsTimerAlong)
+{
+    // The re-installation after an unlock is pending when the hook is stopped from the test's
+    // thread: the stop runs on the input thread, so the window and its timer go too, and the
+    // hook stays off.
+    const DWORD inputThreadId = winsim::installedHooks(WH_KEYBOARD_LL).front().threadId;
+    winsim::unlockSession();
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    hook.stop();
+    EXPECT_FALSE(hook.isRunning());
+    EXPECT_TRUE(winsim::installedHooks(WH_KEYBOARD_LL).empty());
+    winsim::advanceClock(2000);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    EXPECT_TRUE(winsim::installedHooks(WH_KEYBOARD_LL).empty());
+    EXPECT_FALSE(hook.isRunning());
 }
 
 TEST_F(KeyboardHookTest, StartTwiceKeepsOneHookAndStopRemovesIt)

@@ -47,8 +47,9 @@ void pumpMessages();
 // False when the thread is unknown or does not answer within the time-out.
 bool syncThread(DWORD threadId,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-// How long the input stream waits for one low-level hook before skipping it (default 5 s).
-void setHookTimeout(std::chrono::milliseconds timeout);
+// A low-level hook that does not answer within LowLevelHooksTimeout (HKCU\Control Panel\Desktop,
+// milliseconds, at most 1000; 1000 when not set) is removed without notice, as on Windows 7 and
+// later, and the event goes on down the chain. Tests set the value with setRegistryDword.
 
 // ---- programs, windows and edit controls --------------------------------------------------------
 struct Program
@@ -59,6 +60,10 @@ struct Program
 // A simulated program with one user-interface thread (whose layout starts as the first
 // installed one).
 Program startProgram(std::u16string_view imagePath);
+// A program that stops answering (hung) and starts again. While it is hung, SendMessageW to its
+// windows waits until it answers again; SendMessageTimeoutW gives up (0, ERROR_TIMEOUT) at once
+// with SMTO_ABORTIFHUNG, otherwise after its time-out.
+void setProgramHung(const Program& program, bool hung);
 // A top-level window of a simulated program.
 HWND createWindow(const Program& program, std::u16string_view className, std::u16string_view title,
                   DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE);

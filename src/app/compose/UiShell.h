@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tolvin {
+class DictionaryManager;
+class ExclusionService;
+class HotkeyManager;
+class SingleInstanceGuard;
+namespace ui {
+class SettingsWindow;
+}
+} // namespace tolvin
+
+namespace tolvin::app {
+
+// What the user interface shell is built over.
+struct UiShellDeps
+{
+    ExclusionService& exclusions;
+    DictionaryManager& dictionary;
+    HotkeyManager& hotkeys;
+    SingleInstanceGuard& instanceGuard;
+    // Runs on the GUI thread after every settingsChanged of the settings window.
+    std::function<void()> reloadSettings;
+};
+
+// The user interface shell: the settings window, made the first time it is needed.
+class UiShell
+{
+public:
+    explicit UiShell(UiShellDeps deps);
+    ~UiShell();
+    UiShell(const UiShell&) = delete;
+    UiShell& operator=(const UiShell&) = delete;
+
+    // Creates the window on first use, then shows, raises and activates it.
+    void showSettings();
+    ui::SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    // A second start of the program ("activate") brings the settings window up.
+    void attachToInstanceGuard();
+
+private:
+    UiShellDeps m_deps;
+    std::unique_ptr<ui::SettingsWindow> m_settingsWindow;
+};
+
+// Builds the shell; the single-instance guard's "activate" brings the settings window up, and
+// so does the start unless it was hidden.
+std::unique_ptr<UiShell> buildUiShell(UiShellDeps deps, bool startHidden);
+
+} // namespace tolvin::app
