@@ -20,6 +20,7 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
+#include "support/WinsimInputLog.h"
 #include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
@@ -207,23 +208,8 @@ protected:
         winsim::waitForInputIdle();
         return winsim::controlText(edit);
     }
-    static std::size_t injected(WORD vk)
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            if (record.injected && record.virtualKey == vk && !(record.flags & KEYEVENTF_KEYUP))
-                ++count;
-        return count;
-    }
-    static std::size_t injectedTotal()
-    {
-        winsim::waitForInputIdle();
-        std::size_t count = 0;
-        for (const auto& record : winsim::inputLog())
-            count += record.injected;
-        return count;
-    }
+    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
+    static std::size_t injectedTotal() { return test::injectedEvents(); }
     void russian() { winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu)); }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
     std::vector<std::string> requestedLayouts()
