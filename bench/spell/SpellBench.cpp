@@ -159,7 +159,8 @@ struct BoundaryEnvironment
         manager->setDictionaryFolder(dir);
         manager->applySpellCheckSetting();
         waitFor([&] { return !manager->isLoading(); }, 120);
-        smart = std::make_shared<SmartDictionaryService>(nullptr, dictionaries);
+        smart = std::make_shared<SmartDictionaryService>(
+            nullptr, std::shared_ptr<DictionaryManager>(std::shared_ptr<void>(), &dictionaries));
         // No text injector: corrections the GUI thread would type are refused at once.
         coordinator = std::make_shared<SpellCheckCoordinator>(tracker, nullptr, nullptr, executor,
                                                               manager, *smart, settings, exclusions,

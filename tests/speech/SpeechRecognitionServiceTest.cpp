@@ -34,6 +34,9 @@ public:
             text.replace(0, 2, "П");
         return {text + ".", {}, true};
     }
+    std::string name() const override { return "SentenceCase"; }
+    void scheduleDictionaryUpdate(const std::vector<std::string>&) override {}
+    void setDictionaryCachePath(std::string) override {}
 };
 
 class SpeechRecognitionServiceTest : public ::testing::Test
@@ -376,6 +379,9 @@ class ThrowingTextProcessor final : public ITextProcessor
 {
 public:
     ProcessedText process(const std::string&) override { throw std::runtime_error("broken"); }
+    std::string name() const override { return "Throwing"; }
+    void scheduleDictionaryUpdate(const std::vector<std::string>&) override {}
+    void setDictionaryCachePath(std::string) override {}
 };
 
 TEST_F(SpeechRecognitionServiceTest, ARunThatThrowsLeavesTheServiceIdleForTheNextRecording)

@@ -118,7 +118,8 @@ protected:
         // The learning counters of earlier tests in this process must not add "wrold".
         QSettings(QStringLiteral("Tolvin"), QStringLiteral("SmartDictionary")).clear();
         smart = std::make_shared<RecordingSmartDictionary>(
-            nullptr, dictionaries, [](std::function<void()> job) { job(); });
+            nullptr, std::shared_ptr<DictionaryManager>(std::shared_ptr<void>(), &dictionaries),
+            [](std::function<void()> job) { job(); });
         coordinator = std::make_shared<SpellCheckCoordinator>(
             tracker, injector, sources, executor, manager, *smart, settings, *exclusions, *sounds,
             [this](bool busy) { busyCalls.push_back(busy); });
