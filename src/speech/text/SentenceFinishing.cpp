@@ -114,7 +114,8 @@ StageResult normalizeWhitespace(std::string_view text)
         SpacingClass cls;
         if (!isPunctuation(b)) {
             cls = SpacingClass::Word;
-        } else if (b == 0x2014) {
+        } else if (b == 0x2014 || b == 0x2212) {
+            // The minus sign of a number spaces like a dash: "улице −10", "20 − 5", "−5".
             cls = SpacingClass::Dash;
         } else if (isOpeningMark(b)) {
             cls = SpacingClass::Opening;
