@@ -84,20 +84,26 @@ std::size_t countWords(std::string_view text)
     return words;
 }
 
-std::string makeTranscript()
+// About kTranscriptWords words of pieces, each drawn by `pick` from a linear congruential state.
+template <typename Pick> std::string makeTranscriptFrom(std::uint32_t state, Pick pick)
 {
     std::string text;
-    std::uint32_t state = 12345;
     std::size_t words = 0;
     while (words < kTranscriptWords) {
         state = state * 1664525u + 1013904223u;
-        const std::string_view piece = kPieces[(state >> 8) % std::size(kPieces)];
+        const std::string_view piece = pick(state);
         if (!text.empty())
             text += ' ';
         text += piece;
         words += countWords(piece);
     }
     return text;
+}
+
+std::string makeTranscript()
+{
+    return makeTranscriptFrom(
+        12345, [](std::uint32_t state) { return kPieces[(state >> 8) % std::size(kPieces)]; });
 }
 
 struct Fixture
@@ -257,20 +263,11 @@ constexpr std::string_view kMixedPieces[] = {
 
 std::string makeMixedTranscript()
 {
-    std::string text;
-    std::uint32_t state = 54321;
-    std::size_t words = 0;
-    while (words < kTranscriptWords) {
-        state = state * 1664525u + 1013904223u;
+    return makeTranscriptFrom(54321, [](std::uint32_t state) {
         const bool mixed = (state >> 4) % 4 == 0;
-        const std::string_view piece = mixed ? kMixedPieces[(state >> 8) % std::size(kMixedPieces)]
-                                             : kPieces[(state >> 8) % std::size(kPieces)];
-        if (!text.empty())
-            text += ' ';
-        text += piece;
-        words += countWords(piece);
-    }
-    return text;
+        return mixed ? kMixedPieces[(state >> 8) % std::size(kMixedPieces)]
+                     : kPieces[(state >> 8) % std::size(kPieces)];
+    });
 }
 
 // The English pass writes one diagnostic line per decision to stderr; as in the program

@@ -1,6 +1,7 @@
 #include "speech/post/TransliterationVariants.h"
 
 #include "app/Utf8.h"
+#include "speech/text/SentenceFinishing.h"
 
 #include <algorithm>
 
@@ -194,23 +195,6 @@ const std::vector<std::pair<std::string, std::string>>& builtinTechTerms()
         {"тейлвинд", "Tailwind"},
     };
     return terms;
-}
-
-bool isRussianVowel(char32_t cp)
-{
-    switch (cp) {
-    case U'а':
-    case U'е':
-    case U'и':
-    case U'о':
-    case U'у':
-    case U'ы':
-    case U'э':
-    case U'ю':
-    case U'я':
-    case U'ё': return true;
-    default: return false;
-    }
 }
 
 bool isRussianConsonant(char32_t cp)

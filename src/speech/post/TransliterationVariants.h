@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/post/SpellChecker.h"
+#include "speech/text/SentenceFinishing.h"
 
 #include <cstddef>
 #include <memory>
@@ -28,7 +29,6 @@ const std::vector<TransliterationRule>& latinLetterRules(bool atWordEnd);
 std::vector<char32_t> finalConsonantAlternates(char32_t cp);
 const std::vector<std::pair<std::string, std::string>>& builtinTechTerms();
 
-bool isRussianVowel(char32_t cp);
 bool isRussianConsonant(char32_t cp);
 
 void generateTransliterationVariants(const std::string& word, std::size_t position,

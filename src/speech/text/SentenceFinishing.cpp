@@ -55,6 +55,23 @@ std::size_t trimmedEnd(std::string_view text)
 
 } // namespace
 
+bool isRussianVowel(char32_t cp)
+{
+    switch (cp) {
+    case U'а':
+    case U'е':
+    case U'и':
+    case U'о':
+    case U'у':
+    case U'ы':
+    case U'э':
+    case U'ю':
+    case U'я':
+    case U'ё': return true;
+    default: return false;
+    }
+}
+
 bool isOtherAlphabetLetter(char32_t cp)
 {
     struct Range

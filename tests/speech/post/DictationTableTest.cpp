@@ -1,7 +1,7 @@
 // Whole dictations as the recognizer writes them, through the whole post-processor with the
 // options the dictation controller sends, each the first dictation of a new processor.
 
-#include "speech/post/TextPostProcessor.h"
+#include "EnglishOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,7 @@ const Dictation kDictations[] = {
 
 TEST(DictationTableTest, WholeDictationsComeOutWritten)
 {
-    const char* bin = std::getenv("TOLVIN_TEST_BIN_DIR");
-    const std::string dir = std::string(bin != nullptr ? bin : "") + "/dictionaries/";
-    TextPostProcessorOptions options;
-    options.spellcheckEnglish = true;
-    options.spellcheck.affPath = dir + "en_US.aff";
-    options.spellcheck.dicPath = dir + "en_US.dic";
-    options.spellcheck.minLen = 5;
-    options.spellcheck.maxDist = 2;
+    const TextPostProcessorOptions options = test::controllerOptions();
     for (const auto& d : kDictations) {
         TextPostProcessor processor;
         processor.setOptions(options);

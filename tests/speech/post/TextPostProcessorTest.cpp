@@ -1,5 +1,6 @@
 #include "speech/post/TextPostProcessor.h"
 
+#include "EnglishOptions.h"
 #include "FakeSpellChecker.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,7 @@
 namespace tolvin::speech {
 namespace {
 
-// Options as the dictation controller sends them, with the shipped en_US dictionary.
-TextPostProcessorOptions controllerOptions()
-{
-    TextPostProcessorOptions options;
-    options.spellcheckEnglish = true;
-    const char* bin = std::getenv("TOLVIN_TEST_BIN_DIR");
-    const std::string dir = std::string(bin != nullptr ? bin : "") + "/dictionaries/";
-    options.spellcheck.affPath = dir + "en_US.aff";
-    options.spellcheck.dicPath = dir + "en_US.dic";
-    options.spellcheck.minLen = 5;
-    options.spellcheck.maxDist = 2;
-    return options;
-}
+using test::controllerOptions;
 
 TEST(TextPostProcessorTest, EmptyInputChangesNothing)
 {
