@@ -1,6 +1,7 @@
 #include "speech/post/TransliterationMapper.h"
 
 #include "speech/post/TransliterationVariants.h"
+#include "speech/text/FoldedWord.h"
 #include "speech/text/SentenceFinishing.h"
 #include "speech/text/WordTokens.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind != WordTokenKind::Cyrillic)
             continue;
-        const auto it = snapshot->lookup.find(foldWord(tokens[i].text));
+        const auto it = snapshot->lookup.find(FoldedWord(tokens[i].text).view());
         if (it != snapshot->lookup.end())
             replacements.push_back({i, it->second});
     }

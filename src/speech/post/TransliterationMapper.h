@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/post/SpellChecker.h"
+#include "speech/post/TransliterationVariants.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +21,8 @@ namespace tolvin::speech {
 // One published version of the term dictionary; never written after publication.
 struct DictionarySnapshot
 {
-    std::unordered_map<std::string, std::string> lookup; // Cyrillic key -> canonical term
+    // Cyrillic key -> canonical term; looked up with folded words without a copy.
+    TermLookup lookup;
     std::unordered_map<std::string, std::unordered_set<std::string>> keysByWord;
     std::unordered_set<std::string> words; // registered words, ASCII-lower-cased
     std::uint64_t version = 0;

@@ -356,7 +356,7 @@ filterVariantsWithSpellChecker(std::vector<std::string> keys,
     return kept;
 }
 
-void seedBuiltinTerms(std::unordered_map<std::string, std::string>& lookup)
+void seedBuiltinTerms(TermLookup& lookup)
 {
     for (const auto& [spoken, term] : builtinTechTerms()) {
         lookup[spoken] = term;

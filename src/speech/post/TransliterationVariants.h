@@ -2,6 +2,7 @@
 
 #include "speech/post/SpellChecker.h"
 #include "speech/text/SentenceFinishing.h"
+#include "speech/text/VoiceCommands.h"
 
 #include <cstddef>
 #include <memory>
@@ -17,6 +18,9 @@
 // plausible Cyrillic spellings of it that are not ordinary Russian words. Tables are immutable
 // after their first use; every function may run on any thread.
 namespace tolvin::speech {
+
+// Lookup key (a folded Cyrillic form) -> canonical term; also found by string_view.
+using TermLookup = std::unordered_map<std::string, std::string, FoldedKeyHash, std::equal_to<>>;
 
 struct TransliterationRule
 {
@@ -55,6 +59,6 @@ std::vector<std::string>
 filterVariantsWithSpellChecker(std::vector<std::string> keys,
                                const std::shared_ptr<ISpellChecker>& spellChecker,
                                SpellPriority priority);
-void seedBuiltinTerms(std::unordered_map<std::string, std::string>& lookup);
+void seedBuiltinTerms(TermLookup& lookup);
 
 } // namespace tolvin::speech

@@ -81,7 +81,7 @@ TEST(TransliterationVariantsTest, KeysAreCaseBlindCappedAndFiltered)
 
 TEST(TransliterationVariantsTest, BuiltinSeedGivesSixtyEightKeys)
 {
-    std::unordered_map<std::string, std::string> lookup;
+    TermLookup lookup;
     seedBuiltinTerms(lookup);
     EXPECT_EQ(builtinTechTerms().size(), 38u);
     EXPECT_EQ(lookup.size(), 68u);
