@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,58 @@ inline bool makeTar(const std::filesystem::path& archive, const std::filesystem:
     args << extra << QStringLiteral("-C") << QString::fromStdString(dir.string()) << members;
     tar.start(QStringLiteral("/usr/bin/tar"), args);
     return tar.waitForFinished(60000) && tar.exitCode() == 0;
+}
+
+// One member of a hand-made tar archive: type '0' file, '5' folder, '1' hard link, '2' link.
+struct TarMember
+{
+    std::string name;
+    char type = '0';
+    QByteArray content;
+    std::string linkTarget;
+};
+
+// A ustar archive written byte by byte, so that it may hold what tar itself would not write
+// (absolute names, "..", links out of the package).
+inline QByteArray makeRawTar(const std::vector<TarMember>& members)
+{
+    QByteArray out;
+    for (const TarMember& m : members) {
+        QByteArray header(512, '\0');
+        const auto put = [&header](int offset, const std::string& text, int width) {
+            for (int i = 0; i < width && i < static_cast<int>(text.size()); ++i)
+                header[offset + i] = text[static_cast<std::size_t>(i)];
+        };
+        const auto octal = [&put](int offset, long long value, int width) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%0*llo", width - 1, value);
+            put(offset, buffer, width - 1);
+        };
+        put(0, m.name, 100);
+        octal(100, m.type == '5' ? 0755 : 0644, 8);
+        octal(108, 0, 8);
+        octal(116, 0, 8);
+        octal(124, m.type == '0' ? m.content.size() : 0, 12);
+        octal(136, 1700000000, 12);
+        put(148, "        ", 8);
+        header[156] = m.type;
+        put(157, m.linkTarget, 100);
+        put(257, std::string("ustar\0", 6), 6);
+        put(263, "00", 2);
+        unsigned sum = 0;
+        for (const char c : header)
+            sum += static_cast<unsigned char>(c);
+        char checksum[8];
+        std::snprintf(checksum, sizeof checksum, "%06o", sum);
+        put(148, std::string(checksum, 6) + std::string("\0 ", 2), 8);
+        out += header;
+        if (m.type == '0') {
+            out += m.content;
+            out += QByteArray((512 - m.content.size() % 512) % 512, '\0');
+        }
+    }
+    out += QByteArray(1024, '\0');
+    return out;
 }
 
 // The package of the synthetic model and a manifest that describes it.
