@@ -110,11 +110,11 @@ ManifestParseResult parseModelProfile(const json& root, ManifestModelProfile& ou
     if (auto r = readRequiredString(*it, "precision", precision); r.code != ManifestErrorCode::Ok)
         return r;
     if (precision == "float32")
-        out.precision = ModelPrecision::float32;
+        out.precision = ModelPrecision::Float32;
     else if (precision == "float16")
-        out.precision = ModelPrecision::float16;
+        out.precision = ModelPrecision::Float16;
     else if (precision == "int8")
-        out.precision = ModelPrecision::int8;
+        out.precision = ModelPrecision::Int8;
     else
         return failure(ManifestErrorCode::InvalidValue,
                        "Invalid model_profile.precision value: " + precision);

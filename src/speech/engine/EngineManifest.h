@@ -4,6 +4,8 @@
 // and the compatibility check, and the manifest address for the host. Pure functions over
 // values; only hostEngineInfo reads the environment (TOLVIN_SPEECH_ENGINE_ABI).
 
+#include "speech/SpeechRecords.h" // ModelPrecision, shared with the model profiles
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +21,6 @@ namespace tolvin::speech {
 
 enum class EnginePlatform : std::uint8_t { macos = 0, windows = 1, linux = 2 };
 enum class EngineArch : std::uint8_t { arm64 = 0, x86_64 = 1 };
-enum class ModelPrecision : std::uint8_t { float32 = 0, float16 = 1, int8 = 2 };
 
 struct ManifestArtifact
 {
@@ -32,7 +33,7 @@ struct ManifestArtifact
 struct ManifestModelProfile
 {
     std::string name;
-    ModelPrecision precision = ModelPrecision::float32;
+    ModelPrecision precision = ModelPrecision::Float32;
     std::vector<std::string> files;
 };
 

@@ -52,7 +52,7 @@ TEST(EngineManifest, ParsesEveryField)
     EXPECT_EQ(m.artifact.size, 1234U);
     EXPECT_EQ(m.artifact.signature, "c2ln");
     EXPECT_EQ(m.modelProfile.name, "base");
-    EXPECT_EQ(m.modelProfile.precision, ModelPrecision::int8);
+    EXPECT_EQ(m.modelProfile.precision, ModelPrecision::Int8);
     EXPECT_EQ(m.modelProfile.files.size(), 4U);
     EXPECT_EQ(m.releaseNotes, "notes");
     EXPECT_TRUE(result.message.empty());
