@@ -368,39 +368,41 @@ void SpeechEngineDeliveryManager::installPackage(const fs::path& archive)
     sendInstallNotificationIfNeeded(v);
 }
 
-void SpeechEngineDeliveryManager::sendUpdateAvailableNotificationIfNeeded(
-    const std::string& version)
+// Shows a notice once per version: the version last announced is kept under `key`, also when
+// no presenter is set.
+static void notifyOncePerVersion(const std::shared_ptr<platform::INotificationPresenter>& presenter,
+                                 const QString& key, const std::string& version,
+                                 const std::string& text, bool speechHistoryNotice)
 {
     QSettings settings;
-    const QString key = QStringLiteral("SpeechEngine.lastNotifiedAvailableVersion");
     if (settings.value(key).toString().toStdString() == version)
         return;
-    if (m_presenter) {
-        std::weak_ptr<platform::INotificationPresenter> weak = m_presenter;
-        m_presenter->requestPermission([weak, version](bool granted) {
-            if (auto presenter = weak.lock(); presenter && granted)
-                presenter->showSpeechHistoryNotification(
-                    "Tolvin", "Доступно обновление речевой модели v" + version);
+    if (presenter) {
+        std::weak_ptr<platform::INotificationPresenter> weak = presenter;
+        presenter->requestPermission([weak, text, speechHistoryNotice](bool granted) {
+            const auto alive = weak.lock();
+            if (!alive || !granted)
+                return;
+            if (speechHistoryNotice)
+                alive->showSpeechHistoryNotification("Tolvin", text);
+            else
+                alive->showSimpleNotification("Tolvin", text);
         });
     }
     settings.setValue(key, QString::fromStdString(version));
 }
 
+void SpeechEngineDeliveryManager::sendUpdateAvailableNotificationIfNeeded(
+    const std::string& version)
+{
+    notifyOncePerVersion(m_presenter, QStringLiteral("SpeechEngine.lastNotifiedAvailableVersion"),
+                         version, "Доступно обновление речевой модели v" + version, true);
+}
+
 void SpeechEngineDeliveryManager::sendInstallNotificationIfNeeded(const std::string& version)
 {
-    QSettings settings;
-    const QString key = QStringLiteral("SpeechEngine.lastNotifiedVersion");
-    if (settings.value(key).toString().toStdString() == version)
-        return;
-    if (m_presenter) {
-        std::weak_ptr<platform::INotificationPresenter> weak = m_presenter;
-        m_presenter->requestPermission([weak, version](bool granted) {
-            if (auto presenter = weak.lock(); presenter && granted)
-                presenter->showSimpleNotification("Tolvin",
-                                                  "Речевой движок v" + version + " установлен");
-        });
-    }
-    settings.setValue(key, QString::fromStdString(version));
+    notifyOncePerVersion(m_presenter, QStringLiteral("SpeechEngine.lastNotifiedVersion"), version,
+                         "Речевой движок v" + version + " установлен", false);
 }
 
 } // namespace tolvin::speech
