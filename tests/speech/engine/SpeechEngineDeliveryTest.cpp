@@ -334,6 +334,33 @@ TEST_F(DeliveryTest, ManifestFailures)
     EXPECT_EQ(m_manager->state().state, S::Installed);
     EXPECT_EQ(m_manager->state().version, "1.0");
     EXPECT_TRUE(m_failures.empty());
+
+    // A manifest whose version would climb out of the engine folder is refused as invalid.
+    auto hostile = makePackage("1.0");
+    hostile.manifest["version"] = "../../evil";
+    publish(hostile);
+    m_states.clear();
+    m_manager->refresh();
+    ASSERT_TRUE(test::waitUntil([this] { return m_states.size() >= 4; }));
+    EXPECT_EQ(m_manager->state().state, S::Installed);
+    EXPECT_FALSE(fs::exists(m_work / "evil"));
+    EXPECT_FALSE(fs::exists(m_root / "evil"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "versions"), fs::directory_iterator()),
+              1);
+
+    // No channel at a start with an active engine: Installed (twice), four checks, then the
+    // failure is shown; the engine stays active for dictation.
+    makeManager();
+    m_service.removeFile("/speech-engine/manifests/windows-x86_64.json");
+    m_manager->refresh();
+    ASSERT_TRUE(test::waitUntil([this] { return m_manager->state().state == S::Failed; }));
+    std::vector<S> seen;
+    for (const auto& st : m_states)
+        seen.push_back(st.state);
+    EXPECT_EQ(seen, (std::vector<S>{S::Installed, S::Installed, S::Checking, S::Checking,
+                                    S::Checking, S::Checking, S::Failed}));
+    EXPECT_TRUE(m_manager->state().message.starts_with("Не удалось загрузить манифест: "));
+    EXPECT_EQ(m_manager->installedVersion(), "1.0");
 }
 
 TEST_F(DeliveryTest, AnIncompatibleManifestIsNeitherKeptNorInstalled)
