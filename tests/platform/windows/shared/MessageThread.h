@@ -45,10 +45,13 @@ public:
     MessageThread(const MessageThread&) = delete;
     MessageThread& operator=(const MessageThread&) = delete;
 
-    // Runs `work` on the thread and waits for it; false when it could not run.
-    bool run(const std::function<void()>& work)
+    // Runs `work` on the thread and waits for it. The wait answers messages sent to the
+    // caller's windows meanwhile (EmptyClipboard on the thread sends WM_DESTROYCLIPBOARD to the
+    // previous owner, which may be the caller's), so it is a plain SendMessageW.
+    void run(const std::function<void()>& work)
     {
-        return platform::windows::runOnWindowThread(m_window, work);
+        SendMessageW(m_window, platform::windows::runWorkMessage, 0,
+                     reinterpret_cast<LPARAM>(&work));
     }
     DWORD id() const { return m_id; }
     // The thread's message-only window.
