@@ -44,6 +44,34 @@ struct Editor
 std::unique_ptr<Editor> g_editor;
 std::unique_ptr<MessageThread> g_other;
 
+// The other program's editor: its process and its top-level window, which moves the focus to
+// the edit control given in lParam when it receives moveFocusMessage.
+constexpr wchar_t otherEditorClass[] = L"TolvinOtherProgramEditor";
+constexpr UINT moveFocusMessage = WM_APP + 7;
+PROCESS_INFORMATION g_otherEditor{};
+
+LRESULT CALLBACK otherEditorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == moveFocusMessage) {
+        SetFocus(reinterpret_cast<HWND>(lParam));
+        return 0;
+    }
+    if (message == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void closeOtherEditor()
+{
+    if (!g_otherEditor.hProcess)
+        return;
+    TerminateProcess(g_otherEditor.hProcess, 0);
+    WaitForSingleObject(g_otherEditor.hProcess, 5000);
+    CloseHandle(g_otherEditor.hProcess);
+    CloseHandle(g_otherEditor.hThread);
+    g_otherEditor = {};
+}
+
 bool isExtended(WORD virtualKey)
 {
     switch (virtualKey) {
@@ -84,8 +112,72 @@ MessageThread& other()
 
 } // namespace
 
+int runOtherProgramEditor()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = otherEditorProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = otherEditorClass;
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, otherEditorClass, L"Other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                  0, 0, 400, 200, nullptr, nullptr, instance, nullptr);
+    HWND plain = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 380,
+                                 30, window, reinterpret_cast<HMENU>(1), instance, nullptr);
+    CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_PASSWORD | ES_AUTOHSCROLL, 0, 40,
+                    380, 30, window, reinterpret_cast<HMENU>(2), instance, nullptr);
+    SetForegroundWindow(window);
+    SetFocus(plain);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+OtherProgramEditor openOtherProgramEditor()
+{
+    closeOtherEditor();
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(path) + L"\" --other-program-editor";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    OtherProgramEditor editor;
+    if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &g_otherEditor)) {
+        ADD_FAILURE() << "the other program did not start: " << GetLastError();
+        return editor;
+    }
+    editor.processId = g_otherEditor.dwProcessId;
+    // Its window is ready once it is in the foreground with its ordinary edit control focused.
+    for (int i = 0; i < 1000; ++i) {
+        HWND window = FindWindowW(otherEditorClass, nullptr);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        if (window && GetForegroundWindow() == window && GetGUIThreadInfo(0, &info) &&
+            info.hwndFocus) {
+            editor.plain = GetDlgItem(window, 1);
+            editor.password = GetDlgItem(window, 2);
+            if (info.hwndFocus == editor.plain)
+                return editor;
+        }
+        Sleep(10);
+    }
+    ADD_FAILURE() << "the other program's editor did not come to the foreground";
+    return editor;
+}
+
+void focus(const OtherProgramEditor& editor, HWND edit)
+{
+    PostMessageW(GetParent(editor.plain), moveFocusMessage, 0, reinterpret_cast<LPARAM>(edit));
+}
+
 void reset()
 {
+    closeOtherEditor();
     if (g_editor) {
         g_editor->thread.run([] {
             DestroyWindow(g_editor->window);
@@ -196,9 +288,13 @@ void userKeyPress(WORD virtualKey)
 
 void userClick()
 {
+    // On the bare desktop in the far corner, away from every test window's caption.
     INPUT click{};
     click.type = INPUT_MOUSE;
-    click.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP;
+    click.mi.dx = 65535;
+    click.mi.dy = 65535;
+    click.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN |
+                       MOUSEEVENTF_LEFTUP;
     EXPECT_EQ(SendInput(1, &click, sizeof(INPUT)), 1u);
     settle();
 }

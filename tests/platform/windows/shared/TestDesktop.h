@@ -25,6 +25,17 @@ void reset();
 // A top-level window of another program with an edit control (single-line and ES_PASSWORD when
 // `password`), in the foreground with the keyboard focus.
 HWND openEditor(bool password = false);
+// A window of another process with an ordinary and a password edit control (single-line), in
+// the foreground with the ordinary one focused. The focus moves between them with focus().
+struct OtherProgramEditor
+{
+    HWND plain = nullptr;
+    HWND password = nullptr;
+    DWORD processId = 0;
+};
+OtherProgramEditor openOtherProgramEditor();
+void focus(const OtherProgramEditor& editor, HWND edit);
+
 // The edit control's text once the input sent so far has been handled (WM_GETTEXT on wine).
 std::u16string text(HWND edit);
 void setText(HWND edit, std::u16string_view text);
@@ -40,7 +51,8 @@ void settle();
 void userKeyDown(WORD virtualKey);
 void userKeyUp(WORD virtualKey);
 void userKeyPress(WORD virtualKey);
-// A click of the left mouse button by the user (injected on wine).
+// A click of the left mouse button by the user (injected on wine), handed to the low-level
+// hooks before this returns.
 void userClick();
 
 // Another program's use of the clipboard: it replaces the contents with `items`; it opens the

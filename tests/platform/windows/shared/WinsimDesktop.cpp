@@ -36,6 +36,25 @@ HWND openEditor(bool password)
     return edit;
 }
 
+OtherProgramEditor openOtherProgramEditor()
+{
+    const winsim::Program program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+    HWND window = winsim::createWindow(program, u"Notepad", u"Notepad");
+    OtherProgramEditor editor;
+    editor.plain = winsim::createEditControl(window);
+    winsim::EditOptions options;
+    options.password = true;
+    editor.password = winsim::createEditControl(window, options);
+    editor.processId = program.processId;
+    winsim::setForegroundWindow(editor.plain);
+    return editor;
+}
+
+void focus(const OtherProgramEditor&, HWND edit)
+{
+    winsim::setFocus(edit);
+}
+
 std::u16string text(HWND edit)
 {
     winsim::waitForInputIdle();
