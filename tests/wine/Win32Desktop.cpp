@@ -41,7 +41,10 @@ struct Editor
     HWND window = nullptr;
     HWND edit = nullptr;
 };
-std::unique_ptr<Editor> g_editor;
+// One editor serves every test: wine's X11 driver waits up to 2 s for a window manager when a
+// window is destroyed, and Xvfb has none. It lives as long as the process.
+Editor* g_editor = nullptr;
+bool g_editorInUse = false;
 std::unique_ptr<MessageThread> g_other;
 
 // The other program's editor: its process and its top-level window, which moves the focus to
@@ -178,12 +181,7 @@ void focus(const OtherProgramEditor& editor, HWND edit)
 void reset()
 {
     closeOtherEditor();
-    if (g_editor) {
-        g_editor->thread.run([] {
-            DestroyWindow(g_editor->window);
-        });
-        g_editor.reset();
-    }
+    g_editorInUse = false;
     other().run([] {
         CloseClipboard();
         if (OpenClipboard(g_other->window())) {
@@ -203,34 +201,37 @@ void reset()
     }
 }
 
-HWND openEditor(bool password)
+HWND openEditor()
 {
-    if (g_editor)
-        reset();
-    g_editor = std::make_unique<Editor>();
-    Editor* editor = g_editor.get();
-    editor->thread.run([editor, password] {
-        HINSTANCE instance = GetModuleHandleW(nullptr);
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = L"TolvinTestEditor";
-        RegisterClassExW(&windowClass); // a second registration fails harmlessly
-        editor->window =
-            CreateWindowExW(0, L"TolvinTestEditor", L"Editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                            0, 400, 300, nullptr, nullptr, instance, nullptr);
-        const DWORD style = password ? ES_PASSWORD | ES_AUTOHSCROLL
-                                     : ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-        editor->edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 380,
-                                       260, editor->window, nullptr, instance, nullptr);
-        SetForegroundWindow(editor->window);
-        SetFocus(editor->edit);
+    if (!g_editor) {
+        g_editor = new Editor;
+        g_editor->thread.run([] {
+            HINSTANCE instance = GetModuleHandleW(nullptr);
+            WNDCLASSEXW windowClass{};
+            windowClass.cbSize = sizeof(windowClass);
+            windowClass.lpfnWndProc = DefWindowProcW;
+            windowClass.hInstance = instance;
+            windowClass.lpszClassName = L"TolvinTestEditor";
+            RegisterClassExW(&windowClass);
+            g_editor->window = CreateWindowExW(0, L"TolvinTestEditor", L"Editor",
+                                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                                               nullptr, nullptr, instance, nullptr);
+            g_editor->edit = CreateWindowExW(
+                0, L"EDIT", L"",
+                WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 0, 380,
+                260, g_editor->window, nullptr, instance, nullptr);
+        });
+    }
+    g_editor->thread.run([] {
+        SetWindowTextW(g_editor->edit, L"");
+        SetForegroundWindow(g_editor->window);
+        SetFocus(g_editor->edit);
     });
-    EXPECT_TRUE(editor->edit);
-    EXPECT_EQ(GetForegroundWindow(), editor->window);
+    EXPECT_TRUE(g_editor->edit);
+    EXPECT_EQ(GetForegroundWindow(), g_editor->window);
+    g_editorInUse = true;
     settle();
-    return editor->edit;
+    return g_editor->edit;
 }
 
 std::u16string text(HWND edit)
@@ -258,7 +259,7 @@ void select(HWND edit, std::size_t start, std::size_t end)
 
 void settle()
 {
-    if (!g_editor)
+    if (!g_editorInUse)
         return;
     ResetEvent(settled());
     sendKey(settleKey, false, settleTag);

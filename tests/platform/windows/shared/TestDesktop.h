@@ -22,9 +22,10 @@ inline std::wstring wide(std::u16string_view text)
 // A fresh desktop for the next test: no editor, an empty clipboard nobody holds.
 void reset();
 
-// A top-level window of another program with an edit control (single-line and ES_PASSWORD when
-// `password`), in the foreground with the keyboard focus.
-HWND openEditor(bool password = false);
+// A top-level window with an empty multi-line edit control, in the foreground with the keyboard
+// focus; its thread handles its input. On wine it is one window of this process kept for every
+// test; on winsim a simulated program's.
+HWND openEditor();
 // A window of another process with an ordinary and a password edit control (single-line), in
 // the foreground with the ordinary one focused. The focus moves between them with focus().
 struct OtherProgramEditor

@@ -23,12 +23,11 @@ void reset()
     g_other = winsim::startProgram(u"C:\\Windows\\mspaint.exe");
 }
 
-HWND openEditor(bool password)
+HWND openEditor()
 {
     const winsim::Program program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
     winsim::EditOptions options;
-    options.password = password;
-    options.multiline = !password;
+    options.multiline = true;
     HWND edit =
         winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"), options);
     winsim::setForegroundWindow(edit);
