@@ -88,10 +88,8 @@ bool isExtended(WORD virtualKey)
     case VK_DOWN:
     case VK_HOME:
     case VK_END:
-    case VK_DELETE:
-        return true;
-    default:
-        return false;
+    case VK_DELETE: return true;
+    default: return false;
     }
 }
 
@@ -101,7 +99,8 @@ void sendKey(WORD virtualKey, bool up, ULONG_PTR extra)
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = virtualKey;
     input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (isExtended(virtualKey) ? KEYEVENTF_EXTENDEDKEY : 0);
+    input.ki.dwFlags =
+        (up ? KEYEVENTF_KEYUP : 0) | (isExtended(virtualKey) ? KEYEVENTF_EXTENDEDKEY : 0);
     input.ki.dwExtraInfo = extra;
     EXPECT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
 }
@@ -124,8 +123,9 @@ int runOtherProgramEditor()
     windowClass.hInstance = instance;
     windowClass.lpszClassName = otherEditorClass;
     RegisterClassExW(&windowClass);
-    HWND window = CreateWindowExW(0, otherEditorClass, L"Other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  0, 0, 400, 200, nullptr, nullptr, instance, nullptr);
+    HWND window =
+        CreateWindowExW(0, otherEditorClass, L"Other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                        0, 400, 200, nullptr, nullptr, instance, nullptr);
     HWND plain = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 380,
                                  30, window, reinterpret_cast<HMENU>(1), instance, nullptr);
     CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_PASSWORD | ES_AUTOHSCROLL, 0, 40,
@@ -190,8 +190,8 @@ void reset()
         }
     });
     // Keys a failed test left down, and Caps Lock, go back up and off.
-    const WORD keys[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU,
-                         VK_LWIN,   VK_RWIN};
+    const WORD keys[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
+                         VK_LMENU,  VK_RMENU,  VK_LWIN,     VK_RWIN};
     for (WORD key : keys)
         if (GetAsyncKeyState(key) & 0x8000)
             sendKey(key, true, 0);
@@ -213,9 +213,9 @@ HWND openEditor()
             windowClass.hInstance = instance;
             windowClass.lpszClassName = L"TolvinTestEditor";
             RegisterClassExW(&windowClass);
-            g_editor->window = CreateWindowExW(0, L"TolvinTestEditor", L"Editor",
-                                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
-                                               nullptr, nullptr, instance, nullptr);
+            g_editor->window =
+                CreateWindowExW(0, L"TolvinTestEditor", L"Editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                0, 0, 400, 300, nullptr, nullptr, instance, nullptr);
             g_editor->edit = CreateWindowExW(
                 0, L"EDIT", L"",
                 WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 0, 380,
@@ -294,8 +294,8 @@ void userClick()
     click.type = INPUT_MOUSE;
     click.mi.dx = 65535;
     click.mi.dy = 65535;
-    click.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN |
-                       MOUSEEVENTF_LEFTUP;
+    click.mi.dwFlags =
+        MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP;
     EXPECT_EQ(SendInput(1, &click, sizeof(INPUT)), 1u);
     settle();
 }

@@ -21,12 +21,12 @@ using desktop::wide;
 std::vector<std::uint8_t> onePixelDib()
 {
     std::vector<std::uint8_t> dib(44, 0);
-    dib[0] = 40; // biSize
-    dib[4] = 1;  // biWidth
-    dib[8] = 1;  // biHeight
-    dib[12] = 1; // biPlanes
-    dib[14] = 24; // biBitCount
-    dib[20] = 4;  // biSizeImage
+    dib[0] = 40;    // biSize
+    dib[4] = 1;     // biWidth
+    dib[8] = 1;     // biHeight
+    dib[12] = 1;    // biPlanes
+    dib[14] = 24;   // biBitCount
+    dib[20] = 4;    // biSizeImage
     dib[40] = 0xFF; // blue
     return dib;
 }
@@ -158,10 +158,11 @@ TEST_F(ClipboardSharedTest, RestoreBringsBackEveryFormatTheUserHad)
     const std::vector<std::uint8_t> picture = onePixelDib();
     const std::vector<std::uint8_t> markup = {'<', 'i', '>', 0};
     const UINT privateFormat = RegisterClipboardFormatW(L"Tolvin Test Private");
-    ASSERT_TRUE(desktop::otherProgramSetsClipboard({{CF_UNICODETEXT, desktop::unicodeTextBytes(u"mine")},
-                                                    {CF_DIB, picture},
-                                                    {htmlFormat, markup},
-                                                    {privateFormat, {7, 7}}}));
+    ASSERT_TRUE(
+        desktop::otherProgramSetsClipboard({{CF_UNICODETEXT, desktop::unicodeTextBytes(u"mine")},
+                                            {CF_DIB, picture},
+                                            {htmlFormat, markup},
+                                            {privateFormat, {7, 7}}}));
     const ClipboardBackup saved = clipboard.backup();
     EXPECT_TRUE(saved.hasText);
     EXPECT_EQ(saved.text, L"mine");
@@ -169,7 +170,8 @@ TEST_F(ClipboardSharedTest, RestoreBringsBackEveryFormatTheUserHad)
 
     for (bool asHtml : {false, true}) {
         SCOPED_TRACE(asHtml ? "after an HTML write" : "after a text write");
-        ASSERT_TRUE(asHtml ? clipboard.setHtml(L"pasted result") : clipboard.setText(L"pasted result"));
+        ASSERT_TRUE(asHtml ? clipboard.setHtml(L"pasted result")
+                           : clipboard.setText(L"pasted result"));
         ASSERT_TRUE(clipboard.restore(saved));
         EXPECT_EQ(clipboardText(), u"mine");
         EXPECT_EQ(data(CF_DIB, picture.size()), picture);
