@@ -85,12 +85,21 @@ TEST(StdThreadTaskExecutor, ThrowingTaskIsReportedAndLaterTasksRun)
 {
     speech::StdThreadTaskExecutor executor;
     std::atomic<int> ran{0};
+    std::atomic<int> thrown{0};
     testing::internal::CaptureStderr();
-    executor.post([] { throw std::runtime_error("decoder failed"); });
-    executor.post([] { throw 7; });
+    executor.post([&thrown] {
+        thrown.fetch_add(1);
+        throw std::runtime_error("decoder failed");
+    });
+    executor.post([&thrown] {
+        thrown.fetch_add(1);
+        throw 7;
+    });
     for (int i = 0; i < 5; ++i)
         executor.post([&ran] { ran.fetch_add(1); });
-    EXPECT_TRUE(test::waitUntil([&] { return ran.load() == 5; }));
+    // Every task has started before shut-down (a task not yet started when shut-down begins is
+    // dropped, which would leave its report out).
+    EXPECT_TRUE(test::waitUntil([&] { return ran.load() == 5 && thrown.load() == 2; }));
     executor.shutdown();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran.load(), 5);
