@@ -15,6 +15,7 @@
 #include "app/compose/InputMonitors.h"
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
+#include "app/compose/SpeechStack.h"
 #include "app/compose/StallMonitor.h"
 #include "app/compose/UiShell.h"
 #include "dictionary/AutoReplacer.h"
@@ -39,6 +40,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -150,7 +152,20 @@ int run(int& argc, char** argv)
     const std::shared_ptr<TokenTracker> sharedTokenTracker(&tokenTracker, [](TokenTracker*) {});
     bindHeldCharHandOver(*replacementExecutor, sharedTokenTracker);
 
-    // Speech stack.
+    // Speech stack: the recognizer's library lies beside the program.
+    const app::SpeechStackDeps speechDeps{
+        application,
+        platform.audioCapture.get(),
+        {},
+        exclusions,
+        replacementExecutor,
+        &soundPlayer,
+        nullptr,
+        {},
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()),
+        nullptr,
+        nullptr};
+    app::SpeechStack speechStack = app::buildSpeechStack(speechDeps);
 
     // Typing services, as far as they exist.
     replacementExecutor->setFeedbackCallback(
@@ -186,9 +201,10 @@ int run(int& argc, char** argv)
         app::detachInputCallbacks(platform, hotkeyManager);
         lifecycle.keyboardHook.store(nullptr);
     });
-    const bool keyboardHookStarted = app::startKeyboardPipeline(
-        platform, inputThread,
-        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tokenTracker});
+    const bool keyboardHookStarted =
+        app::startKeyboardPipeline(platform, inputThread,
+                                   {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
+                                    &exclusions, &tokenTracker});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
 
@@ -200,15 +216,17 @@ int run(int& argc, char** argv)
     hotkeyManager.enable();
 
     // User-interface shell, the delivery manager's first check and the start-up worker.
-    std::unique_ptr<app::UiShell> uiShell = app::buildUiShell(
-        {exclusions, dictionaries, hotkeyManager, instanceGuard,
-         [&] {
-             hotkeyDefinitions->load();
-             promptHotkeys->rebuild();
-             CachedSettings::reload(*cachedSettings);
-             soundPlayer.loadEnabledSetting();
-         }},
-        startHidden);
+    std::unique_ptr<app::UiShell> uiShell =
+        app::buildUiShell({exclusions, dictionaries, hotkeyManager, instanceGuard,
+                           [&] {
+                               hotkeyDefinitions->load();
+                               promptHotkeys->rebuild();
+                               CachedSettings::reload(*cachedSettings);
+                               soundPlayer.loadEnabledSetting();
+                               if (speechStack.applySpeechEnabledSetting)
+                                   speechStack.applySpeechEnabledSetting();
+                           }},
+                          startHidden);
 
     app::failStartupIfRequested();
 
@@ -224,6 +242,8 @@ int run(int& argc, char** argv)
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.
     uiShell.reset();
+    if (speechStack.coordinator)
+        QCoreApplication::removePostedEvents(speechStack.coordinator.get());
     dispatcher->releasePendingRefs();
     dispatcher.reset();
     // The frame's objects are released in reverse order of creation.

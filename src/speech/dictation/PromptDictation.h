@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/HotkeyCallbacks.h"
+
 #include <functional>
 #include <string>
 
@@ -24,13 +26,6 @@ struct PromptProcessingResult
     std::wstring resultText;
     std::string extra;
     std::string errorMessage;
-};
-
-struct PromptProcessingCallbacks
-{
-    std::function<void()> onStarted;
-    std::function<void()> onFinished;
-    std::function<void(PromptProcessingResult)> onResult;
 };
 
 // Runs a prompt with a text as its input; reports exactly once through onResult (on its own

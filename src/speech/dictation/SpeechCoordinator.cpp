@@ -479,7 +479,7 @@ void SpeechCoordinator::handlePromptResult(const RecognitionResult& result,
     PromptProcessingCallbacks callbacks;
     callbacks.onStarted = [] {};
     callbacks.onFinished = [] {};
-    callbacks.onResult = [guard, store, entryId, generation](PromptProcessingResult answer) {
+    callbacks.onResult = [guard, store, entryId, generation](const PromptProcessingResult& answer) {
         if (answer.status == 0) {
             const std::string text = QString::fromStdWString(answer.resultText).toStdString();
             // The entry may still be on its way to the file: wait for it briefly.
