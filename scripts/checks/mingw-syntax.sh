@@ -18,8 +18,11 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
   exit 1
 fi
 
+# Qt's headers are the same on every platform; the few Windows files that hand Qt types over
+# (the icon provider, the update installer) are checked against them too.
+qt="$(pkg-config --variable=includedir Qt6Core 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)"
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -DNOMINMAX -DUNICODE -D_UNICODE
-       -I "$top/src")
+       -I "$top/src" -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui")
 failed=0
 checked=0
 shopt -s nullglob

@@ -1,21 +1,20 @@
 #pragma once
 
-#include <QString>
-
 class QIcon;
 class QImage;
+class QString;
 
 namespace tolvin {
 
-// The icons of programs, by executable path or name.
+// The icon of an executable file; callable from any thread.
 class IAppIconProvider
 {
 public:
     virtual ~IAppIconProvider() = default;
-    // A null image when no icon can be obtained; callable from several worker threads at once.
-    virtual QImage imageForExecutable(const QString& executable) = 0;
-    // The icon made from imageForExecutable; null when that image is null. GUI thread.
-    virtual QIcon iconForExecutable(const QString& executable) = 0;
+    // Empty when the file has no icon.
+    virtual QIcon iconForExecutable(const QString& path) = 0;
+    // The file's first large icon; a null image when it has none.
+    virtual QImage imageForExecutable(const QString& path) = 0;
 };
 
 } // namespace tolvin

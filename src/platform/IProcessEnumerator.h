@@ -6,24 +6,21 @@
 
 namespace tolvin {
 
-// One running program as the process enumerator reports it. Texts are UTF-8.
+// One running program of the user, for the program picker.
 struct ProcessInfo
 {
-    std::string name;        // executable file name, "chrome.exe"
-    std::string path;        // full path of the executable; may be empty
-    std::string displayName; // from the file's version information; may be empty
+    std::string name;        // executable file name, as the process list has it
+    std::string fullPath;    // full path of the executable; never empty
+    std::string displayName; // the file description, or the name without ".exe"
     std::uint32_t processId = 0;
 };
 
-// The programs the current user runs.
+// Lists the user's running programs with readable names; callable from any thread.
 class IProcessEnumerator
 {
 public:
     virtual ~IProcessEnumerator() = default;
-    // The processes of the user's log-on without system pseudo-processes and programs under
-    // the Windows folder, sorted by lower-cased display name (file name when that is empty),
-    // neighbours of equal lower-cased file name merged; empty when the snapshot fails. Called
-    // from a worker thread.
+    // Sorted by display name, one entry per executable name; empty when no list can be taken.
     virtual std::vector<ProcessInfo> enumerateProcesses() = 0;
 };
 

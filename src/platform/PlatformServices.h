@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/IAudioCapture.h"
+#include "platform/IAutoStartManager.h"
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
 #include "platform/IDeviceIdentifier.h"
@@ -10,10 +11,12 @@
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/IProcessEnumerator.h"
 #include "platform/ISecureStorage.h"
 #include "platform/ISoundBackend.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
+#include "platform/IUpdateInstaller.h"
 
 #include <memory>
 
@@ -25,10 +28,7 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// autoStart
-// (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
-// contextValidator;
-// updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
+// notifications (platform::INotificationPresenter) and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
 struct PlatformServices
@@ -42,12 +42,16 @@ struct PlatformServices
     std::shared_ptr<IClipboard> clipboard;
     std::shared_ptr<ISecureStorage> secureStorage;
     std::shared_ptr<IDeviceIdentifier> deviceIdentifier;
+    std::unique_ptr<IAutoStartManager> autoStart;
+    std::unique_ptr<IProcessEnumerator> processEnumerator;
     // Holds a plain pointer to focusMonitor, which is built before and destroyed after it.
     std::unique_ptr<IContextValidator> contextValidator;
     std::unique_ptr<ISoundBackend> soundBackend;
     std::unique_ptr<IAudioCapture> audioCapture;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
+    // Moved into the updater by the user-interface shell.
+    std::unique_ptr<IUpdateInstaller> updateInstaller;
 };
 
 } // namespace tolvin

@@ -145,4 +145,30 @@ void SpeechRecognitionService::updateProcessingConfig(const ProcessingConfig& co
         m_deps.voiceActivityDetector->setThreshold(config.vadThreshold);
 }
 
+TextPostProcessor* SpeechRecognitionService::postProcessorLocked() const
+{
+    return dynamic_cast<TextPostProcessor*>(m_deps.textProcessor.get());
+}
+
+void SpeechRecognitionService::setSpellChecker(std::shared_ptr<ISpellChecker> checker)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto* processor = postProcessorLocked())
+        processor->setSpellChecker(std::move(checker));
+}
+
+void SpeechRecognitionService::setTextProcessorOptions(const TextPostProcessorOptions& options)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto* processor = postProcessorLocked())
+        processor->setOptions(options);
+}
+
+void SpeechRecognitionService::setVoiceCommands(const std::vector<VoiceCommand>& commands)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto* processor = postProcessorLocked())
+        processor->setVoiceCommands(commands);
+}
+
 } // namespace tolvin::speech

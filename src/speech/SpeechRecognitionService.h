@@ -5,6 +5,7 @@
 #include "speech/SpeechRecords.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/engine/ISpeechRecognizer.h"
+#include "speech/post/TextPostProcessor.h"
 #include "speech/text/ITextProcessor.h"
 
 #include <atomic>
@@ -68,6 +69,11 @@ public:
     void setErrorCallback(ErrorCallback callback);
     void setProgressCallback(ProgressCallback callback);
     void updateProcessingConfig(const ProcessingConfig& config);
+    // Settings of the text post-processor, forwarded when the text processor is a
+    // TextPostProcessor and dropped otherwise.
+    void setSpellChecker(std::shared_ptr<ISpellChecker> checker);
+    void setTextProcessorOptions(const TextPostProcessorOptions& options);
+    void setVoiceCommands(const std::vector<VoiceCommand>& commands);
 
 private:
     struct PipelineTask
@@ -100,6 +106,7 @@ private:
     // state is returned to Idle).
     bool checkpoint(std::uint64_t generation);
     void transitionLocked(State to);
+    TextPostProcessor* postProcessorLocked() const;
 
     mutable std::mutex m_mutex;
     State m_state = State::Uninitialized;

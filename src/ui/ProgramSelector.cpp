@@ -36,12 +36,12 @@ QList<ProgramInfo> enumeratePrograms(IProcessEnumerator* enumerator)
     if (!enumerator)
         return programs;
     for (const ProcessInfo& process : enumerator->enumerateProcesses()) {
-        if (process.path.empty())
+        if (process.fullPath.empty())
             continue;
         ProgramInfo info;
         info.processId = process.processId;
         info.name = QString::fromStdString(process.name);
-        info.path = QString::fromStdString(process.path);
+        info.path = QString::fromStdString(process.fullPath);
         info.displayName =
             process.displayName.empty() ? info.name : QString::fromStdString(process.displayName);
         programs.append(info);

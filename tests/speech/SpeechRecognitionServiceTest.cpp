@@ -34,6 +34,9 @@ public:
             text.replace(0, 2, "П");
         return {text + ".", {}, true};
     }
+    std::string name() const override { return "SentenceCase"; }
+    void scheduleDictionaryUpdate(const std::vector<std::string>&) override {}
+    void setDictionaryCachePath(std::string) override {}
 };
 
 class SpeechRecognitionServiceTest : public ::testing::Test
@@ -140,6 +143,46 @@ TEST_F(SpeechRecognitionServiceTest, ConfigurationReachesTheDetector)
     EXPECT_TRUE(service->isRecognizerReady());
     m_recognizer->unload();
     EXPECT_FALSE(service->isRecognizerReady());
+}
+
+// The dictation controller's settings reach the real post-processor through the service; a
+// text processor of another type takes none of them.
+TEST_F(SpeechRecognitionServiceTest, TextProcessorSettingsReachThePostProcessor)
+{
+    ServiceDependencies d = deps(false, false);
+    d.textProcessor = std::make_shared<TextPostProcessor>();
+    auto service = makeService(std::move(d));
+    service->updateProcessingConfig({false, 0.5F});
+    VoiceCommand question;
+    question.phrases = {"как дела"};
+    question.output = "?";
+    service->setVoiceCommands({question});
+    TextPostProcessorOptions noCommands;
+    noCommands.enableVoiceCommands = false;
+
+    TextPostProcessor reference;
+    reference.setVoiceCommands({question});
+    const std::string withCommand = reference.process(kSyntheticText).text;
+    reference.setOptions(noCommands);
+    const std::string withoutCommands = reference.process(kSyntheticText).text;
+    ASSERT_NE(withCommand, withoutCommands);
+
+    const std::vector<float> samples = test::sine(220.0, 0.3, 2.0, 16000);
+    recognize(*service, recording(samples, 16000, 1));
+    ASSERT_TRUE(m_outcome.waitForOutcomes(1));
+    service->setTextProcessorOptions(noCommands);
+    service->setSpellChecker(nullptr);
+    recognize(*service, recording(samples, 16000, 1));
+    ASSERT_TRUE(m_outcome.waitForOutcomes(2));
+    ASSERT_EQ(m_outcome.results.size(), 2U);
+    EXPECT_EQ(m_outcome.results[0].second.text, withCommand);
+    EXPECT_EQ(m_outcome.results[1].second.text, withoutCommands);
+
+    auto other = makeService(deps(false, true));
+    other->setTextProcessorOptions(noCommands);
+    other->setVoiceCommands({question});
+    other->setSpellChecker(nullptr);
+    EXPECT_EQ(other->state(), State::Idle);
 }
 
 TEST_F(SpeechRecognitionServiceTest, WithoutDetectionTheRecognizersResultPassesUnchanged)
@@ -376,6 +419,9 @@ class ThrowingTextProcessor final : public ITextProcessor
 {
 public:
     ProcessedText process(const std::string&) override { throw std::runtime_error("broken"); }
+    std::string name() const override { return "Throwing"; }
+    void scheduleDictionaryUpdate(const std::vector<std::string>&) override {}
+    void setDictionaryCachePath(std::string) override {}
 };
 
 TEST_F(SpeechRecognitionServiceTest, ARunThatThrowsLeavesTheServiceIdleForTheNextRecording)

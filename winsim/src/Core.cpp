@@ -464,6 +464,9 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSiz
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
 {
     if (lpModuleName) {
+        // kernel32 is loaded in every process (GetProcAddress knows some of its functions).
+        if (winsim::detail::lower(winsim::detail::fromWideZ(lpModuleName)) == u"kernel32.dll")
+            return reinterpret_cast<HMODULE>(std::uintptr_t{0x7FF800000000});
         t_lastError = 126; // ERROR_MOD_NOT_FOUND
         return nullptr;
     }
@@ -474,6 +477,11 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 {
     if (closeProcessHandle(hObject))
         return TRUE;
+    {
+        std::lock_guard<std::mutex> lock(state().m);
+        if (closeProgramHandleLocked(hObject))
+            return TRUE;
+    }
     return hObject ? TRUE : FALSE;
 }
 

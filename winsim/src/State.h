@@ -338,6 +338,10 @@ void resetCryptLocked();
 // WMI: no computer product UUID (lock held).
 void resetWmiLocked();
 
+// Processes, program files and started tools (lock held).
+void resetProgramsLocked();
+bool closeProgramHandleLocked(HANDLE handle);
+
 // Calls and failures (lock held).
 void countCall(std::string_view name);
 bool failing(std::string_view name);

@@ -927,6 +927,7 @@ void resetDesktop()
     s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();
+    resetProgramsLocked();
     resetCaptureLocked();
     resetCryptLocked();
     resetWmiLocked();

@@ -4,7 +4,9 @@
 #include <string_view>
 
 // Addresses and keys of the maker's service. Build settings (CMake cache variables
-// TOLVIN_API_BASE_URL, TOLVIN_ORGANIZATION_DOMAIN, TOLVIN_SPEECH_PACKAGE_PUBLIC_KEY).
+// TOLVIN_API_BASE_URL, TOLVIN_ORGANIZATION_DOMAIN, TOLVIN_SPEECH_PACKAGE_PUBLIC_KEY,
+// TOLVIN_UPDATE_FEED_URL, TOLVIN_UPDATE_PUBLIC_KEY): the keys are part of the program and are
+// never read from the user's settings, which any program of the user could change.
 namespace tolvin::app {
 
 // The service base address: an absolute https URL of scheme and host, no trailing slash.
@@ -17,6 +19,15 @@ bool isRemoteApiBaseUrl(std::string_view baseUrl);
 
 // The Ed25519 public key that verifies speech-engine packages: 44 characters of base64.
 std::string speechPackagePublicKey();
+
+// The Ed25519 public key that verifies downloaded installers: 44 characters of base64.
+std::string updatePublicKey();
+
+// The update feeds: the beta channel's address, and the stable one made from it by removing
+// "-dev" from its "-dev." part.
+std::string betaUpdateFeedUrl();
+std::string stableUpdateFeedUrl();
+std::string stableFeedUrlFor(std::string_view betaUrl);
 
 // The organisation domain of the application identity.
 std::string organizationDomain();

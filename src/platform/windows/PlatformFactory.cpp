@@ -1,6 +1,7 @@
 #include "platform/windows/PlatformFactory.h"
 
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinAutoStartManager.h"
 #include "platform/windows/WinAudioCapture.h"
 #include "platform/windows/WinContextValidator.h"
 #include "platform/windows/WinDeviceIdentifier.h"
@@ -10,10 +11,12 @@
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinProcessEnumerator.h"
 #include "platform/windows/WinSecureStorage.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
+#include "platform/windows/WinUpdateInstaller.h"
 
 namespace tolvin {
 
@@ -27,6 +30,8 @@ PlatformServices createPlatformServices()
     services.focusMonitor = std::make_unique<WinFocusMonitor>();
     services.textExtractor = std::make_unique<WinTextExtractor>();
     services.clipboard = std::make_shared<ClipboardProcessor>();
+    services.autoStart = std::make_unique<WinAutoStartManager>();
+    services.processEnumerator = std::make_unique<WinProcessEnumerator>();
     services.secureStorage = std::make_shared<WinSecureStorage>();
     services.deviceIdentifier = std::make_shared<WinDeviceIdentifier>();
     services.contextValidator = std::make_unique<WinContextValidator>(services.focusMonitor.get());
@@ -34,6 +39,7 @@ PlatformServices createPlatformServices()
     services.audioCapture = std::make_unique<WinAudioCapture>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
+    services.updateInstaller = std::make_unique<WinUpdateInstaller>();
     return services;
 }
 

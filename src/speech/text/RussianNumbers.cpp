@@ -419,19 +419,9 @@ std::string ordinalSuffix(std::string_view word)
         return {};
     if (previousStart == std::string_view::npos)
         return std::string(word);
-    switch (toLowerCodePoint(previous)) {
-    case U'а':
-    case U'е':
-    case U'и':
-    case U'о':
-    case U'у':
-    case U'ы':
-    case U'э':
-    case U'ю':
-    case U'я':
-    case U'ё': return std::string(word.substr(lastStart));
-    default: return std::string(word.substr(previousStart));
-    }
+    if (isRussianVowel(toLowerCodePoint(previous)))
+        return std::string(word.substr(lastStart));
+    return std::string(word.substr(previousStart));
 }
 
 void parseCurrencySuffix(const std::vector<WordToken>& tokens, NumberPhrase& phrase)

@@ -55,6 +55,23 @@ std::size_t trimmedEnd(std::string_view text)
 
 } // namespace
 
+bool isRussianVowel(char32_t cp)
+{
+    switch (cp) {
+    case U'а':
+    case U'е':
+    case U'и':
+    case U'о':
+    case U'у':
+    case U'ы':
+    case U'э':
+    case U'ю':
+    case U'я':
+    case U'ё': return true;
+    default: return false;
+    }
+}
+
 bool isOtherAlphabetLetter(char32_t cp)
 {
     struct Range
@@ -114,7 +131,8 @@ StageResult normalizeWhitespace(std::string_view text)
         SpacingClass cls;
         if (!isPunctuation(b)) {
             cls = SpacingClass::Word;
-        } else if (b == 0x2014) {
+        } else if (b == 0x2014 || b == 0x2212) {
+            // The minus sign of a number spaces like a dash: "улице −10", "20 − 5", "−5".
             cls = SpacingClass::Dash;
         } else if (isOpeningMark(b)) {
             cls = SpacingClass::Opening;

@@ -46,4 +46,7 @@ std::string foldLowerYo(std::string_view text);
 // A letter of an alphabet other than basic Latin and the Cyrillic block (é, ß, Greek, CJK...).
 bool isOtherAlphabetLetter(char32_t cp);
 
+// The ten lower-case Russian vowels а е и о у ы э ю я ё.
+bool isRussianVowel(char32_t cp);
+
 } // namespace tolvin::speech

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -61,6 +62,19 @@ TEST(ProcessPreparation, ConsoleIsAskedForOnlyWithItsArgument)
     EXPECT_EQ(winsim::apiCallCount("AttachConsole"), 1u);
     EXPECT_EQ(QGuiApplication::highDpiScaleFactorRoundingPolicy(),
               Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+}
+
+TEST(ServiceEndpoints, UpdateFeedsAndKeyAreBuildConstants)
+{
+    EXPECT_EQ(app::stableFeedUrlFor("https://updates-dev.example/appcast.xml"),
+              "https://updates.example/appcast.xml");
+    EXPECT_EQ(app::stableFeedUrlFor("https://updates.example/appcast.xml"),
+              "https://updates.example/appcast.xml");
+    EXPECT_EQ(app::stableUpdateFeedUrl(), app::stableFeedUrlFor(app::betaUpdateFeedUrl()));
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(app::updatePublicKey())).size(), 32);
+    // A key written into the user's settings changes nothing.
+    QSettings().setValue(QStringLiteral("updatePublicKey"), QStringLiteral("AAAA"));
+    EXPECT_NE(app::updatePublicKey(), "AAAA");
 }
 
 TEST(ServiceEndpoints, BaseUrlIsHttpsSchemeAndHostOnly)

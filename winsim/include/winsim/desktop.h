@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace winsim {
@@ -299,6 +301,70 @@ std::size_t openProcessHandles();
 // Simulated COM objects and BSTRs not yet released or freed.
 std::size_t liveComObjects();
 std::size_t liveBstrs();
+
+// ---- processes, program files and started tools ------------------------------------------------
+// A process that appears in snapshots without windows (a service, a background program).
+Program addProcess(std::u16string_view imagePath, DWORD sessionId = 1);
+// The session a process runs in; programs run in session 1 unless set.
+void setProcessSession(DWORD processId, DWORD sessionId);
+// What GetModuleFileNameW answers for this process (its image path unless set) and what
+// GetSystemDirectoryW answers ("C:\Windows\system32" unless set).
+void setModuleFileName(std::u16string_view path);
+void setSystemDirectory(std::u16string_view path);
+// Whether this process runs with a package identity (GetCurrentPackageFullName).
+void setPackaged(bool packaged);
+
+// A file's version resource: its FileDescription strings by language and code page, and the
+// pairs listed under "\VarFileInfo\Translation".
+struct VersionString
+{
+    WORD language = 0;
+    WORD codePage = 0;
+    std::u16string fileDescription;
+};
+void setFileVersionInfo(std::u16string_view path, std::vector<VersionString> strings,
+                        std::vector<std::pair<WORD, WORD>> translations = {});
+// A file's large icon, 32-bit ARGB pixels row by row. ExtractIconExW finds it unless
+// `shellOnly`, when only SHGetFileInfoW does.
+struct IconImage
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+};
+void setFileIcon(std::u16string_view path, IconImage icon, bool shellOnly = false);
+// Icons handed out and not destroyed, bitmaps not deleted.
+std::size_t liveIcons();
+std::size_t liveBitmaps();
+
+// How a started program behaves, by its file name (compared without case).
+struct ProcessScript
+{
+    bool failToStart = false; // CreateProcessW fails with ERROR_FILE_NOT_FOUND
+    bool neverEnds = false;   // waits time out; the exit code reads STILL_ACTIVE
+    DWORD exitCode = 0;
+};
+void scriptProcess(std::u16string_view fileName, ProcessScript script);
+// ShellExecuteW's answer (above 32: started).
+void setShellExecuteResult(INT_PTR result);
+// Every program started, in order.
+struct StartedProcess
+{
+    bool viaShell = false;            // ShellExecuteW rather than CreateProcessW
+    std::u16string application;       // CreateProcessW's application name, ShellExecuteW's file
+    std::u16string commandLine;       // the command line as given (ShellExecuteW: parameters)
+    std::vector<std::u16string> args; // the command line split by the Windows parsing rule
+    std::u16string verb;              // ShellExecuteW only
+    DWORD creationFlags = 0;
+    bool hidden = false;              // started with SW_HIDE
+    bool inheritHandles = false;
+};
+std::vector<StartedProcess> startedProcesses();
+// The tasks simulated "schtasks.exe" holds: name -> the command given with /TR.
+std::map<std::u16string, std::u16string> scheduledTasks();
+void addScheduledTask(std::u16string_view name, std::u16string_view command);
+// Splits a command line as the Windows runtime does (program name first).
+std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 
 // ---- calls and failures ---------------------------------------------------------------------
 // How often a Windows function was called since the last reset. GetAsyncKeyState is also

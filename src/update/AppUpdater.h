@@ -1,0 +1,93 @@
+#pragma once
+
+#include "update/Appcast.h"
+#include "update/UpdateDialogs.h"
+#include "update/UpdateDownloader.h"
+#include "update/UpdateScheduler.h"
+#include "update/UpdateSignatureVerifier.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QDialog;
+
+namespace tolvin {
+
+class IUpdateInstaller;
+
+struct AppUpdaterConfig
+{
+    std::string appcastUrl; // the feed address of the chosen channel
+    std::string publicKey;  // Base64 of the 32-byte Ed25519 key that verifies installers
+    int currentBuild = 0;
+};
+
+// Keeps the program up to date from the update feed: checks every hour and when the user asks,
+// offers a newer build, downloads it, refuses it unless its Ed25519 signature verifies, hands
+// it to the installer and ends the process. GUI thread only.
+class AppUpdater : public QObject
+{
+    Q_OBJECT
+
+public:
+    AppUpdater(const AppUpdaterConfig& config, std::unique_ptr<IUpdateInstaller> installer,
+               QObject* parent = nullptr);
+    ~AppUpdater() override;
+
+    bool canSelfUpdate() const;
+    void startAutomaticChecks();
+    void checkForUpdates(bool userInitiated);
+    void setFeedUrl(const std::string& url);
+    void shutdown();
+    void startDownload();
+
+    // How the process ends after the installer started (flush of the settings store, then
+    // std::_Exit); replaceable for tests.
+    void setProcessExit(std::function<void(int)> exit) { m_exit = std::move(exit); }
+    UpdateScheduler& scheduler() { return m_scheduler; }
+    UpdateDownloader& downloader() { return m_downloader; }
+    QDialog* updateDialog() const { return m_updateDialog; }
+    const UpdateDialogs::ProgressHandle& progressHandle() const { return m_progress; }
+
+Q_SIGNALS:
+    void updateAvailable(tolvin::AppcastItem item);
+    void updateDownloaded(QString filePath);
+    void updateError(QString message);
+    void noUpdatesAvailable();
+    void aboutToInstallUpdate();
+
+public Q_SLOTS:
+    void onCheckRequested();
+    void onCheckFinished(QByteArray appcastData, bool userInitiated);
+    void onDownloadFinished(QString tempFilePath);
+    void onDownloadFailed(QString errorMessage);
+
+private:
+    void closeProgress();
+    void showErrorWithRetry(const QString& message);
+
+    AppUpdaterConfig m_config;
+    QNetworkAccessManager m_network;
+    UpdateSignatureVerifier m_verifier;
+    UpdateDownloader m_downloader;
+    UpdateScheduler m_scheduler;
+    std::unique_ptr<IUpdateInstaller> m_installer;
+    AppcastItem m_pendingItem;
+    QPointer<QDialog> m_updateDialog;
+    UpdateDialogs::ProgressHandle m_progress;
+    QString m_lastDownloadedPath;
+    int m_lastDownloadedBuild = 0;
+    bool m_checkInProgress = false;
+    bool m_userInitiated = false;
+    bool m_tlsWarningLogged = false;
+    bool m_notFoundLogged = false;
+    bool m_updateDialogOpen = false;
+    std::function<void(int)> m_exit;
+};
+
+} // namespace tolvin

@@ -1,0 +1,136 @@
+// Handing a downloaded installer over: to the launcher beside the program through a temporary
+// copy, or to the installer itself elevated; starts recorded by winsim.
+#include "platform/windows/WinUpdateInstaller.h"
+
+#include "support/TestEnvironment.h"
+
+#include <winsim/desktop.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tolvin;
+
+class UpdateInstallerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        ASSERT_TRUE(programDir.isValid() && downloads.isValid() && temp.isValid());
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static std::u16string native(const QString& path)
+    {
+        const QString text = QDir::toNativeSeparators(path);
+        return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                              static_cast<std::size_t>(text.size()));
+    }
+    void addLauncher() { writeFile(programDir.filePath("TolvinUpdater.exe"), "launcher"); }
+
+    QTemporaryDir programDir;
+    QTemporaryDir downloads;
+    QTemporaryDir temp;
+    test::ScopedEnv tempFolder{"TMPDIR", temp.path().toUtf8()};
+    WinUpdateInstaller installer{programDir.path()};
+};
+
+TEST_F(UpdateInstallerTest, TheLauncherCopyGetsTheInstallerThisProcessTheFolderAndTheVersion)
+{
+    addLauncher();
+    const QString download = downloads.filePath("Tolvin-2.2.0.EXE");
+    writeFile(download, "installer");
+    installer.setTargetVersion(QStringLiteral("2.2.0 \"beta\""));
+    ASSERT_TRUE(installer.install(download));
+
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_FALSE(started[0].viaShell);
+    EXPECT_TRUE(started[0].application.empty()); // the whole command line names the program
+    const QString copy = temp.filePath("TolvinUpdater.exe");
+    EXPECT_EQ(readFile(copy), "launcher");
+    EXPECT_EQ(started[0].args,
+              (std::vector<std::u16string>{native(copy), u"--setup", native(download), u"--pid",
+                                           winsim::fromUtf8(std::to_string(GetCurrentProcessId())),
+                                           u"--install-dir", native(programDir.path()),
+                                           u"--version", u"2.2.0 \"beta\""}));
+    // Ending in .EXE already: used as it is.
+    EXPECT_TRUE(QFile::exists(download));
+}
+
+TEST_F(UpdateInstallerTest, WithoutATargetVersionTheRunningVersionIsSent)
+{
+    addLauncher();
+    const QString download = downloads.filePath("setup.exe");
+    writeFile(download, "installer");
+    ASSERT_TRUE(installer.install(download));
+    const auto args = winsim::startedProcesses().at(0).args;
+    ASSERT_EQ(args.size(), 9u);
+    const QString version = QCoreApplication::applicationVersion();
+    EXPECT_EQ(args[8], std::u16string(reinterpret_cast<const char16_t*>(version.utf16()),
+                                      static_cast<std::size_t>(version.size())));
+}
+
+TEST_F(UpdateInstallerTest, WithoutALauncherTheInstallerRunsElevatedAndSilent)
+{
+    // A download without the extension is given one; an older file of that name is replaced.
+    const QString download = downloads.filePath("download.tmp");
+    writeFile(download, "new installer");
+    writeFile(download + ".exe", "old installer");
+    ASSERT_TRUE(installer.install(download));
+    EXPECT_FALSE(QFile::exists(download));
+    EXPECT_EQ(readFile(download + ".exe"), "new installer");
+
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].viaShell);
+    EXPECT_EQ(started[0].verb, u"runas");
+    EXPECT_EQ(started[0].commandLine, u"/S");
+    EXPECT_EQ(started[0].application, native(download + ".exe"));
+    EXPECT_FALSE(started[0].hidden);
+}
+
+TEST_F(UpdateInstallerTest, ALauncherThatCannotStartFallsBackAndARefusedElevationFails)
+{
+    addLauncher();
+    winsim::scriptProcess(u"TolvinUpdater.exe", {true, false, 0});
+    const QString download = downloads.filePath("setup.exe");
+    writeFile(download, "installer");
+    winsim::setShellExecuteResult(5); // the user declined the elevation prompt
+    EXPECT_FALSE(installer.install(download));
+    EXPECT_FALSE(QFile::exists(temp.filePath("TolvinUpdater.exe"))); // the copy is removed
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_FALSE(started[0].viaShell);
+    EXPECT_TRUE(started[1].viaShell);
+}
+
+TEST_F(UpdateInstallerTest, InstallKindFollowsThePackageIdentity)
+{
+    EXPECT_EQ(installer.installKind(), 0);
+    winsim::setPackaged(true);
+    EXPECT_EQ(installer.installKind(), 1);
+    EXPECT_TRUE(installer.lastError().isEmpty());
+}
+
+} // namespace

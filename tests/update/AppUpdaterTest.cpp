@@ -1,0 +1,349 @@
+// The installer download and the updater end to end against the loopback test service: a feed
+// with a newer build, the offer, the download, the signature check and the hand-over to the
+// real installer on winsim.
+#include "update/AppUpdater.h"
+
+#include "platform/windows/WinUpdateInstaller.h"
+#include "support/TestEnvironment.h"
+#include "support/TestService.h"
+
+#include <winsim/desktop.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace tolvin;
+using test::TestService;
+
+struct Signer
+{
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    Signer()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+    std::string publicBase64() const
+    {
+        return QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey)
+            .toBase64()
+            .toStdString();
+    }
+    QByteArray sign(const QByteArray& data) const
+    {
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                             static_cast<unsigned long long>(data.size()), secretKey);
+        return QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64();
+    }
+};
+
+// An installer made for the test: a few hundred KB of bytes that differ everywhere.
+QByteArray makeInstaller(int size = 300000)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+QByteArray feedWith(int build, const QString& url, qint64 length, const QByteArray& signature)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+               "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+               "<item><title>2.1.9</title><sparkle:version>%1</sparkle:version>"
+               "<description><![CDATA[<p>Notes</p>]]></description>"
+               "<enclosure url=\"%2\" length=\"%3\" sparkle:edSignature=\"%4\"/></item>"
+               "</channel></rss>")
+        .arg(build)
+        .arg(url)
+        .arg(length)
+        .arg(QString::fromLatin1(signature))
+        .toUtf8();
+}
+
+QPushButton* button(QDialog* dialog, const char* text)
+{
+    for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
+        if (candidate->text() == QString::fromUtf8(text))
+            return candidate;
+    }
+    return nullptr;
+}
+
+// The top-level dialog of that title now shown, if any.
+QDialog* shownDialog(const char* title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->windowTitle() == QString::fromUtf8(title))
+            return dialog;
+    }
+    return nullptr;
+}
+
+class AppUpdaterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        ASSERT_TRUE(programDir.isValid() && temp.isValid());
+        installer = makeInstaller();
+        service.serveFile("/downloads/Tolvin-2.1.9.exe", installer);
+        service.serveFile("/appcast.xml", feedWith(1276, installerUrl(), installer.size(),
+                                                   signer.sign(installer)),
+                          "application/xml");
+    }
+    void TearDown() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            widget->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QString installerUrl() const { return service.baseUrl() + "/downloads/Tolvin-2.1.9.exe"; }
+    std::unique_ptr<AppUpdater> makeUpdater(std::string key = {})
+    {
+        AppUpdaterConfig config;
+        config.appcastUrl = (service.baseUrl() + "/appcast.xml").toStdString();
+        config.publicKey = key.empty() ? signer.publicBase64() : key;
+        config.currentBuild = 1275;
+        auto updater = std::make_unique<AppUpdater>(
+            config, std::make_unique<WinUpdateInstaller>(programDir.path()));
+        updater->setProcessExit([this](int code) { exitCode = code; });
+        updater->downloader().setRetryDelayMs(20);
+        return updater;
+    }
+
+    Signer signer;
+    QByteArray installer;
+    TestService service;
+    QTemporaryDir programDir;
+    QTemporaryDir temp;
+    test::ScopedEnv tempFolder{"TMPDIR", temp.path().toUtf8()};
+    std::optional<int> exitCode;
+};
+
+TEST_F(AppUpdaterTest, ANewerBuildIsOfferedDownloadedVerifiedAndHandedToTheLauncher)
+{
+    QFile launcher(programDir.filePath("TolvinUpdater.exe"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("launcher");
+    launcher.close();
+
+    auto updater = makeUpdater();
+    QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+    QSignalSpy downloaded(updater.get(), &AppUpdater::updateDownloaded);
+    QSignalSpy aboutToInstall(updater.get(), &AppUpdater::aboutToInstallUpdate);
+    QSettings().setValue("someSetting", 7);
+
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
+    ASSERT_EQ(available.count(), 1);
+    EXPECT_EQ(available.at(0).at(0).value<AppcastItem>().build, 1276);
+
+    // A second check while the offer is open opens nothing more.
+    updater->checkForUpdates(true);
+    QTest::qWait(200);
+    EXPECT_EQ(available.count(), 1);
+
+    QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(*exitCode, 0);
+    ASSERT_EQ(downloaded.count(), 1);
+    EXPECT_EQ(aboutToInstall.count(), 1);
+    const QString file = downloaded.at(0).at(0).toString();
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith("tolvin-update-"));
+
+    // The launcher copy got the installer (renamed to .exe), this process, the folder and the
+    // version of the item.
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 1u);
+    const auto& args = started[0].args;
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[1], u"--setup");
+    EXPECT_TRUE(winsim::toUtf8(args[2]).ends_with(".tmp.exe"));
+    QFile handed(QString::fromStdString(winsim::toUtf8(args[2])));
+    ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(handed.readAll(), installer);
+    EXPECT_EQ(args[8], u"2.1.9");
+}
+
+TEST_F(AppUpdaterTest, WhatTheUserIsToldAfterACheck)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<TestService::Reply> feedReply;
+        bool noUpdates;
+        const char* error; // nullptr: no error expected
+    };
+    const Case cases[] = {
+        {"the same build", TestService::Reply{200, feedWith(1275, "u", 0, "s"), {}, "application/xml"},
+         true, nullptr},
+        {"no feed at all (404)", TestService::Reply{404, "not found", {}, "text/plain"}, false, ""},
+        {"server error", TestService::Reply{500, "oops", {}, "text/plain"}, false, ""},
+        {"empty body", TestService::Reply{200, "", {}, "application/xml"}, false,
+         "Пустой ответ сервера"},
+        {"not a feed", TestService::Reply{200, "<html>", {}, "text/html"}, false,
+         "Некорректный ответ сервера"},
+    };
+    for (const Case& c : cases) {
+        service.setReply(TestService::Route::File, c.feedReply);
+        auto updater = makeUpdater();
+        QSignalSpy none(updater.get(), &AppUpdater::noUpdatesAvailable);
+        QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+        updater->checkForUpdates(true);
+        ASSERT_TRUE(test::waitUntil([&] { return none.count() + errors.count() > 0; })) << c.what;
+        EXPECT_EQ(none.count(), c.noUpdates ? 1 : 0) << c.what;
+        EXPECT_EQ(errors.count(), c.error ? 1 : 0) << c.what;
+        if (c.error && *c.error)
+            EXPECT_EQ(errors.at(0).at(0).toString().toStdString(), c.error) << c.what;
+        EXPECT_EQ(updater->updateDialog(), nullptr) << c.what;
+    }
+    service.setReply(TestService::Route::File, std::nullopt);
+
+    // An automatic check that finds an update only says so: no dialog, nothing else.
+    auto updater = makeUpdater();
+    QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+    QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+    updater->scheduler().setEarlyCheckDelayMs(0);
+    updater->startAutomaticChecks();
+    ASSERT_TRUE(test::waitUntil([&] { return available.count() == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(updater->updateDialog(), nullptr);
+    EXPECT_EQ(errors.count(), 0);
+    updater->shutdown();
+    EXPECT_FALSE(updater->scheduler().isRunning());
+}
+
+TEST_F(AppUpdaterTest, AnInstallerThatDoesNotVerifyIsNeverInstalled)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray served;
+        QByteArray signature;
+        std::string key;
+    };
+    QByteArray changed = installer;
+    changed[1000] = static_cast<char>(changed[1000] ^ 1);
+    const Case cases[] = {
+        {"a changed byte", changed, signer.sign(installer), {}},
+        {"another key's signature", installer, Signer().sign(installer), {}},
+        {"no signature", installer, {}, {}},
+        {"an unusable key", installer, signer.sign(installer), "c2hvcnQ="},
+    };
+    for (const Case& c : cases) {
+        service.serveFile("/downloads/Tolvin-2.1.9.exe", c.served);
+        service.serveFile("/appcast.xml",
+                          feedWith(1276, installerUrl(), c.served.size(), c.signature),
+                          "application/xml");
+        auto updater = makeUpdater(c.key);
+        QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+        updater->checkForUpdates(true);
+        ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; })) << c.what;
+        QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return errors.count() == 1; })) << c.what;
+        EXPECT_EQ(errors.at(0).at(0).toString(),
+                  "Ошибка проверки подписи обновления. Загруженный файл может быть повреждён.")
+            << c.what;
+        EXPECT_TRUE(winsim::startedProcesses().empty()) << c.what;
+        EXPECT_FALSE(exitCode.has_value()) << c.what;
+        QDialog* error = shownDialog("Ошибка обновления");
+        ASSERT_NE(error, nullptr) << c.what;
+        error->reject();
+    }
+}
+
+TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndTheFileRemoved)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<TestService::Reply> reply;
+        qint64 expectedLength;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a wrong length", std::nullopt, 299999, "Size mismatch: expected 299999, got 300000"},
+        {"a 206 answer", TestService::Reply{206, "partial", {}, "application/octet-stream", 0, false, 1000},
+         0, "HTTP error: server returned non-200 status"},
+        {"the connection dropped every time",
+         TestService::Reply{200, {}, {}, "application/octet-stream", 0, true, 1000}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        UpdateDownloader downloader;
+        downloader.setRetryDelayMs(20);
+        QSignalSpy finished(&downloader, &UpdateDownloader::downloadFinished);
+        QSignalSpy failed(&downloader, &UpdateDownloader::downloadFailed);
+        service.setReply(TestService::Route::File, c.reply);
+        downloader.setTarget(QUrl(installerUrl()), c.expectedLength);
+        downloader.resetAttempts();
+        downloader.start();
+        ASSERT_TRUE(test::waitUntil([&] { return failed.count() == 1; })) << c.what;
+        EXPECT_EQ(finished.count(), 0) << c.what;
+        if (c.error)
+            EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.error) << c.what;
+        else
+            EXPECT_EQ(downloader.attempts(), 3) << c.what; // tried three times in all
+        EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty())
+            << c.what;
+    }
+    service.setReply(TestService::Route::File, std::nullopt);
+
+    // Two drops, then the file: finished once, after two retries.
+    service.queueReply(TestService::Route::File, TestService::Reply::dropConnection());
+    service.queueReply(TestService::Route::File, TestService::Reply::dropConnection());
+    UpdateDownloader downloader;
+    downloader.setRetryDelayMs(20);
+    QSignalSpy finished(&downloader, &UpdateDownloader::downloadFinished);
+    downloader.setTarget(QUrl(installerUrl()), installer.size());
+    downloader.resetAttempts();
+    downloader.start();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(downloader.attempts(), 3);
+    QFile file(finished.at(0).at(0).toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), installer);
+}
+
+TEST_F(AppUpdaterTest, CancellingTheProgressDialogInstallsNothing)
+{
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
+    // The installer then comes a byte every 5 ms: the download is still running at the cancel.
+    service.queueReply(TestService::Route::File,
+                       TestService::Reply{200, installer, {}, "application/octet-stream", 0, false,
+                                          1, 5});
+    QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return updater->progressHandle() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty();
+    }));
+    QTest::mouseClick(updater->progressHandle()->cancelButton, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(winsim::startedProcesses().empty());
+    EXPECT_FALSE(exitCode.has_value());
+}
+
+} // namespace
