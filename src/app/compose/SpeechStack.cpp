@@ -6,6 +6,7 @@
 #include "speech/SpeechRecognitionService.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/engine/BatchRecognizer.h"
+#include "speech/post/TextPostProcessor.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
 
@@ -158,6 +159,7 @@ SpeechStack buildSpeechStack(const SpeechStackDeps& deps)
     services.recognizer = stack.recognizer;
     services.audioProcessor = std::make_shared<speech::AudioProcessor>(16000);
     services.voiceActivityDetector = std::make_shared<speech::VoiceActivityDetector>(0.5F, 30);
+    services.textProcessor = std::make_shared<speech::TextPostProcessor>();
     services.executor = std::make_shared<speech::StdThreadTaskExecutor>();
     (void)stack.recognitionService->initialize(std::move(services));
 

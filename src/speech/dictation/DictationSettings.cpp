@@ -92,16 +92,25 @@ DictationSettings readDictationSettings(QSettings& settings)
     out.processing.enableVAD = true;
     out.processing.vadThreshold = static_cast<float>(threshold);
 
-    DictationTextOptions& text = out.text;
-    text.voiceCommands = settings.value("speechEnableVoiceCommands", true).toBool();
+    TextPostProcessorOptions& text = out.text;
+    text.enableVoiceCommands = settings.value("speechEnableVoiceCommands", true).toBool();
     text.convertNumbers = settings.value("speechConvertNumbers", true).toBool();
-    text.transliteration = settings.value("speechApplyTransliteration", true).toBool();
-    text.spellCheck = settings.value("spellCheckEnabled", true).toBool();
-    text.minLen = settings.value("spellCheckMinWordLength", 5U).toUInt();
+    text.applyTransliteration = settings.value("speechApplyTransliteration", true).toBool();
+    text.spellcheckEnglish = settings.value("spellCheckEnabled", true).toBool();
+    text.cleanWhitespace = true;
+    text.trimFragments = true;
+    text.groupThousands = true;
+    text.groupSeparator = " ";
+    text.decimalSeparator = ",";
+    text.spellcheck.affPath.clear();
+    text.spellcheck.dicPath.clear();
+    text.spellcheck.cacheLimit = 4096;
+    text.spellcheck.skipAllCaps = true;
+    text.spellcheck.minLen = settings.value("spellCheckMinWordLength", 5U).toUInt();
     const QString sensitivity = settings.value("spellCheckSensitivity", "medium").toString();
-    text.maxDist = sensitivity == QLatin1String("low")    ? 1
-                   : sensitivity == QLatin1String("high") ? 3
-                                                          : 2;
+    text.spellcheck.maxDist = sensitivity == QLatin1String("low")    ? 1
+                              : sensitivity == QLatin1String("high") ? 3
+                                                                     : 2;
 
     const QJsonObject states = storedJson(settings, "speechBuiltinCommandStates").object();
     for (const BuiltinCommand& b : kBuiltins) {

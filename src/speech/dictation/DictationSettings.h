@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/SpeechRecords.h"
+#include "speech/post/TextPostProcessor.h"
 #include "speech/text/VoiceCommands.h"
 
 #include <QString>
@@ -13,32 +14,12 @@ class QSettings;
 
 namespace tolvin::speech {
 
-// The post-processing switches a dictation start reads from the settings store.
-struct DictationTextOptions
-{
-    bool voiceCommands = true;
-    bool convertNumbers = true;
-    bool transliteration = true;
-    bool spellCheck = true;
-    bool whitespaceCleanup = true;
-    bool trimFinalPunctuation = true;
-    int thousandsGrouping = 1;
-    std::string groupSeparator = " ";
-    std::string decimalSeparator = ",";
-    std::string dictionaryPath;
-    std::string userDictionaryPath;
-    std::size_t spellCacheLimit = 4096;
-    std::size_t minLen = 5;
-    std::size_t maxDist = 2;
-    bool skipCapitals = true;
-};
-
 // Everything a dictation start takes from the settings store.
 struct DictationSettings
 {
     bool autoInsertText = true;
     ProcessingConfig processing;
-    DictationTextOptions text;
+    TextPostProcessorOptions text;
     std::vector<VoiceCommand> commands; // built-in commands first, then the user's
 };
 

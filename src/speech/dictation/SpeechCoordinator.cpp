@@ -7,6 +7,7 @@
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/IAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
+#include "speech/adapter/QtSpellCheckerAdapter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -142,6 +143,8 @@ bool SpeechCoordinator::checkCanStart(QString* reason) const
 void SpeechCoordinator::setAutoCorrectionManager(std::shared_ptr<AutoCorrectionManager> manager)
 {
     m_autoCorrectionManager = std::move(manager);
+    if (m_autoCorrectionManager)
+        m_service.setSpellChecker(std::make_shared<QtSpellCheckerAdapter>(m_autoCorrectionManager));
 }
 
 void SpeechCoordinator::applySettings()
@@ -150,6 +153,10 @@ void SpeechCoordinator::applySettings()
     m_settings = readDictationSettings(settings);
     m_autoInsertText = m_settings.autoInsertText;
     m_service.updateProcessingConfig(m_settings.processing);
+    m_service.setTextProcessorOptions(m_settings.text);
+    if (m_autoCorrectionManager)
+        m_service.setSpellChecker(std::make_shared<QtSpellCheckerAdapter>(m_autoCorrectionManager));
+    m_service.setVoiceCommands(m_settings.commands);
 }
 
 void SpeechCoordinator::startRecording()

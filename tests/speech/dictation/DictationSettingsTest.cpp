@@ -31,8 +31,9 @@ TEST_F(DictationSettingsTest, DefaultsAndClamps)
     EXPECT_TRUE(s.autoInsertText);
     EXPECT_TRUE(s.processing.enableVAD);
     EXPECT_FLOAT_EQ(s.processing.vadThreshold, 0.1F);
-    EXPECT_EQ(s.text.minLen, 5U);
-    EXPECT_EQ(s.text.maxDist, 2U);
+    EXPECT_EQ(s.text.spellcheck.minLen, 5U);
+    EXPECT_EQ(s.text.spellcheck.maxDist, 2U);
+    EXPECT_TRUE(s.text.spellcheckEnglish);
     EXPECT_EQ(s.text.groupSeparator, " ");
     EXPECT_EQ(s.text.decimalSeparator, ",");
     ASSERT_EQ(s.commands.size(), 13U);
@@ -59,7 +60,7 @@ TEST_F(DictationSettingsTest, DefaultsAndClamps)
     } sensitivities[] = {{"low", 1}, {"high", 3}, {"medium", 2}, {"", 2}, {"LOW", 2}};
     for (const auto& c : sensitivities) {
         settings.setValue("spellCheckSensitivity", c.text);
-        EXPECT_EQ(read().text.maxDist, c.maxDist) << c.text;
+        EXPECT_EQ(read().text.spellcheck.maxDist, c.maxDist) << c.text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/SpeechRecognitionService.h"
 #include "speech/engine/BatchRecognizer.h"
+#include "speech/post/TextPostProcessor.h"
 #include "support/AudioSamples.h"
 #include "support/FakeSoundBackend.h"
 #include "support/ManualSpeechClock.h"
@@ -41,6 +42,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Phase = SpeechCoordinatorPhase;
+
+// What the synthetic model says, as the post-processor writes it.
+const std::u16string kWritten = u"Привет мир, как дела.";
 
 std::wstring wide(const QString& text)
 {
@@ -150,6 +154,7 @@ protected:
         deps.recognizer = recognizer;
         deps.audioProcessor = std::make_shared<AudioProcessor>(16000);
         deps.voiceActivityDetector = std::make_shared<VoiceActivityDetector>(0.5F, 30);
+        deps.textProcessor = std::make_shared<TextPostProcessor>();
         deps.executor = std::make_shared<StdThreadTaskExecutor>();
         ASSERT_TRUE(service.initialize(deps));
 
@@ -242,7 +247,7 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
     dictate();
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
     EXPECT_EQ(coordinator->phase(), Phase::Idle);
-    EXPECT_EQ(editText(), u"привет мир как дела");
+    EXPECT_EQ(editText(), kWritten);
     EXPECT_TRUE(userClipboardBack());
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::Recording, Phase::Processing, Phase::Idle}));
     EXPECT_EQ(cues(), (std::vector<int>{SoundPlayer::Send, SoundPlayer::Processing,
@@ -251,8 +256,9 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
     const SpeechHistoryItem entry = added[0];
     EXPECT_TRUE(entry.success);
     EXPECT_TRUE(entry.inserted);
-    EXPECT_EQ(entry.processedText, test::kSyntheticText);
-    EXPECT_FALSE(entry.originalText); // raw and processed agree
+    EXPECT_EQ(entry.rawText, test::kSyntheticText);
+    EXPECT_EQ(QString::fromStdString(entry.processedText).toStdU16String(), kWritten);
+    EXPECT_EQ(entry.originalText, entry.rawText); // raw and processed differ
     ASSERT_TRUE(entry.originalAudioFilename);
     EXPECT_EQ(entry.audioSampleRate, 48000);
     EXPECT_EQ(entry.audioChannels, 2);
@@ -290,7 +296,7 @@ TEST_F(SpeechCoordinatorTest, APromptDictationStoresTheAnswer)
     clock->advance(1000ms);
     coordinator->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return prompts->inputs.size() == 1; }, 60000));
-    EXPECT_EQ(prompts->inputs[0], std::string("p1:") + test::kSyntheticText);
+    EXPECT_EQ(QString::fromStdString(prompts->inputs[0]).toStdU16String(), u"p1:" + kWritten);
     EXPECT_EQ(coordinator->phase(), Phase::Processing); // until the answer
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
     prompts->answer();
@@ -410,7 +416,7 @@ TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
     dictate();
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
     EXPECT_TRUE(prompts->inputs.empty());
-    EXPECT_EQ(editText(), u"привет мир как дела");
+    EXPECT_EQ(editText(), kWritten);
 }
 
 TEST_F(SpeechCoordinatorTest, AMicrophoneThatFailsOrAStopThatThrowsEndsInError)
