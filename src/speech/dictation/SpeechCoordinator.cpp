@@ -4,6 +4,7 @@
 #include "app/ExclusionService.h"
 #include "app/SoundPlayer.h"
 #include "app/TaskRunners.h"
+#include "cloud/PromptProcessor.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/IAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
@@ -193,7 +194,7 @@ void SpeechCoordinator::startRecording()
 }
 
 void SpeechCoordinator::startRecordingForPrompt(PromptModel prompt,
-                                                std::shared_ptr<IPromptProcessor> processor)
+                                                std::shared_ptr<PromptProcessor> processor)
 {
     if (phase() != Phase::Idle && phase() != Phase::Error)
         return;

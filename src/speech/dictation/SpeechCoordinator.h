@@ -3,7 +3,7 @@
 #include "speech/SpeechHistoryStore.h"
 #include "speech/SpeechRecords.h"
 #include "speech/dictation/DictationSettings.h"
-#include "speech/dictation/PromptDictation.h"
+#include "cloud/PromptModel.h"
 #include "speech/dictation/SpeechClock.h"
 #include "speech/text/ProcessedText.h"
 
@@ -23,6 +23,7 @@ class ExclusionService;
 class ReplacementExecutor;
 class SoundPlayer;
 class AutoCorrectionManager;
+class PromptProcessor;
 } // namespace tolvin
 
 namespace tolvin::speech {
@@ -75,7 +76,7 @@ public:
 public Q_SLOTS:
     void startRecording();
     void startRecordingForPrompt(tolvin::PromptModel prompt,
-                                 std::shared_ptr<tolvin::IPromptProcessor> processor);
+                                 std::shared_ptr<tolvin::PromptProcessor> processor);
     void stopRecording();
     void cancel();
     void reprocessAudio(std::string entryId, std::string promptId);
@@ -94,7 +95,7 @@ private:
     struct PendingPrompt
     {
         PromptModel prompt;
-        std::shared_ptr<IPromptProcessor> processor;
+        std::shared_ptr<PromptProcessor> processor;
     };
 
     void setPhase(SpeechCoordinatorPhase phase);

@@ -8,9 +8,13 @@
 #include "app/ExclusionService.h"
 #include "app/SoundPlayer.h"
 #include "app/StdThreadTaskExecutor.h"
+#include "cloud/CloudFixture.h"
+#include "cloud/OpenAIService.h"
+#include "cloud/PromptProcessor.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinAudioCapture.h"
+#include "platform/windows/WinContextValidator.h"
 #include "platform/windows/WinTextInjector.h"
 #include "speech/SpeechRecognitionService.h"
 #include "speech/engine/BatchRecognizer.h"
@@ -80,37 +84,12 @@ private:
     IAudioCapture& m_real;
 };
 
-// Answers a prompt on its own thread with a fixed text, and remembers what it was given.
-class AnsweringPrompts final : public IPromptProcessor
-{
-public:
-    void processPromptWithInput(const PromptModel& prompt, const std::string& input,
-                                PromptProcessingCallbacks callbacks) override
-    {
-        inputs.push_back(prompt.id + ":" + input);
-        pending = std::move(callbacks);
-        if (answerAtOnce)
-            answer();
-    }
-    void answer()
-    {
-        std::thread([callbacks = pending] {
-            PromptProcessingResult result;
-            result.status = 0;
-            result.resultText = L"Ответ модели";
-            callbacks.onResult(result);
-        }).join();
-    }
-    std::vector<std::string> inputs;
-    PromptProcessingCallbacks pending;
-    bool answerAtOnce = true;
-};
-
-class SpeechCoordinatorTest : public ::testing::Test
+class SpeechCoordinatorTest : public test::CloudFixture
 {
 protected:
     void SetUp() override
     {
+        CloudFixture::SetUp();
         if (!test::speechEngineAvailable())
             GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
@@ -156,14 +135,18 @@ protected:
         deps.voiceActivityDetector = std::make_shared<VoiceActivityDetector>(0.5F, 30);
         deps.textProcessor = std::make_shared<TextPostProcessor>();
         deps.executor = std::make_shared<StdThreadTaskExecutor>();
-        ASSERT_TRUE(service.initialize(deps));
+        ASSERT_TRUE(recognition.initialize(deps));
 
         history = SpeechHistoryStore(std::filesystem::path(
             QString(test::appDataDir() + "/Tolvin/speech_history.json").toStdString()));
         history.clearAll();
+        chat =
+            std::make_unique<OpenAIService>(&authed, &connectivity, nullptr, service.baseUrlUtf8());
+        prompts = std::make_shared<PromptProcessor>(std::make_shared<ClipboardProcessor>(),
+                                                    &validator, *chat, nullptr);
         clock = std::make_shared<test::ManualSpeechClock>();
         coordinator = std::make_unique<SpeechCoordinator>(
-            capture, service, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
+            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
             player.get(), history, nullptr, clock);
         QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
                          [this](const QString& m) { diagnostics << m; });
@@ -176,6 +159,7 @@ protected:
     void TearDown() override
     {
         coordinator.reset();
+        CloudFixture::TearDown();
         app::stopClipboardWorkerThread();
         capture.shutdown();
         winsim::resetDesktop();
@@ -232,8 +216,12 @@ protected:
     WinAudioCapture realCapture;
     ThrowingStopCapture capture{realCapture};
     std::shared_ptr<BatchRecognizer> recognizer;
-    SpeechRecognitionService service;
+    SpeechRecognitionService recognition;
     SpeechHistoryStore history;
+    std::unique_ptr<OpenAIService> chat;
+    WinContextValidator validator{nullptr};
+    std::shared_ptr<PromptProcessor> prompts;
+    const PromptModel prompt{"p1", "Вежливо", "Скажи вежливо: {{copied_text}}", "", "", "gpt"};
     std::shared_ptr<test::ManualSpeechClock> clock;
     std::unique_ptr<SpeechCoordinator> coordinator;
     QStringList diagnostics;
@@ -284,29 +272,32 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
     EXPECT_EQ(diagnostics.last(), "No audio file found for history item");
 }
 
-TEST_F(SpeechCoordinatorTest, APromptDictationStoresTheAnswer)
+TEST_F(SpeechCoordinatorTest, APromptDictationSendsTheTextAndStoresTheAnswer)
 {
     addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
-    auto prompts = std::make_shared<AnsweringPrompts>();
-    prompts->answerAtOnce = false;
-    PromptModel prompt{"p1", "Перевод", "Переведи", "", "", "gpt"};
+    service.setDelayMs(test::TestService::Route::Chat, 300);
+    // The user selected a draft; the answer replaces it.
+    winsim::setControlText(edit, u"черновик");
+    winsim::setSelection(edit, 0, 8);
     coordinator->startRecordingForPrompt(prompt, prompts);
     ASSERT_EQ(coordinator->phase(), Phase::Recording);
     ASSERT_TRUE(test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 60000));
     clock->advance(1000ms);
     coordinator->stopRecording();
-    ASSERT_TRUE(test::waitUntil([&] { return prompts->inputs.size() == 1; }, 60000));
-    EXPECT_EQ(QString::fromStdString(prompts->inputs[0]).toStdU16String(), u"p1:" + kWritten);
-    EXPECT_EQ(coordinator->phase(), Phase::Processing); // until the answer
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
-    prompts->answer();
-    ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Idle; }));
+    EXPECT_EQ(coordinator->phase(), Phase::Processing); // until the answer
+    ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Idle; }, 60000));
+    const std::u16string answer = u"Answer: Скажи вежливо: " + kWritten;
     const auto stored = history.load();
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].promptId, "p1");
-    EXPECT_EQ(stored[0].aiProcessedText, "Ответ модели");
     EXPECT_FALSE(stored[0].inserted);
-    EXPECT_EQ(editText(), u""); // the answer's paste is the prompt processor's
+    ASSERT_TRUE(stored[0].aiProcessedText);
+    EXPECT_EQ(QString::fromStdString(*stored[0].aiProcessedText).toStdU16String(), answer);
+    // The prompt processor pastes the answer over the selection; the clipboard comes back.
+    EXPECT_TRUE(test::waitUntil([&] { return editText() == answer; }))
+        << QString::fromStdU16String(editText()).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return userClipboardBack(); }));
 }
 
 TEST_F(SpeechCoordinatorTest, StopDelayLimitAndTimeouts)
@@ -403,8 +394,7 @@ TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
     blocked.blockSpeechRecognition = true;
     exclusions.replaceEntries({blocked});
     exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
-    auto prompts = std::make_shared<AnsweringPrompts>();
-    coordinator->startRecordingForPrompt(PromptModel{"p1", "", "", "", "", ""}, prompts);
+    coordinator->startRecordingForPrompt(prompt, prompts);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
     EXPECT_EQ(diagnostics, QStringList{"Speech recognition is blocked for the active app"});
     coordinator->startRecording(); // Error to Error: the diagnostic, no sound
@@ -415,7 +405,7 @@ TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
     exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
     dictate();
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
-    EXPECT_TRUE(prompts->inputs.empty());
+    EXPECT_EQ(service.count(test::TestService::Route::Chat), 0);
     EXPECT_EQ(editText(), kWritten);
 }
 
@@ -443,18 +433,24 @@ TEST_F(SpeechCoordinatorTest, AMicrophoneThatFailsOrAStopThatThrowsEndsInError)
 TEST_F(SpeechCoordinatorTest, ALatePromptAnswerLeavesTheNextDictationAlone)
 {
     addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
-    auto prompts = std::make_shared<AnsweringPrompts>();
-    prompts->answerAtOnce = false;
-    coordinator->startRecordingForPrompt(PromptModel{"p1", "", "", "", "", ""}, prompts);
+    service.setDelayMs(test::TestService::Route::Chat, 500);
+    coordinator->startRecordingForPrompt(prompt, prompts);
     ASSERT_TRUE(test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 60000));
     clock->advance(1000ms);
     coordinator->stopRecording();
-    ASSERT_TRUE(test::waitUntil([&] { return prompts->inputs.size() == 1; }, 60000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service.requests(test::TestService::Route::Chat).size() == 1; }, 60000));
     coordinator->cancel();
     EXPECT_EQ(coordinator->phase(), Phase::Idle);
     coordinator->startRecording();
     ASSERT_EQ(coordinator->phase(), Phase::Recording);
-    prompts->answer();
+    // The answer arrives and is stored; the new dictation keeps recording.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto items = history.load();
+            return !items.empty() && items[0].aiProcessedText.has_value();
+        },
+        20000));
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(coordinator->phase(), Phase::Recording);
 }
