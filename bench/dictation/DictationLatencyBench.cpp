@@ -1,7 +1,7 @@
 // Dictation latency from the stop to the text in the edit control, for ten seconds of espeak-ng
 // speech from a winsim microphone: the whole road through the coordinator, and each stage on its
 // own (capture hand-over, audio processing, voice activity detection, decoding with the
-// synthetic model, paste). Our overhead is everything but the decode.
+// synthetic model, post-processing, paste). Our overhead is everything but the decode.
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/StdThreadTaskExecutor.h"
@@ -14,6 +14,7 @@
 #include "speech/VoiceActivityDetector.h"
 #include "speech/dictation/SpeechCoordinator.h"
 #include "speech/engine/BatchRecognizer.h"
+#include "speech/post/TextPostProcessor.h"
 #include "support/AudioSamples.h"
 #include "support/ManualSpeechClock.h"
 #include "support/SpeechRecordings.h"
@@ -117,13 +118,15 @@ void BM_DictationStopToText(benchmark::State& state)
     deps.recognizer = recognizer;
     deps.audioProcessor = audioProcessor;
     deps.voiceActivityDetector = detector;
+    auto postProcessor = std::make_shared<TextPostProcessor>();
+    deps.textProcessor = postProcessor;
     deps.executor = std::make_shared<StdThreadTaskExecutor>();
     service.initialize(deps);
     WinAudioCapture capture;
     ExclusionService exclusions;
     auto clock = std::make_shared<test::ManualSpeechClock>();
     SpeechHistoryStore history(std::filesystem::path(data.path().toStdString()) / "h.json");
-    std::vector<double> totalMs, handOverMs, processMs, vadMs, decodeMs, pasteMs;
+    std::vector<double> totalMs, handOverMs, processMs, vadMs, decodeMs, postMs, pasteMs;
     {
         SpeechCoordinator coordinator(capture, service, {}, exclusions, executor, nullptr, history,
                                       nullptr, clock);
@@ -159,9 +162,13 @@ void BM_DictationStopToText(benchmark::State& state)
             const VadResult vad = detector->detect(processed.audio);
             vadMs.push_back(msSince(t));
             t = Clock::now();
+            std::string transcript;
             for (const AudioBuffer& chunk : vad.chunks)
-                benchmark::DoNotOptimize(recognizer->recognize(chunk));
+                transcript += recognizer->recognize(chunk).text;
             decodeMs.push_back(msSince(t));
+            t = Clock::now();
+            benchmark::DoNotOptimize(postProcessor->process(transcript));
+            postMs.push_back(msSince(t));
             winsim::setControlText(edit, u"");
             bool pasted = false;
             t = Clock::now();
@@ -184,6 +191,7 @@ void BM_DictationStopToText(benchmark::State& state)
     report("audio_processing", processMs);
     report("vad", vadMs);
     report("decode", decodeMs);
+    report("post_processing", postMs);
     report("paste", pasteMs);
     std::vector<double> overhead;
     for (std::size_t i = 0; i < totalMs.size(); ++i)
