@@ -18,6 +18,7 @@
 #include "support/AudioSamples.h"
 #include "support/ManualSpeechClock.h"
 #include "support/SpeechRecordings.h"
+#include "support/WinsimMicrophone.h"
 
 #include <winsim/audio.h>
 #include <winsim/desktop.h>
@@ -75,13 +76,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
 void addMicrophone(const std::vector<float>& interleaved)
 {
     winsim::removeCaptureEndpoint(u"mic");
-    winsim::CaptureEndpoint mic;
-    mic.id = u"mic";
-    mic.name = u"Microphone";
-    mic.defaultCommunications = true;
-    mic.mixFormat = winsim::captureFormat(WAVE_FORMAT_PCM, 2, 48000, 16);
-    mic.source = test::encodeSamples(interleaved, AudioSampleFormat::Int16);
-    winsim::addCaptureEndpoint(std::move(mic));
+    test::addStereoMicrophone(interleaved);
 }
 
 void BM_DictationStopToText(benchmark::State& state)

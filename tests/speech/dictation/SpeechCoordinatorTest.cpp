@@ -26,6 +26,7 @@
 #include "support/SpeechRecordings.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBuilder.h"
+#include "support/WinsimMicrophone.h"
 
 #include <winsim/audio.h>
 #include <winsim/desktop.h>
@@ -165,15 +166,9 @@ protected:
         winsim::resetDesktop();
     }
 
-    void addMicrophone(const std::vector<float>& interleaved)
+    static void addMicrophone(const std::vector<float>& interleaved)
     {
-        winsim::CaptureEndpoint mic;
-        mic.id = u"mic";
-        mic.name = u"Microphone";
-        mic.defaultCommunications = true;
-        mic.mixFormat = winsim::captureFormat(WAVE_FORMAT_PCM, 2, 48000, 16);
-        mic.source = test::encodeSamples(interleaved, AudioSampleFormat::Int16);
-        winsim::addCaptureEndpoint(std::move(mic));
+        test::addStereoMicrophone(interleaved);
     }
     void addSilentMicrophone() { addMicrophone(std::vector<float>(48000 * 2, 0.0F)); }
 
