@@ -21,6 +21,58 @@ UpdateSignatureVerifier::UpdateSignatureVerifier(const QString& publicKeyBase64)
     m_valid = true;
 }
 
+namespace {
+
+// Ed25519 verification (cofactorless, as crypto_sign_verify_detached does it) with the message
+// read in blocks: the hash H(R || A || M) is the only pass over the file, so an installer of any
+// size costs one block of memory. Checks [S]B == R + [H]A with S below the group order and A, R
+// valid points of the main subgroup.
+bool verifyStreamed(QFile& file, const unsigned char signature[crypto_sign_BYTES],
+                    const unsigned char publicKey[crypto_sign_PUBLICKEYBYTES])
+{
+    const unsigned char* r = signature;
+    const unsigned char* s = signature + 32;
+    // S must be a canonical scalar: reducing it changes nothing.
+    unsigned char wide[crypto_core_ed25519_NONREDUCEDSCALARBYTES] = {};
+    std::copy(s, s + 32, wide);
+    unsigned char reduced[crypto_core_ed25519_SCALARBYTES];
+    crypto_core_ed25519_scalar_reduce(reduced, wide);
+    if (sodium_memcmp(reduced, s, 32) != 0)
+        return false;
+    if (!crypto_core_ed25519_is_valid_point(publicKey) || !crypto_core_ed25519_is_valid_point(r))
+        return false;
+
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    crypto_hash_sha512_update(&state, r, 32);
+    crypto_hash_sha512_update(&state, publicKey, 32);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(block.constData()),
+                                  static_cast<unsigned long long>(got));
+    }
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&state, digest);
+    unsigned char h[crypto_core_ed25519_SCALARBYTES];
+    crypto_core_ed25519_scalar_reduce(h, digest);
+
+    unsigned char sB[crypto_core_ed25519_BYTES];
+    unsigned char hA[crypto_core_ed25519_BYTES];
+    unsigned char rhA[crypto_core_ed25519_BYTES];
+    if (crypto_scalarmult_ed25519_base_noclamp(sB, s) != 0 ||
+        crypto_scalarmult_ed25519_noclamp(hA, h, publicKey) != 0 ||
+        crypto_core_ed25519_add(rhA, r, hA) != 0)
+        return false;
+    return sodium_memcmp(sB, rhA, crypto_core_ed25519_BYTES) == 0;
+}
+
+} // namespace
+
 bool UpdateSignatureVerifier::verifyFile(const QString& filePath,
                                          const QString& signatureBase64) const
 {
@@ -32,22 +84,8 @@ bool UpdateSignatureVerifier::verifyFile(const QString& filePath,
     const QByteArray signature = QByteArray::fromBase64(signatureBase64.toUtf8());
     if (signature.size() != crypto_sign_BYTES)
         return false;
-    // The file is mapped rather than read into memory: the check passes over it once, through
-    // the page cache, so a large installer costs no heap.
-    const qint64 size = file.size();
-    if (size == 0) {
-        return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                           nullptr, 0, m_key.data()) == 0;
-    }
-    const uchar* contents = file.map(0, size);
-    if (!contents)
-        return false;
-    const bool verified =
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                    contents, static_cast<unsigned long long>(size),
-                                    m_key.data()) == 0;
-    file.unmap(const_cast<uchar*>(contents));
-    return verified;
+    return verifyStreamed(file, reinterpret_cast<const unsigned char*>(signature.constData()),
+                          m_key.data());
 }
 
 } // namespace tolvin

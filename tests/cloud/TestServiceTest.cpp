@@ -165,5 +165,110 @@ TEST(TestService, ScriptedRepliesDelaysBrokenJsonAndDroppedConnections)
     EXPECT_EQ(service.pendingAnswers(), 0);
 }
 
+struct FileAnswer
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QByteArray contentRange;
+    QByteArray contentType;
+    qint64 length = -1;
+};
+
+FileAnswer getFile(const TestService& service, const QString& path, const QByteArray& range = {})
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(service.baseUrl() + path));
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    FileAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.error = reply->error();
+    answer.body = reply->readAll();
+    answer.contentRange = reply->rawHeader("Content-Range");
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    delete reply;
+    return answer;
+}
+
+TEST(TestService, ServesStaticFilesWithRangesWithoutAuthorisation)
+{
+    TestService service;
+    const QByteArray bytes = "0123456789";
+    service.serveFile("/files/a.bin", bytes);
+    service.serveFile("/files/feed.xml", "<rss/>", "application/xml");
+
+    const FileAnswer whole = getFile(service, "/files/a.bin");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(whole.length, 10);
+    EXPECT_EQ(whole.contentType, "application/octet-stream");
+    EXPECT_EQ(getFile(service, "/files/feed.xml").contentType, "application/xml");
+
+    const struct
+    {
+        QByteArray range;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {"bytes=4-", 206, "456789", "bytes 4-9/10"},
+        {"bytes=0-", 206, bytes, "bytes 0-9/10"},
+        {"bytes=9-", 206, "9", "bytes 9-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=25-", 416, "", "bytes */10"},
+        {"bytes=2-4", 200, bytes, ""}, // only the open-ended form is honoured
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.toStdString());
+        const FileAnswer a = getFile(service, "/files/a.bin", c.range);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_EQ(a.contentRange, c.contentRange);
+    }
+
+    EXPECT_EQ(getFile(service, "/files/other.bin").status, 404);
+    service.removeFile("/files/a.bin");
+    EXPECT_EQ(getFile(service, "/files/a.bin").status, 404);
+    EXPECT_EQ(service.count(Route::File), 8); // a path not served is Unknown
+}
+
+TEST(TestService, ScriptedRepliesApplyToFiles)
+{
+    TestService service;
+    service.serveFile("/pkg.tar", "abcdef");
+    service.queueReply(Route::File, TestService::Reply::json(503, "busy"));
+    service.queueReply(Route::File, TestService::Reply::dropConnection());
+    TestService::Reply slow;
+    slow.trickleMs = 30;
+    service.queueReply(Route::File, slow);
+
+    const FileAnswer busy = getFile(service, "/pkg.tar");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "busy");
+    const FileAnswer dropped = getFile(service, "/pkg.tar");
+    EXPECT_EQ(dropped.status, 0);
+    EXPECT_NE(dropped.error, QNetworkReply::NoError);
+
+    // An empty scripted body keeps the file's bytes, with the script's pace.
+    QElapsedTimer clock;
+    clock.start();
+    const FileAnswer trickled = getFile(service, "/pkg.tar", "bytes=2-");
+    EXPECT_EQ(trickled.status, 206);
+    EXPECT_EQ(trickled.body, "cdef");
+    EXPECT_EQ(trickled.contentRange, "bytes 2-5/6");
+    EXPECT_GE(clock.elapsed(), 4 * 30 - 10);
+
+    service.setDelayMs(Route::File, 200);
+    clock.restart();
+    EXPECT_EQ(getFile(service, "/pkg.tar").body, "abcdef");
+    EXPECT_GE(clock.elapsed(), 190);
+}
+
 } // namespace
 } // namespace tolvin::test

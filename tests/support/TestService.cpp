@@ -44,10 +44,12 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 201: return "Created";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -140,6 +142,12 @@ struct TestService::State
         [](const std::string& text, const std::string& target) {
             return "[" + target + "] " + text;
         };
+    struct File
+    {
+        QByteArray bytes;
+        QByteArray contentType;
+    };
+    std::map<QByteArray, File> files;
     bool hasDictionary = false;
     std::vector<DictionaryEntry> dictionary;
     std::int64_t revision = 0;
@@ -199,8 +207,44 @@ struct TestService::State
         return it->second.device;
     }
 
+    // The file's own answer, with a single "Range: bytes=N-" honoured.
+    Reply fileAnswer(const Request& request) const
+    {
+        const auto it = files.find(request.path);
+        if (it == files.end())
+            return Reply::json(404, errorBody("No such route"));
+        const File& file = it->second;
+        const qsizetype size = file.bytes.size();
+        Reply reply;
+        reply.contentType = file.contentType;
+        reply.headers.emplaceBack("Accept-Ranges", "bytes");
+        const QByteArray range = request.header("Range").trimmed();
+        if (range.startsWith("bytes=") && range.endsWith('-') && !range.contains(',')) {
+            bool ok = false;
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong(&ok);
+            if (ok && from >= 0) {
+                if (from >= size) {
+                    reply.status = 416;
+                    reply.headers.emplaceBack("Content-Range",
+                                              "bytes */" + QByteArray::number(size));
+                    return reply;
+                }
+                reply.status = 206;
+                reply.body = file.bytes.mid(from);
+                reply.headers.emplaceBack("Content-Range", "bytes " + QByteArray::number(from) +
+                                                               '-' + QByteArray::number(size - 1) +
+                                                               '/' + QByteArray::number(size));
+                return reply;
+            }
+        }
+        reply.body = file.bytes;
+        return reply;
+    }
+
     Reply answer(const Request& request)
     {
+        if (request.route == Route::File)
+            return fileAnswer(request);
         if (request.route == Route::Unknown)
             return Reply::json(404, errorBody("No such route"));
         json body;
@@ -238,6 +282,7 @@ struct TestService::State
         case Route::Translate:
         case Route::DictionaryDownload:
         case Route::DictionaryUpload: break;
+        case Route::File:
         case Route::Unknown: return Reply::json(404, errorBody("No such route"));
         }
 
@@ -337,6 +382,9 @@ protected:
         Reply reply;
         {
             std::lock_guard lock(m_state->mutex);
+            if (record.route == Route::Unknown && record.method == "GET" &&
+                m_state->files.count(record.path) > 0)
+                record.route = Route::File;
             const int r = static_cast<int>(record.route);
             m_state->requests.push_back(record);
             if (!m_state->queued[r].empty()) {
@@ -347,6 +395,14 @@ protected:
                 reply = *m_state->fixed[r];
             } else {
                 reply = m_state->answer(record);
+            }
+            if (record.route == Route::File && reply.body.isEmpty() && !reply.drop) {
+                Reply own = m_state->fileAnswer(record);
+                if (reply.status == 200 || reply.status == own.status) {
+                    own.delayMs = reply.delayMs;
+                    own.trickleMs = reply.trickleMs;
+                    reply = own;
+                }
             }
             reply.delayMs += m_state->delayMs[r];
             if (reply.delayMs > 0)
@@ -402,6 +458,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                           reasonPhrase(reply.status) + "\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
@@ -694,6 +752,18 @@ std::vector<std::string> TestService::issuedRefreshTokens() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->refreshOrder;
+}
+
+void TestService::serveFile(const QByteArray& path, QByteArray bytes, QByteArray contentType)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->files[path] = State::File{std::move(bytes), std::move(contentType)};
+}
+
+void TestService::removeFile(const QByteArray& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->files.erase(path);
 }
 
 int TestService::pendingAnswers() const

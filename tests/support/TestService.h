@@ -41,6 +41,13 @@ namespace tolvin::test {
 // - POST /api/dictionary/sync: stores "entries" and bumps the revision (201 for the first copy,
 //   200 after); a "base_revision" that is not the current revision is a conflict: nothing is
 //   stored and the answer is 200 with the current copy and "conflict": true.
+// - GET of a path given to serveFile (route File, no authorisation): 200 with the bytes and
+//   their Content-Length; a single "Range: bytes=N-" asks for the rest from byte N and gets 206
+//   with "Content-Range: bytes N-<last>/<size>" (416 with "Content-Range: bytes */<size>" when N
+//   is at or past the end). A scripted reply of the File route (queueReply, setReply) replaces
+//   the answer as for every route; one with an empty body and no drop keeps the file's own
+//   status, headers and bytes and only adds its delay and trickle. setDelayMs(Route::File, ..)
+//   holds every file answer back.
 class TestService
 {
 public:
@@ -51,6 +58,7 @@ public:
         Translate,
         DictionaryDownload,
         DictionaryUpload,
+        File,
         Unknown,
     };
 
@@ -136,6 +144,12 @@ public:
     // The translation of a text; default "[<target>] " + text.
     void setTranslation(
         std::function<std::string(const std::string& text, const std::string& target)> fn);
+
+    // --- static files ---
+    // GET of exactly `path` (for example "/speech-engine/model.tar") answers with `bytes`.
+    void serveFile(const QByteArray& path, QByteArray bytes,
+                   QByteArray contentType = "application/octet-stream");
+    void removeFile(const QByteArray& path);
 
     // --- dictionary copy ---
     struct DictionaryEntry

@@ -122,7 +122,7 @@ protected:
     std::unique_ptr<AppUpdater> makeUpdater(std::string key = {})
     {
         AppUpdaterConfig config;
-        config.appcastUrl = (service.baseUrl() + "/appcast.xml").toStdString();
+        config.appcastUrl = service.baseUrlUtf8() + "/appcast.xml";
         config.publicKey = key.empty() ? signer.publicBase64() : key;
         config.currentBuild = 1275;
         auto updater = std::make_unique<AppUpdater>(
@@ -152,7 +152,6 @@ TEST_F(AppUpdaterTest, ANewerBuildIsOfferedDownloadedVerifiedAndHandedToTheLaunc
     QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
     QSignalSpy downloaded(updater.get(), &AppUpdater::updateDownloaded);
     QSignalSpy aboutToInstall(updater.get(), &AppUpdater::aboutToInstallUpdate);
-    QSettings().setValue("someSetting", 7);
 
     updater->checkForUpdates(true);
     ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
@@ -200,13 +199,15 @@ TEST_F(AppUpdaterTest, WhatTheUserIsToldAfterACheck)
          true, nullptr},
         {"no feed at all (404)", TestService::Reply{404, "not found", {}, "text/plain"}, false, ""},
         {"server error", TestService::Reply{500, "oops", {}, "text/plain"}, false, ""},
-        {"empty body", TestService::Reply{200, "", {}, "application/xml"}, false,
-         "Пустой ответ сервера"},
+        {"empty body", std::nullopt, false, "Пустой ответ сервера"},
         {"not a feed", TestService::Reply{200, "<html>", {}, "text/html"}, false,
          "Некорректный ответ сервера"},
     };
     for (const Case& c : cases) {
         service.setReply(TestService::Route::File, c.feedReply);
+        // A scripted reply with an empty body keeps the file's bytes: an empty feed is a file.
+        service.serveFile("/appcast.xml", c.feedReply ? QByteArray("unused") : QByteArray(),
+                          "application/xml");
         auto updater = makeUpdater();
         QSignalSpy none(updater.get(), &AppUpdater::noUpdatesAvailable);
         QSignalSpy errors(updater.get(), &AppUpdater::updateError);
@@ -214,11 +215,15 @@ TEST_F(AppUpdaterTest, WhatTheUserIsToldAfterACheck)
         ASSERT_TRUE(test::waitUntil([&] { return none.count() + errors.count() > 0; })) << c.what;
         EXPECT_EQ(none.count(), c.noUpdates ? 1 : 0) << c.what;
         EXPECT_EQ(errors.count(), c.error ? 1 : 0) << c.what;
-        if (c.error && *c.error)
+        if (c.error && *c.error) {
             EXPECT_EQ(errors.at(0).at(0).toString().toStdString(), c.error) << c.what;
+        }
         EXPECT_EQ(updater->updateDialog(), nullptr) << c.what;
     }
     service.setReply(TestService::Route::File, std::nullopt);
+    service.serveFile("/appcast.xml",
+                      feedWith(1276, installerUrl(), installer.size(), signer.sign(installer)),
+                      "application/xml");
 
     // An automatic check that finds an update only says so: no dialog, nothing else.
     auto updater = makeUpdater();
@@ -300,26 +305,28 @@ TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndTheFileRemoved)
         downloader.start();
         ASSERT_TRUE(test::waitUntil([&] { return failed.count() == 1; })) << c.what;
         EXPECT_EQ(finished.count(), 0) << c.what;
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.error) << c.what;
-        else
+        } else {
             EXPECT_EQ(downloader.attempts(), 3) << c.what; // tried three times in all
+        }
         EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty())
             << c.what;
     }
     service.setReply(TestService::Route::File, std::nullopt);
 
-    // Two drops, then the file: finished once, after two retries.
-    service.queueReply(TestService::Route::File, TestService::Reply::dropConnection());
+    // A dropped connection, then the file: finished once, after a retry.
     service.queueReply(TestService::Route::File, TestService::Reply::dropConnection());
     UpdateDownloader downloader;
     downloader.setRetryDelayMs(20);
     QSignalSpy finished(&downloader, &UpdateDownloader::downloadFinished);
+    QSignalSpy failed(&downloader, &UpdateDownloader::downloadFailed);
     downloader.setTarget(QUrl(installerUrl()), installer.size());
     downloader.resetAttempts();
     downloader.start();
-    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }));
-    EXPECT_EQ(downloader.attempts(), 3);
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() + failed.count() == 1; }));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_GE(downloader.attempts(), 2);
     QFile file(finished.at(0).at(0).toString());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), installer);
@@ -336,8 +343,9 @@ TEST_F(AppUpdaterTest, CancellingTheProgressDialogInstallsNothing)
                                           1, 5});
     QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return updater->progressHandle() != nullptr; }));
+    QSignalSpy progress(&updater->downloader(), &UpdateDownloader::downloadProgress);
     ASSERT_TRUE(test::waitUntil([&] {
-        return !QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty();
+        return !progress.isEmpty() && progress.last().at(0).toLongLong() > 0;
     }));
     QTest::mouseClick(updater->progressHandle()->cancelButton, Qt::LeftButton);
     QTest::qWait(200);

@@ -79,6 +79,39 @@ TEST(UpdateSignatureVerifier, OnlyTheSignedFileVerifies)
     EXPECT_TRUE(verifier.verifyFile(writeFile(dir, "empty.exe", {}), keys.sign({})));
 }
 
+TEST(UpdateSignatureVerifier, AgreesWithTheLibrarysOneCallCheck)
+{
+    // The check reads the file in blocks; its answers must be those of libsodium's own
+    // verification over the whole file, for good and damaged signatures alike.
+    const KeyPair keys;
+    QTemporaryDir dir;
+    const UpdateSignatureVerifier verifier(keys.publicBase64());
+    for (int size : {0, 1, 64, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 17}) {
+        QByteArray data(size, Qt::Uninitialized);
+        randombytes_buf(data.data(), static_cast<std::size_t>(data.size()));
+        const QString path = writeFile(dir, "data.bin", data);
+        QByteArray signature = QByteArray::fromBase64(keys.sign(data).toLatin1());
+        const auto variants = {0, 1, 2, 3};
+        for (int variant : variants) {
+            QByteArray tried = signature;
+            if (variant == 1)
+                tried[3] = static_cast<char>(tried[3] ^ 0x10); // R changed
+            if (variant == 2)
+                tried[40] = static_cast<char>(tried[40] ^ 0x01); // S changed
+            if (variant == 3)
+                tried[63] = static_cast<char>(tried[63] | 0xE0); // S not below the group order
+            const bool library =
+                crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(tried.data()),
+                                            reinterpret_cast<const unsigned char*>(data.data()),
+                                            static_cast<unsigned long long>(data.size()),
+                                            keys.publicKey) == 0;
+            EXPECT_EQ(verifier.verifyFile(path, QString::fromLatin1(tried.toBase64())), library)
+                << "size " << size << " variant " << variant;
+            EXPECT_EQ(library, variant == 0);
+        }
+    }
+}
+
 TEST(UpdateSignatureVerifier, KeysOfAnyOtherLengthAreUnusable)
 {
     const KeyPair keys;

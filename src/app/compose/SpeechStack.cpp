@@ -6,13 +6,15 @@
 #include "speech/SpeechRecognitionService.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/engine/BatchRecognizer.h"
+#include "speech/engine/EngineLayout.h"
+#include "speech/engine/SpeechEngineDeliveryManager.h"
 #include "speech/post/TextPostProcessor.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <mutex>
@@ -131,19 +133,13 @@ SpeechStack::~SpeechStack()
     recognizer.reset();
 }
 
-std::filesystem::path defaultSpeechEngineRoot()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return std::filesystem::path(base.toStdU16String()) / "Tolvin" / "SpeechEngine";
-}
-
 SpeechStack buildSpeechStack(const SpeechStackDeps& deps)
 {
     SpeechStack stack;
     if (!deps.audioCapture)
         return stack;
     const std::filesystem::path engineRoot =
-        deps.engineRoot.empty() ? defaultSpeechEngineRoot() : deps.engineRoot;
+        deps.engineRoot.empty() ? resolveSpeechEngineRoot() : deps.engineRoot;
 
     stack.recognizer = std::make_shared<speech::BatchRecognizer>(deps.recognizerLibraryFolder);
     stack.loadModel = [recognizer = stack.recognizer, engineRoot] {
@@ -163,8 +159,18 @@ SpeechStack buildSpeechStack(const SpeechStackDeps& deps)
     services.executor = std::make_shared<speech::StdThreadTaskExecutor>();
     (void)stack.recognitionService->initialize(std::move(services));
 
+    speech::SpeechCoordinator::EngineVersionSource engineVersion;
+    if (speech::SpeechEngineDeliveryManager* delivery = deps.engineDelivery) {
+        QPointer<speech::SpeechEngineDeliveryManager> guard(delivery);
+        engineVersion = [guard]() -> std::optional<std::string> {
+            return guard ? guard->layout().readCurrentVersion() : std::nullopt;
+        };
+        // A newly installed engine is picked up at the next dictation start.
+        QObject::connect(delivery, &speech::SpeechEngineDeliveryManager::installed, delivery,
+                         [](const QString&) {});
+    }
     stack.coordinator = std::make_shared<speech::SpeechCoordinator>(
-        *deps.audioCapture, *stack.recognitionService, deps.engineVersion, deps.exclusions,
+        *deps.audioCapture, *stack.recognitionService, engineVersion, deps.exclusions,
         deps.replacementExecutor, deps.soundPlayer, speech::SpeechHistoryStore(), nullptr,
         deps.clock);
     speech::SpeechCoordinator* coordinator = stack.coordinator.get();

@@ -21,6 +21,7 @@ class TrayIcon;
 } // namespace ui
 namespace speech {
 class BatchRecognizer;
+class SpeechEngineDeliveryManager;
 class SpeechRecognitionService;
 } // namespace speech
 } // namespace tolvin
@@ -32,13 +33,14 @@ struct SpeechStackDeps
 {
     QApplication& app;
     IAudioCapture* audioCapture = nullptr; // none: no dictation at all
-    // The active engine version; empty function: no delivery manager, no installed-model check.
-    speech::SpeechCoordinator::EngineVersionSource engineVersion;
+    // Asked for the active engine version; null: no installed-model check.
+    speech::SpeechEngineDeliveryManager* engineDelivery = nullptr;
     ExclusionService& exclusions;
     std::shared_ptr<ReplacementExecutor> replacementExecutor;
     SoundPlayer* soundPlayer = nullptr;
     ui::TrayIcon* trayIcon = nullptr; // none: no tray status
-    // The speech-engine root ("current/models" inside holds the model files).
+    // The speech-engine root ("current/models" inside holds the model files); empty: the
+    // resolved default root.
     std::filesystem::path engineRoot;
     // Where the sherpa-onnx library is; empty: the system's search.
     std::filesystem::path recognizerLibraryFolder;
@@ -66,10 +68,6 @@ struct SpeechStack
     SpeechStack& operator=(SpeechStack&&) noexcept;
     ~SpeechStack();
 };
-
-// The engine root when no delivery manager names one: "SpeechEngine" in the application data
-// folder.
-std::filesystem::path defaultSpeechEngineRoot();
 
 // Builds the recognizer with its loader, the recognition service, the coordinator, the overlay
 // and the tray status, and the policy that loads the model when a dictation starts and unloads

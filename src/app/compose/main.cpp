@@ -15,6 +15,7 @@
 #include "app/compose/InputMonitors.h"
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
+#include "app/compose/RequestRegistry.h"
 #include "app/compose/SpeechStack.h"
 #include "app/compose/StallMonitor.h"
 #include "app/compose/UiShell.h"
@@ -22,6 +23,7 @@
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
+#include "dictionary/SmartDictionaryService.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
@@ -33,6 +35,8 @@
 #include "platform/windows/DesktopHelpers.h"
 #include "platform/windows/PlatformFactory.h"
 #include "ui/FluentStyle.h"
+#include "ui/QtNotificationPresenter.h"
+#include "ui/TrayIcon.h"
 
 #include <QApplication>
 #include <QPixmapCache>
@@ -110,6 +114,10 @@ int run(int& argc, char** argv)
     });
     ui::setDarkThemeQuery(platform::windows::isSystemDarkTheme);
     ui::applyFluentStyle();
+    RequestManager requests;
+    app::RequestRegistryView requestRegistry(requests);
+    ui::TrayIcon trayIcon(requestRegistry);
+    trayIcon.setClipboard(platform.clipboard.get());
 
     EnvConfig envConfig;
     envConfig.ensureLoaded();
@@ -120,6 +128,7 @@ int run(int& argc, char** argv)
     soundPlayer.setBackend(platform.soundBackend.get());
     soundPlayer.loadEnabledSetting();
     soundPlayer.preloadAll();
+    trayIcon.setSoundPlayer(&soundPlayer);
     QCoreApplication::processEvents();
 
     ReplacementLifecycle lifecycle;
@@ -133,7 +142,12 @@ int run(int& argc, char** argv)
     dictionaries.load();
     QCoreApplication::processEvents();
 
-    // Presenter, learning service, synchronisation and AI clients.
+    // Presenter and learning service; synchronisation and AI clients.
+    auto presenter = std::make_shared<app::QtNotificationPresenter>(&trayIcon);
+    // The dictionary manager lives in this frame; it is shared out without ownership.
+    const std::shared_ptr<DictionaryManager> sharedDictionaries(&dictionaries,
+                                                                [](DictionaryManager*) {});
+    auto smartDictionary = std::make_shared<SmartDictionaryService>(presenter, sharedDictionaries);
 
     HotkeyManager hotkeyManager(platform::windows::releaseAltWithoutMenu);
     ExclusionService exclusions;
@@ -156,11 +170,11 @@ int run(int& argc, char** argv)
     const app::SpeechStackDeps speechDeps{
         application,
         platform.audioCapture.get(),
-        {},
+        nullptr,
         exclusions,
         replacementExecutor,
         &soundPlayer,
-        nullptr,
+        &trayIcon,
         {},
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()),
         nullptr,
@@ -173,6 +187,7 @@ int run(int& argc, char** argv)
     auto autoReplacer = std::make_shared<AutoReplacer>(dictionaries);
     autoReplacer->setReplacementExecutor(replacementExecutor);
     tokenTracker.setReplacementExecutor(replacementExecutor);
+    tokenTracker.setSmartDictionaryService(smartDictionary);
     auto cachedSettings = std::make_shared<CachedSettings>();
     CachedSettings::reload(*cachedSettings);
     dictionaries.setChangeCallback([weak = std::weak_ptr<AutoReplacer>(autoReplacer)] {
@@ -227,6 +242,11 @@ int run(int& argc, char** argv)
                                    speechStack.applySpeechEnabledSetting();
                            }},
                           startHidden);
+    QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
+                     [&uiShell] { uiShell->showSettings(); });
+    QObject::connect(&trayIcon, &ui::TrayIcon::quitRequested, &application,
+                     &QCoreApplication::quit);
+    trayIcon.show();
 
     app::failStartupIfRequested();
 
@@ -237,7 +257,7 @@ int run(int& argc, char** argv)
     // Shut-down: producers first (start-up worker, updater, synchronisation), then consumers.
     connectivity.stop();
     inputShutdown.run();
-    // Running requests.
+    requests.cancelAll();
     app::stopClipboardWorkerThread();
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.

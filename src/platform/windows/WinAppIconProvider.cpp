@@ -1,5 +1,7 @@
 #include "platform/windows/WinAppIconProvider.h"
 
+#include "platform/windows/QtWideText.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -17,15 +19,6 @@
 namespace tolvin {
 
 namespace {
-
-std::wstring toWide(const QString& text)
-{
-    std::wstring wide;
-    wide.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar unit : text)
-        wide.push_back(static_cast<wchar_t>(unit.unicode()));
-    return wide;
-}
 
 // The icon's colour bitmap as a 32-bit image (premultiplied alpha, as icons keep it). The
 // mask is not needed: 32-bit icons carry their transparency in the alpha channel.
@@ -76,7 +69,7 @@ QImage imageOfIcon(HICON icon)
 
 QImage WinAppIconProvider::imageForExecutable(const QString& path)
 {
-    const std::wstring file = toWide(path);
+    const std::wstring file = platform::windows::wideFromQString(path);
     HICON large = nullptr;
     if (ExtractIconExW(file.c_str(), 0, &large, nullptr, 1) > 0 && large) {
         QImage image = imageOfIcon(large);

@@ -1,6 +1,7 @@
 #include "platform/windows/WinUpdateInstaller.h"
 
 #include "platform/windows/ArgumentQuoting.h"
+#include "platform/windows/QtWideText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,18 +21,9 @@ namespace {
 constexpr auto kLauncherName = "TolvinUpdater.exe";
 constexpr LONG kErrorInsufficientBuffer = 122;
 
-std::wstring toWide(const QString& text)
-{
-    std::wstring wide;
-    wide.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar unit : text)
-        wide.push_back(static_cast<wchar_t>(unit.unicode()));
-    return wide;
-}
-
 std::wstring quoted(const QString& text)
 {
-    return platform::windows::quoteArgument(toWide(text));
+    return platform::windows::quoteArgument(platform::windows::wideFromQString(text));
 }
 
 // Gives the download an ".exe" name, which the shell needs to run it: moved, or copied when it
@@ -72,7 +64,8 @@ bool startLauncher(const QString& launcherCopy, const QString& installer, const 
 
 bool startInstallerElevated(const QString& installer)
 {
-    const std::wstring file = toWide(QDir::toNativeSeparators(installer));
+    const std::wstring file =
+        platform::windows::wideFromQString(QDir::toNativeSeparators(installer));
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"runas", file.c_str(), L"/S", nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;

@@ -1,5 +1,7 @@
 #include "app/compose/CommandLine.h"
 #include "app/compose/ProcessSetup.h"
+#include "app/compose/RequestRegistry.h"
+#include "ui/TrayIcon.h"
 #include "app/compose/ServiceEndpoints.h"
 #include "app/compose/StallMonitor.h"
 
@@ -166,4 +168,33 @@ TEST(StallMonitor, RunsOnlyWhenTheVariableIsOne)
             EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
         }
     }
+}
+
+namespace {
+
+class Task final : public tolvin::ICancellableTask
+{
+public:
+    void cancel() override { cancelled = true; }
+    bool isCancelled() const override { return cancelled; }
+    bool cancelled = false;
+};
+
+} // namespace
+
+TEST(RequestRegistryView, TheTrayIsBusyWhileARequestRunsAndCancelsThemAll)
+{
+    RequestManager requests;
+    app::RequestRegistryView registry(requests);
+    ui::TrayIcon tray(registry);
+    EXPECT_FALSE(tray.isBusy());
+
+    auto task = std::make_shared<Task>();
+    requests.registerRequest("deepl", task);
+    // The registry tells the tray from whatever thread the request runs on; the tray answers
+    // on the GUI thread.
+    ASSERT_TRUE(test::waitUntil([&] { return tray.isBusy(); }));
+    registry.cancelAll();
+    EXPECT_TRUE(task->isCancelled());
+    ASSERT_TRUE(test::waitUntil([&] { return !tray.isBusy(); }));
 }
