@@ -18,6 +18,7 @@ packages=(
   espeak-ng
   python3-onnx
   fonts-noto-core
+  googletest wine64
 )
 # Node.js may come from elsewhere than Debian; ask for Debian's only when npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

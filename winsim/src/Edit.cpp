@@ -136,6 +136,32 @@ std::size_t lineEnd(const EditControl& e)
     return found == std::u16string::npos ? e.text.size() : found;
 }
 
+// Ctrl+Left and Ctrl+Right move by words as the default word-break procedure finds them: words
+// are delimited by spaces; Ctrl+Left goes to the start of the word before the caret, Ctrl+Right
+// to the start of the next word.
+bool isWordDelimiter(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+std::size_t previousWordStart(const std::u16string& text, std::size_t at)
+{
+    while (at > 0 && isWordDelimiter(text[at - 1]))
+        --at;
+    while (at > 0 && !isWordDelimiter(text[at - 1]))
+        --at;
+    return at;
+}
+
+std::size_t nextWordStart(const std::u16string& text, std::size_t at)
+{
+    while (at < text.size() && !isWordDelimiter(text[at]))
+        ++at;
+    while (at < text.size() && isWordDelimiter(text[at]))
+        ++at;
+    return at;
+}
+
 EditControl* editOf(HWND hwnd)
 {
     Window* window = windowOf(hwnd);
@@ -171,13 +197,17 @@ void editKeyDown(std::unique_lock<std::mutex>&, Window& window, WORD vk, WORD sc
         }
         return;
     case VK_LEFT:
-        if (!shift && selStart(e) != selEnd(e))
+        if (ctrl)
+            moveCaret(e, previousWordStart(e.text, e.caret), shift);
+        else if (!shift && selStart(e) != selEnd(e))
             moveCaret(e, selStart(e), false);
         else
             moveCaret(e, previousBoundary(e.text, e.caret), shift);
         return;
     case VK_RIGHT:
-        if (!shift && selStart(e) != selEnd(e))
+        if (ctrl)
+            moveCaret(e, nextWordStart(e.text, e.caret), shift);
+        else if (!shift && selStart(e) != selEnd(e))
             moveCaret(e, selEnd(e), false);
         else
             moveCaret(e, nextBoundary(e.text, e.caret), shift);

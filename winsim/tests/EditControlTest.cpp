@@ -121,6 +121,31 @@ TEST_F(EditControlTest, ShiftSelectsAndCtrlKeysUseTheClipboard)
     EXPECT_EQ(winsim::controlText(edit), u"");
 }
 
+TEST_F(EditControlTest, CtrlArrowsMoveByWordsBetweenSpaces)
+{
+    winsim::setControlText(edit, u"one two  three");
+    struct Step
+    {
+        std::initializer_list<WORD> modifiers;
+        WORD key;
+        std::size_t start;
+        std::size_t end;
+    };
+    const Step steps[] = {
+        {{VK_LCONTROL}, VK_LEFT, 9, 9},             // the start of the last word
+        {{VK_LCONTROL}, VK_LEFT, 4, 4},             // over the two spaces to "two"
+        {{VK_LSHIFT, VK_LCONTROL}, VK_LEFT, 0, 4},  // selects "one "
+        {{VK_LCONTROL}, VK_RIGHT, 4, 4},            // from the caret at 0, past "one "
+        {{VK_LSHIFT, VK_LCONTROL}, VK_RIGHT, 4, 9}, // "two  " up to the next word
+        {{VK_LCONTROL}, VK_RIGHT, 14, 14},          // the end of the text
+    };
+    for (const Step& step : steps) {
+        winsim::pressCombination(step.modifiers, step.key);
+        EXPECT_EQ(winsim::selection(edit).start, step.start);
+        EXPECT_EQ(winsim::selection(edit).end, step.end);
+    }
+}
+
 TEST_F(EditControlTest, CopyBehavioursAndPasswordFields)
 {
     winsim::setClockMode(winsim::ClockMode::Manual);

@@ -1,6 +1,8 @@
-// ClipboardProcessor on winsim's clipboard: text and CF_HTML, the open rule against programs
-// holding the clipboard, sequence numbers, the copy and paste keys, and backup/restore of every
-// format without overwriting a newer copy of the user's.
+// ClipboardProcessor on winsim's clipboard, where winsim's control surface is needed: the open
+// retries on the clock, the copy and paste keys' records, metafiles and OLE formats, formats that
+// cannot be backed up, late copies and API failures. Text, CF_HTML, sequence numbers, a program
+// holding the clipboard and restoring every format run on winsim and wine
+// (shared/ClipboardSharedTest.cpp).
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/InputMarkers.h"
 
@@ -24,59 +26,10 @@ protected:
         htmlFormat = winsim::registerClipboardFormat(u"HTML Format");
     }
 
-    std::string htmlOnClipboard()
-    {
-        for (const auto& item : winsim::clipboardContents())
-            if (item.format == htmlFormat)
-                return std::string(item.bytes.begin(), item.bytes.end() - 1); // without the NUL
-        return {};
-    }
-
-    static std::size_t offset(const std::string& document, const std::string& label)
-    {
-        const auto at = document.find(label + ":");
-        return std::stoul(document.substr(at + label.size() + 1, 10));
-    }
-
     ClipboardProcessor clipboard;
     winsim::Program other;
     UINT htmlFormat = 0;
 };
-
-TEST_F(ClipboardProcessorTest, TextRoundTripsAsUtf16)
-{
-    const std::wstring text = winsim::toWide(u"Привет 😀");
-    ASSERT_TRUE(clipboard.setText(text));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"Привет 😀"));
-    EXPECT_EQ(clipboard.getText(), std::optional<std::wstring>(text));
-    winsim::setClipboard(other, {{CF_DIB, {1, 2, 3}}});
-    EXPECT_FALSE(clipboard.getText());
-}
-
-TEST_F(ClipboardProcessorTest, HtmlCarriesTheTextEscapedBetweenTheFragmentOffsets)
-{
-    ASSERT_TRUE(clipboard.setHtml(winsim::toWide(u"a<b\nc&d")));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"a<b\r\nc&d"));
-    const std::string document = htmlOnClipboard();
-    const std::string escaped = "a&lt;b\nc&amp;d";
-    EXPECT_EQ(document.substr(0, 23), "Version:0.9\r\nStartHTML:");
-    EXPECT_EQ(offset(document, "StartHTML"), 105u);
-    EXPECT_EQ(offset(document, "StartFragment"), 174u);
-    EXPECT_EQ(offset(document, "EndFragment"), 174u + escaped.size());
-    EXPECT_EQ(offset(document, "EndHTML"), 213u + escaped.size());
-    EXPECT_EQ(document.size(), 213u + escaped.size());
-    EXPECT_EQ(document.substr(174, escaped.size()), escaped);
-    EXPECT_EQ(document.substr(105, 6), "<html>");
-
-    ASSERT_TRUE(clipboard.setHtml(L"x\r\ny\rz\"'>"));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"x\r\ny\r\nz\"'>"));
-    EXPECT_NE(htmlOnClipboard().find(">x\ny\nz&quot;'&gt;</span>"), std::string::npos);
-
-    ASSERT_TRUE(clipboard.setHtml(L""));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u""));
-    EXPECT_EQ(offset(htmlOnClipboard(), "EndHTML"), 213u);
-    EXPECT_EQ(offset(htmlOnClipboard(), "EndFragment"), 174u);
-}
 
 TEST_F(ClipboardProcessorTest, OpeningRetriesTwentyTimesTwentyFiveMillisecondsApart)
 {
@@ -95,17 +48,6 @@ TEST_F(ClipboardProcessorTest, OpeningRetriesTwentyTimesTwentyFiveMillisecondsAp
     EXPECT_EQ(winsim::clipboardOpenAttempts() - attempts, 40u);
     EXPECT_EQ(winsim::now() - second, 2 * 475u); // 19 sleeps each
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"theirs"));
-}
-
-TEST_F(ClipboardProcessorTest, SequenceNumbersFollowEveryChange)
-{
-    const std::uint32_t now = clipboard.sequenceNumber();
-    EXPECT_FALSE(clipboard.hasChangedSince(now));
-    clipboard.waitForChange(0);
-    winsim::setClipboardText(other, u"x");
-    EXPECT_TRUE(clipboard.hasChangedSince(now));
-    EXPECT_TRUE(clipboard.isBackendReady());
-    EXPECT_TRUE(clipboard.ensureBackendReady());
 }
 
 TEST_F(ClipboardProcessorTest, CopyAndPasteKeysCarryTheOwnInputMarker)
@@ -241,59 +183,6 @@ TEST_F(ClipboardProcessorTest, ABackupMissingAFormatNeverEmptiesTheClipboard)
         EXPECT_FALSE(clipboard.restore(saved)); // reported, not hidden
         EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"pasted result"));
     }
-}
-
-TEST_F(ClipboardProcessorTest, RestoreAfterOwnWriteBringsBackTextAndPrivateFormat)
-{
-    // Tolvin's own write number is the one its change ended with, read after the close: the
-    // restore recognises the clipboard as still its own and puts the user's back.
-    const UINT privateFormat = winsim::registerClipboardFormat(u"Tolvin Test Private");
-    ASSERT_TRUE(winsim::setClipboard(
-        other, {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"USER")}, {privateFormat, {7, 7}}}));
-    const ClipboardBackup saved = clipboard.backup();
-    ASSERT_TRUE(clipboard.setText(L"REPLACEMENT"));
-    ASSERT_TRUE(clipboard.restore(saved));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"USER"));
-    ASSERT_EQ(winsim::clipboardContents().size(), 2u);
-    EXPECT_EQ(winsim::clipboardContents()[1].format, privateFormat);
-
-    ASSERT_TRUE(clipboard.setHtml(L"REPLACEMENT"));
-    ASSERT_TRUE(clipboard.restore(saved));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"USER"));
-}
-
-TEST_F(ClipboardProcessorTest, RestoreKeepsWhatTheUserCopiedAfterTolvinsOwnWrite)
-{
-    winsim::setClipboardText(other, u"before");
-    const ClipboardBackup saved = clipboard.backup();
-    ASSERT_TRUE(clipboard.setText(L"pasted result"));
-    winsim::setClipboardText(other, u"copied meanwhile");
-    EXPECT_TRUE(clipboard.restore(saved));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
-
-    // Without a write of Tolvin's since the backup (a copy of the selection by the target
-    // program), the user's clipboard comes back.
-    const ClipboardBackup probe = clipboard.backup();
-    winsim::setClipboardText(other, u"the selection");
-    ASSERT_TRUE(clipboard.restore(probe));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
-
-    // Restoring twice after one's own write is fine.
-    const ClipboardBackup again = clipboard.backup();
-    clipboard.setText(L"x");
-    ASSERT_TRUE(clipboard.restore(again));
-    ASSERT_TRUE(clipboard.restore(again));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"copied meanwhile"));
-}
-
-TEST_F(ClipboardProcessorTest, ABackupThatCouldNotReadTheClipboardRestoresNothing)
-{
-    winsim::setClipboardText(other, u"theirs");
-    winsim::holdClipboard(other, 1000);
-    const ClipboardBackup unread = clipboard.backup();
-    winsim::releaseClipboard();
-    EXPECT_FALSE(clipboard.restore(unread));
-    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"theirs"));
 }
 
 TEST_F(ClipboardProcessorTest, AnAnswerToTolvinsOwnCopyIsNotTheUsersCopy)

@@ -1,6 +1,7 @@
 // WinKeyboardHook on a Qt input thread, driven through winsim: key events with modifier and Caps
 // Lock states, the swallow verdict, the injected-input policy, modifier releases with their
-// echoes, the barrier key, and the re-installation after a session unlock.
+// echoes, the barrier key, and the re-installation after a session unlock. The swallow verdict
+// and the injected-input marker run on winsim and wine (shared/KeyboardHookSharedTest.cpp).
 #include "support/InputThread.h"
 
 #include "platform/InputMarkers.h"
@@ -116,14 +117,6 @@ TEST_F(KeyboardHookTest, PhysicalKeysReachTheCallbackOnTheInputThreadWithModifie
         EXPECT_EQ(thread, input.thread());
 }
 
-TEST_F(KeyboardHookTest, SwallowedKeysNeverReachTheFocusedControl)
-{
-    swallow = [](const KeyEvent& e) { return e.virtualKey == 'X'; };
-    winsim::pressKeys("axb");
-    EXPECT_EQ(winsim::controlText(edit), u"ab");
-    EXPECT_EQ(takeEvents().size(), 6u);
-}
-
 TEST_F(KeyboardHookTest, WithoutCallbackEventsPassAndCapsLockIsStillTracked)
 {
     hook.setCallback({});
@@ -137,22 +130,6 @@ TEST_F(KeyboardHookTest, WithoutCallbackEventsPassAndCapsLockIsStillTracked)
     });
     winsim::keyDown('W');
     EXPECT_TRUE(lastEvent().capsLock);
-}
-
-TEST_F(KeyboardHookTest, InjectedInputWithoutTheMarkerPassesUnseenUnlessAccepted)
-{
-    ASSERT_FALSE(platform::windows::acceptInjectedFromEnvironment());
-    swallow = [](const KeyEvent&) { return true; };
-    sendKey('Z', false, 0);
-    sendKey('Z', true, 0);
-    EXPECT_TRUE(takeEvents().empty());
-    EXPECT_EQ(winsim::controlText(edit), u"z");
-
-    sendKey('Y', false, processInjectedMarker);
-    const std::vector<KeyEvent> seen = takeEvents();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].virtualKey, 'Y');
-    EXPECT_EQ(winsim::controlText(edit), u"z"); // swallowed by the callback
 }
 
 TEST_F(KeyboardHookTest, AcceptanceComesFromTheFirstCharacterOfAShortValue)

@@ -107,7 +107,7 @@ TEST_F(TextInjectorTest, ModifierCombinationsWrapTheKeyInOrder)
     winsim::clearInputLog();
     ASSERT_TRUE(injector.pressKeyWithModifiers(InjectedKey::LeftArrow, injectShift | injectCtrl));
     winsim::waitForInputIdle();
-    EXPECT_EQ(winsim::selection(edit).start, 5u);
+    EXPECT_EQ(winsim::selection(edit).start, 0u); // Ctrl+Left moves by words
     EXPECT_EQ(winsim::selection(edit).end, 6u);
     const auto order = winsim::inputLog();
     ASSERT_EQ(order.size(), 6u);
