@@ -16,6 +16,7 @@
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
 #include "app/compose/RequestRegistry.h"
+#include "app/compose/SpeechHistoryViews.h"
 #include "app/compose/SpeechStack.h"
 #include "app/compose/StallMonitor.h"
 #include "app/compose/UiShell.h"
@@ -180,6 +181,9 @@ int run(int& argc, char** argv)
         nullptr,
         nullptr};
     app::SpeechStack speechStack = app::buildSpeechStack(speechDeps);
+    // The tray's recent dictations come from the speech history file.
+    app::SpeechHistoryView speechHistoryView{speech::SpeechHistoryStore()};
+    trayIcon.setSpeechHistoryStore(&speechHistoryView);
 
     // Typing services, as far as they exist.
     replacementExecutor->setFeedbackCallback(
@@ -262,6 +266,7 @@ int run(int& argc, char** argv)
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.
     uiShell.reset();
+    trayIcon.setSpeechHistoryStore(nullptr);
     if (speechStack.coordinator)
         QCoreApplication::removePostedEvents(speechStack.coordinator.get());
     dispatcher->releasePendingRefs();
