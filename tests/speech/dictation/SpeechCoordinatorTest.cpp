@@ -459,5 +459,27 @@ TEST_F(SpeechCoordinatorTest, DestroyingWhileRecordingCancels)
     EXPECT_EQ(cues(), (std::vector<int>{SoundPlayer::Send, SoundPlayer::SpeechCancel}));
 }
 
+TEST_F(SpeechCoordinatorTest, AStartWithoutAnInstalledEngineIsRefused)
+{
+    addSilentMicrophone();
+    coordinator.reset();
+    bool installed = false;
+    coordinator = std::make_unique<SpeechCoordinator>(
+        capture, recognition,
+        [&installed]() -> std::optional<std::string> {
+            return installed ? std::optional<std::string>("1.0.0") : std::nullopt;
+        },
+        exclusions, executor, player.get(), history, nullptr, clock);
+    QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
+                     [this](const QString& m) { diagnostics << m; });
+    coordinator->startRecording();
+    EXPECT_EQ(coordinator->phase(), Phase::Error);
+    EXPECT_EQ(diagnostics, QStringList{"Speech model is not installed"});
+    EXPECT_FALSE(capture.isCapturing());
+    installed = true;
+    coordinator->startRecording();
+    EXPECT_EQ(coordinator->phase(), Phase::Recording);
+}
+
 } // namespace
 } // namespace tolvin::speech
