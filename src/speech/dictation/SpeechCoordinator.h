@@ -1,9 +1,9 @@
 #pragma once
 
+#include "cloud/PromptModel.h"
 #include "speech/SpeechHistoryStore.h"
 #include "speech/SpeechRecords.h"
 #include "speech/dictation/DictationSettings.h"
-#include "cloud/PromptModel.h"
 #include "speech/dictation/SpeechClock.h"
 #include "speech/text/ProcessedText.h"
 
