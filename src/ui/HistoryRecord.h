@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/SpeechHistoryItem.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,19 +12,8 @@
 
 namespace tolvin::ui {
 
-// One dictation of the speech history, as the history list shows it. Texts are UTF-8.
-struct HistoryRecord
-{
-    std::string id;
-    std::chrono::system_clock::time_point timestamp;
-    std::string rawText;
-    std::string processedText;
-    std::string error; // "No speech recognized" for a recording without speech
-    std::optional<std::string> originalText;
-    std::optional<std::string> aiProcessedText;
-    std::optional<std::string> originalAudioFilename;
-    std::optional<double> originalAudioDuration; // seconds
-};
+// One dictation of the speech history: the speech history store's own entry.
+using HistoryRecord = speech::SpeechHistoryItem;
 
 // The speech history file, as far as the history panel uses it.
 class IHistoryStore

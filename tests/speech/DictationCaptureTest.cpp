@@ -9,6 +9,7 @@
 #include "support/SpeechModel.h"
 #include "support/SpeechRecordings.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimMicrophone.h"
 
 #include <winsim/audio.h>
 #include <winsim/desktop.h>
@@ -57,13 +58,7 @@ protected:
     // Plays `interleaved` (48 kHz stereo) through a 16-bit microphone and records all of it.
     RawAudioRecording capture(const std::vector<float>& interleaved)
     {
-        winsim::CaptureEndpoint mic;
-        mic.id = u"mic";
-        mic.name = u"Microphone";
-        mic.defaultCommunications = true;
-        mic.mixFormat = winsim::captureFormat(WAVE_FORMAT_PCM, 2, 48000, 16);
-        mic.source = test::encodeSamples(interleaved, AudioSampleFormat::Int16);
-        winsim::addCaptureEndpoint(std::move(mic));
+        test::addStereoMicrophone(interleaved);
         EXPECT_TRUE(m_capture.start());
         EXPECT_TRUE(
             test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 120000));

@@ -16,6 +16,8 @@
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
 #include "app/compose/RequestRegistry.h"
+#include "app/compose/SpeechHistoryViews.h"
+#include "app/compose/SpeechStack.h"
 #include "app/compose/StallMonitor.h"
 #include "app/compose/UiShell.h"
 #include "dictionary/AutoReplacer.h"
@@ -43,6 +45,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -164,7 +167,23 @@ int run(int& argc, char** argv)
     const std::shared_ptr<TokenTracker> sharedTokenTracker(&tokenTracker, [](TokenTracker*) {});
     bindHeldCharHandOver(*replacementExecutor, sharedTokenTracker);
 
-    // Speech stack.
+    // Speech stack: the recognizer's library lies beside the program.
+    const app::SpeechStackDeps speechDeps{
+        application,
+        platform.audioCapture.get(),
+        nullptr,
+        exclusions,
+        replacementExecutor,
+        &soundPlayer,
+        &trayIcon,
+        {},
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()),
+        nullptr,
+        nullptr};
+    app::SpeechStack speechStack = app::buildSpeechStack(speechDeps);
+    // The tray's recent dictations come from the speech history file.
+    app::SpeechHistoryView speechHistoryView{speech::SpeechHistoryStore()};
+    trayIcon.setSpeechHistoryStore(&speechHistoryView);
 
     // Typing services, as far as they exist.
     replacementExecutor->setFeedbackCallback(
@@ -201,9 +220,10 @@ int run(int& argc, char** argv)
         app::detachInputCallbacks(platform, hotkeyManager);
         lifecycle.keyboardHook.store(nullptr);
     });
-    const bool keyboardHookStarted = app::startKeyboardPipeline(
-        platform, inputThread,
-        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tokenTracker});
+    const bool keyboardHookStarted =
+        app::startKeyboardPipeline(platform, inputThread,
+                                   {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
+                                    &exclusions, &tokenTracker});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
 
@@ -215,15 +235,17 @@ int run(int& argc, char** argv)
     hotkeyManager.enable();
 
     // User-interface shell, the delivery manager's first check and the start-up worker.
-    std::unique_ptr<app::UiShell> uiShell = app::buildUiShell(
-        {exclusions, dictionaries, hotkeyManager, instanceGuard,
-         [&] {
-             hotkeyDefinitions->load();
-             promptHotkeys->rebuild();
-             CachedSettings::reload(*cachedSettings);
-             soundPlayer.loadEnabledSetting();
-         }},
-        startHidden);
+    std::unique_ptr<app::UiShell> uiShell =
+        app::buildUiShell({exclusions, dictionaries, hotkeyManager, instanceGuard,
+                           [&] {
+                               hotkeyDefinitions->load();
+                               promptHotkeys->rebuild();
+                               CachedSettings::reload(*cachedSettings);
+                               soundPlayer.loadEnabledSetting();
+                               if (speechStack.applySpeechEnabledSetting)
+                                   speechStack.applySpeechEnabledSetting();
+                           }},
+                          startHidden);
     QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
                      [&uiShell] { uiShell->showSettings(); });
     QObject::connect(&trayIcon, &ui::TrayIcon::quitRequested, &application,
@@ -244,6 +266,9 @@ int run(int& argc, char** argv)
     waitForTaskRunners(kTaskRunnerDrainMs);
     // User-interface shell, queued speech events.
     uiShell.reset();
+    trayIcon.setSpeechHistoryStore(nullptr);
+    if (speechStack.coordinator)
+        QCoreApplication::removePostedEvents(speechStack.coordinator.get());
     dispatcher->releasePendingRefs();
     dispatcher.reset();
     // The frame's objects are released in reverse order of creation.

@@ -37,6 +37,8 @@ public:
 
     RecognitionResult recognize(const AudioBuffer& chunk) override;
     bool isReady() const override;
+    // A load is under way.
+    bool isLoading() const { return m_loading.load(); }
     std::optional<ModelProfile> currentProfile() const override;
 
 private:
