@@ -101,6 +101,10 @@ ProgramSelector::ProgramSelector(IProcessEnumerator* enumerator, IAppIconProvide
 
 ProgramSelector::~ProgramSelector()
 {
+    // Background runs use the enumerator and the icon provider, which the caller may release
+    // as soon as the dialog is gone: none may outlive it.
+    if (m_enumerationWatcher)
+        m_enumerationWatcher->waitForFinished();
     if (m_iconWatcher) {
         m_iconWatcher->cancel();
         m_iconWatcher->waitForFinished();
