@@ -22,9 +22,9 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
+#include "support/TestEnvironment.h"
 #include "support/WinsimInputLog.h"
 #include "support/WinsimPasswordField.h"
-#include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
 
@@ -107,10 +107,10 @@ struct ScopedTestFolders
     std::unique_ptr<test::ScopedCurrentDir> m_cwd;
 };
 
-class AutoReplacementCoordinatorTest : public ::testing::Test,
-                                       protected ScopedTestFolders,
-                                       protected test::BasicCoordinatorDesk<FlakyInjector,
-                                                                            SwitchingInputSources>
+class AutoReplacementCoordinatorTest
+    : public ::testing::Test,
+      protected ScopedTestFolders,
+      protected test::BasicCoordinatorDesk<FlakyInjector, SwitchingInputSources>
 {
 protected:
     void SetUp() override
