@@ -3,6 +3,7 @@
 // through the keyboard hook on an input thread, whose callback calls the tracker and the
 // coordinator in the order of the program's key-event dispatcher.
 #include "dictionary/AutoReplacementCoordinator.h"
+#include "CoordinatorDesk.h"
 #include "DictionaryTestSupport.h"
 #include "app/CachedSettings.h"
 #include "app/ClipboardWorker.h"
@@ -21,9 +22,9 @@
 #include "platform/windows/WinTextInjector.h"
 #include "speech/text/ProcessedText.h"
 #include "support/InputThread.h"
+#include "support/TestEnvironment.h"
 #include "support/WinsimInputLog.h"
 #include "support/WinsimPasswordField.h"
-#include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
 
@@ -37,11 +38,9 @@ namespace tolvin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::en;
+using test::ru;
 using test::waitUntil;
-
-constexpr KeyboardLayout en = KeyboardLayout::English;
-constexpr KeyboardLayout ru = KeyboardLayout::Russian;
-const std::u16string_view notepadPath = u"C:\\Windows\\notepad.exe";
 
 // The real layout manager; a test can have something happen at the moment a switch is asked.
 class SwitchingInputSources final : public IInputSourceManager
@@ -101,7 +100,17 @@ private:
     WinTextInjector m_real;
 };
 
-class AutoReplacementCoordinatorTest : public ::testing::Test
+// The test's folders, made before the desk and restored after it is gone.
+struct ScopedTestFolders
+{
+    test::ScopedAppDataDir m_appData;
+    std::unique_ptr<test::ScopedCurrentDir> m_cwd;
+};
+
+class AutoReplacementCoordinatorTest
+    : public ::testing::Test,
+      protected ScopedTestFolders,
+      protected test::BasicCoordinatorDesk<FlakyInjector, SwitchingInputSources>
 {
 protected:
     void SetUp() override
@@ -113,99 +122,26 @@ protected:
             !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
             GTEST_SKIP() << "the built dictionaries are missing (no Hunspell dictionaries?)";
         m_cwd = std::make_unique<test::ScopedCurrentDir>(pathFromQString(binDir));
-        manager = std::make_unique<DictionaryManager>();
-        manager->load();
-        replacer = std::make_shared<AutoReplacer>(*manager);
-        ASSERT_TRUE(replacer->waitForShortWordTable(30s));
 
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
-        program = winsim::startProgram(notepadPath);
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        edit = winsim::createEditControl(window);
-        winsim::setForegroundWindow(edit);
-        ASSERT_TRUE(winsim::setClipboardText(winsim::startProgram(u"C:\\other.exe"), u"[вставка]"));
-
-        executor->setTextInjector(injector);
-        executor->setInputSourceManager(std::make_shared<WinInputSourceManager>());
-        executor->setClipboard(std::make_shared<ClipboardProcessor>());
-        tracker->setReplacementExecutor(executor);
-        bindHeldCharHandOver(*executor, tracker);
-        tracker->setTrackingAllowedPredicate(
-            [this] { return !exclusions->isSecureFieldFocused(); });
-        exclusions->setActiveProgram(winsim::toUtf8(notepadPath));
-
-        coordinator = std::make_shared<AutoReplacementCoordinator>(
-            tracker, executor, replacer, sources, exclusions, settings,
-            [this](bool on) {
-                hotkeyInProgress = on;
-                note(on ? "hotkey:on" : "hotkey:off");
-            },
-            [this](bool busy) { note(busy ? "busy:on" : "busy:off"); },
-            [this] { return hotkeyInProgress.load(); }, [this] { note("dropCorrection"); },
-            [this] { note("clearNavigation"); },
-            [this](int delta) { note("undoOffset:" + std::to_string(delta)); });
-        coordinator->setClock([] {
-            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
-        });
-        coordinator->setSymbolReplacements({{"зз", "Здравствуйте, |!"}, {"ab", "a\\|b"}});
-
-        hook.setCallback([this](const KeyEvent& event) { return dispatch(event); });
-        bool started = false;
-        input.run([&] { started = hook.start(); });
-        ASSERT_TRUE(started);
-    }
-    void TearDown() override
-    {
-        input.run([this] { hook.stop(); });
-        // Let a paste's clipboard restore run before the next test's desktop.
-        waitUntil([this] { return !executor->isBusy(); });
-    }
-
-    // The key-event dispatcher's calls, in its order, for keys no hotkey took.
-    bool dispatch(const KeyEvent& event)
-    {
-        tracker->applyPendingReset();
-        const KeyboardLayout layout = sources->isRussianLayoutActive() ? ru : en;
-        const auto assisting = [&] {
-            return settings->autoReplacementEnabled && !event.ctrl && !event.alt && !event.win &&
-                   !hotkeyInProgress;
-        };
-        if (!event.keyDown) {
-            if (assisting() && coordinator->plannedLayout())
-                return coordinator->executePlannedWithFeedback(event.fromHook);
-            return false;
-        }
-        if (tracker->handleKeyEvent(event, layout))
-            return true;
-        if (tracker->hasReadyAction())
-            tracker->completeReadyAction();
-        if (coordinator->retypeKeyInExpectedLayout(event, event.capsLock))
-            return true;
-        tracker->onKeyDown(event, layout);
-        if (!assisting() || TokenTracker::isModifierKey(event.virtualKey))
-            return false;
-        switch (event.virtualKey) {
-        case VK_SPACE: {
-            const bool planned = coordinator->planReplacement(layout);
+        onCoordinatorCall = [this](std::string what) { note(std::move(what)); };
+        onSpacePlan = [this](bool planned) {
             std::lock_guard<std::mutex> lock(mutex);
             lastPlanResult = planned;
             lastPlan = replacer->plannedReplacement();
-            if (!lastPlan)
-                return false;
-            break;
-        }
-        case VK_BACK:
-        case VK_TAB:
-        case VK_RETURN:
-        case VK_ESCAPE:
-        case VK_DELETE: return false;
-        default:
-            if (!remembered.empty())
-                return coordinator->handleOppositeLayoutWord(event, remembered);
-            return coordinator->handleTypedKey(event, sentenceStart);
-        }
-        return coordinator->executePlannedWithFeedback(event.fromHook);
+        };
+        beforeHook = [this] {
+            tracker->setTrackingAllowedPredicate(
+                [this] { return !exclusions->isSecureFieldFocused(); });
+            coordinator->setSymbolReplacements({{"зз", "Здравствуйте, |!"}, {"ab", "a\\|b"}});
+            return winsim::setClipboardText(winsim::startProgram(u"C:\\other.exe"), u"[вставка]");
+        };
+        // The dictionaries' tables, the clipboard and the hook.
+        ASSERT_TRUE(start());
+    }
+    void TearDown() override
+    {
+        // Let a paste's clipboard restore run before the next test's desktop.
+        stop();
     }
 
     void note(std::string what)
@@ -234,13 +170,6 @@ protected:
         winsim::clearInputLog();
         takeNotes();
     }
-    std::u16string screen()
-    {
-        winsim::waitForInputIdle();
-        return winsim::controlText(edit);
-    }
-    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
-    static std::size_t injectedTotal() { return test::injectedEvents(); }
     void russian() { winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu)); }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
     std::vector<std::string> requestedLayouts()
@@ -255,38 +184,16 @@ protected:
     {
         ExclusionService::Entry entry;
         entry.name = "Notepad";
-        entry.bundleIdentifier = winsim::toUtf8(notepadPath);
+        entry.bundleIdentifier = winsim::toUtf8(kNotepad);
         entry.blockAutoReplacement = autoReplacement;
         entry.blockSymbolReplacement = symbols;
         return entry;
     }
 
-    test::ScopedAppDataDir m_appData;
-    std::unique_ptr<test::ScopedCurrentDir> m_cwd;
-    std::unique_ptr<DictionaryManager> manager;
-    std::shared_ptr<AutoReplacer> replacer;
-    LayoutMaps maps;
-    std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(maps);
-    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
-    std::shared_ptr<FlakyInjector> injector = std::make_shared<FlakyInjector>();
-    std::shared_ptr<SwitchingInputSources> sources = std::make_shared<SwitchingInputSources>();
-    std::shared_ptr<ExclusionService> exclusions = std::make_shared<ExclusionService>();
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<AutoReplacementCoordinator> coordinator;
-    std::atomic<bool> hotkeyInProgress{false};
-    std::string remembered;                 // the dispatcher's text for handleOppositeLayoutWord
-    std::atomic<bool> sentenceStart{false}; // the dispatcher's sentence-start state
-
     std::mutex mutex;
     std::vector<std::string> notes;
     std::optional<bool> lastPlanResult;
     std::optional<PlannedReplacement> lastPlan;
-
-    test::InputThread input;
-    WinKeyboardHook hook;
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
 };
 
 TEST_F(AutoReplacementCoordinatorTest, AWordTypedOnTheWrongLayoutIsReplacedAtTheSpace)

@@ -4,7 +4,8 @@
 // dictionaries (from the working folder), the real replacement executor (text injector, layout
 // manager, clipboard) and a simulated Notepad edit control. Keys are physical keys through the
 // keyboard hook on an input thread, whose callback calls the tracker and the coordinator in the
-// order of the program's key-event dispatcher.
+// order of the program's key-event dispatcher. A test may put its own injector or layout manager
+// (built on the real ones) in their place, and hear the coordinator's callbacks.
 #include "app/CachedSettings.h"
 #include "app/ExclusionService.h"
 #include "dictionary/AutoReplacementCoordinator.h"
@@ -20,6 +21,7 @@
 #include "platform/windows/WinTextInjector.h"
 #include "support/InputThread.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimNotepad.h"
 
 #include <winsim/desktop.h>
 
@@ -29,10 +31,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvin::test {
 
-class CoordinatorDesk
+template <typename Injector = WinTextInjector, typename Sources = WinInputSourceManager>
+class BasicCoordinatorDesk : public WinsimNotepad
 {
 public:
     // Loads the dictionaries, opens the editor and starts the hook; false when something failed.
@@ -44,14 +48,9 @@ public:
         if (!replacer->waitForShortWordTable(std::chrono::seconds(30)))
             return false;
 
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
-        program = winsim::startProgram(kNotepad);
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        edit = winsim::createEditControl(window);
-        winsim::setForegroundWindow(edit);
+        openNotepad();
 
-        executor->setTextInjector(std::make_shared<WinTextInjector>());
+        executor->setTextInjector(injector);
         executor->setInputSourceManager(std::make_shared<WinInputSourceManager>());
         executor->setClipboard(std::make_shared<ClipboardProcessor>());
         tracker->setReplacementExecutor(executor);
@@ -60,11 +59,20 @@ public:
 
         coordinator = std::make_shared<AutoReplacementCoordinator>(
             tracker, executor, replacer, sources, exclusions, settings,
-            [this](bool on) { hotkeyInProgress = on; }, [](bool) {},
-            [this] { return hotkeyInProgress.load(); }, [] {}, [] {}, [](int) {});
+            [this](bool on) {
+                hotkeyInProgress = on;
+                called(on ? "hotkey:on" : "hotkey:off");
+            },
+            [this](bool busy) { called(busy ? "busy:on" : "busy:off"); },
+            [this] { return hotkeyInProgress.load(); }, [this] { called("dropCorrection"); },
+            [this] { called("clearNavigation"); },
+            [this](int delta) { called("undoOffset:" + std::to_string(delta)); });
         coordinator->setClock([] {
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
         });
+
+        if (beforeHook && !beforeHook())
+            return false;
 
         hook.setCallback([this](const KeyEvent& event) { return dispatch(event); });
         bool started = false;
@@ -167,14 +175,13 @@ public:
         return coordinator->executePlannedWithFeedback(event.fromHook);
     }
 
-    static constexpr std::u16string_view kNotepad = u"C:\\Windows\\notepad.exe";
-
     std::unique_ptr<DictionaryManager> manager;
     std::shared_ptr<AutoReplacer> replacer;
     LayoutMaps maps;
     std::shared_ptr<TokenTracker> tracker = std::make_shared<TokenTracker>(maps);
     std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
-    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
+    std::shared_ptr<Injector> injector = std::make_shared<Injector>();
+    std::shared_ptr<Sources> sources = std::make_shared<Sources>();
     std::shared_ptr<ExclusionService> exclusions = std::make_shared<ExclusionService>();
     std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
     std::shared_ptr<AutoReplacementCoordinator> coordinator;
@@ -183,12 +190,22 @@ public:
     std::atomic<bool> sentenceStart{false}; // the dispatcher's sentence-start state
     // Called on the input thread after the space key's planning, with its result.
     std::function<void(bool planned)> onSpacePlan;
+    // Told of the coordinator's callbacks by name ("hotkey:on", "busy:off", "undoOffset:-1"...).
+    std::function<void(std::string what)> onCoordinatorCall;
+    // Runs once the coordinator is made, before the hook starts; false fails start().
+    std::function<bool()> beforeHook;
 
     InputThread input;
     WinKeyboardHook hook;
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
+
+private:
+    void called(std::string what)
+    {
+        if (onCoordinatorCall)
+            onCoordinatorCall(std::move(what));
+    }
 };
+
+using CoordinatorDesk = BasicCoordinatorDesk<>;
 
 } // namespace tolvin::test

@@ -23,6 +23,7 @@
 #include "support/InputThread.h"
 #include "support/WavBuilder.h"
 #include "support/WinsimInputLog.h"
+#include "support/WinsimNotepad.h"
 #include "support/WinsimPasswordField.h"
 
 #include <winsim/desktop.h>
@@ -38,11 +39,9 @@
 namespace tolvin {
 namespace {
 
+using test::en;
+using test::ru;
 using test::waitUntil;
-
-constexpr KeyboardLayout en = KeyboardLayout::English;
-constexpr KeyboardLayout ru = KeyboardLayout::Russian;
-const std::u16string_view notepadPath = u"C:\\Windows\\notepad.exe";
 
 // The learning service as built, with the words it was told about.
 class RecordingSmartDictionary final : public SmartDictionaryService
@@ -68,7 +67,7 @@ private:
     std::vector<std::string> undone;
 };
 
-class SpellCheckCoordinatorTest : public test::SpellManagerFixture
+class SpellCheckCoordinatorTest : public test::SpellManagerFixture, protected test::WinsimNotepad
 {
 protected:
     void SetUp() override
@@ -98,12 +97,7 @@ protected:
                                                [] { return std::int64_t(0); });
         sounds->setBackend(&soundBackend);
 
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
-        program = winsim::startProgram(notepadPath);
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        edit = winsim::createEditControl(window);
-        winsim::setForegroundWindow(edit);
+        openNotepad();
         ASSERT_TRUE(winsim::setClipboardText(winsim::startProgram(u"C:\\other.exe"), u"[clip]"));
 
         executor->setTextInjector(injector);
@@ -113,7 +107,7 @@ protected:
         bindHeldCharHandOver(*executor, tracker);
         tracker->setTrackingAllowedPredicate(
             [this] { return !exclusions->isSecureFieldFocused(); });
-        exclusions->setActiveProgram(winsim::toUtf8(notepadPath));
+        exclusions->setActiveProgram(winsim::toUtf8(kNotepad));
 
         // The learning counters of earlier tests in this process must not add "wrold".
         QSettings(QStringLiteral("Tolvin"), QStringLiteral("SmartDictionary")).clear();
@@ -184,11 +178,6 @@ protected:
         return coordinator->handleTrackedTextBoundary(tracker->tokenText(), layout);
     }
 
-    std::u16string screen()
-    {
-        winsim::waitForInputIdle();
-        return winsim::controlText(edit);
-    }
     // Processes this thread's events until the coordinator has nothing left to do.
     bool settled()
     {
@@ -198,8 +187,6 @@ protected:
                    !executor->isBusy();
         });
     }
-    static std::size_t injected(WORD vk) { return test::injectedKeyDowns(vk); }
-    static std::size_t injectedTotal() { return test::injectedEvents(); }
     // The cue numbers played so far.
     std::vector<int> playedCues()
     {
@@ -227,9 +214,6 @@ protected:
 
     test::InputThread input;
     WinKeyboardHook hook;
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
 };
 
 TEST_F(SpellCheckCoordinatorTest, ACachedCorrectionIsTypedAtTheBoundaryAndBackspaceTakesItBack)
@@ -343,7 +327,7 @@ TEST_F(SpellCheckCoordinatorTest, UserWordsExcludedProgramsAndPasswordFieldsAreN
     ASSERT_EQ(manager->findCorrection("recieve", "en_US")->correctedWord, "receive");
     ExclusionService::Entry entry;
     entry.name = "Notepad";
-    entry.bundleIdentifier = winsim::toUtf8(notepadPath);
+    entry.bundleIdentifier = winsim::toUtf8(kNotepad);
     entry.blockSpellCheck = true;
     exclusions->replaceEntries({entry});
     ASSERT_TRUE(exclusions->blocksSpellCheck());
