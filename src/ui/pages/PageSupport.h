@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QSettings;
+class QVBoxLayout;
+class QWidget;
+
+namespace tolvin::ui {
+
+class FluentToggle;
+class HotkeyInputWidget;
+class SettingRow;
+
+// Puts a transparent vertical scroll area into `page` and returns the layout of its content
+// (margins 24, 10, 24, 20, spacing 12).
+QVBoxLayout* makeScrollPage(QWidget* page);
+// A section title with its grey description below, as the pages head their cards.
+QWidget* makeSectionHeader(const QString& title, const QString& description);
+// The red line a page shows when a write failed; hidden until reportWriteFailure.
+QLabel* makeErrorLine();
+// Shows `message` on the error line, or hides the line when `message` is empty.
+void showError(QLabel* errorLine, const QString& message);
+// Flushes the store; false when the settings could not be written.
+bool commitSettings(QSettings& settings);
+
+FluentToggle* toggleOf(const SettingRow* row);
+HotkeyInputWidget* hotkeyOf(const SettingRow* row);
+bool isOn(const SettingRow* row);
+// Sets the row's toggle without emitting anything.
+void setOnQuietly(SettingRow* row, bool on);
+
+inline constexpr const char* kSettingsWriteError =
+    "Не удалось сохранить настройки. Изменения не записаны на диск.";
+
+} // namespace tolvin::ui
