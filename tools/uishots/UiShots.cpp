@@ -2,6 +2,7 @@
 // and menu, so that its looks can be checked without a desktop. Usage: tolvin_uishots <folder>
 #include "app/ExclusionService.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/UserDictionaryFile.h"
 #include "input/HotkeyManager.h"
 #include "platform/IProcessEnumerator.h"
 #include "ui/CustomTooltip.h"
@@ -19,6 +20,7 @@
 #include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -257,12 +259,23 @@ int main(int argc, char** argv)
     HotkeyManager hotkeys;
 
     {
-        SettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary, nullptr,
-                              hotkeys, nullptr, nullptr, nullptr, nullptr);
+        UserDictionaryFile(dictionary.userDictionaryPath())
+            .replaceWords({"Tolvin", "кофемашина", "ноутбук", "GitHub", "смартфон", "Kubernetes"});
+        dictionary.load();
+        PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+                                   nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
         window.showAndActivate();
         save(&window, QStringLiteral("settings_window"));
-        window.showPage(4);
-        save(&window, QStringLiteral("settings_window_dictionary_section"));
+        const struct
+        {
+            int page;
+            const char* name;
+        } pages[] = {{PagedSettingsWindow::GeneralPage, "page_general"},
+                     {PagedSettingsWindow::DictionaryPage, "page_dictionary"}};
+        for (const auto& p : pages) {
+            window.showPage(p.page);
+            save(&window, QString::fromLatin1(p.name));
+        }
     }
 
     shootKitGallery(hotkeys);

@@ -39,8 +39,8 @@ public:
                         HotkeyManager& hotkeys, QWidget* parent = nullptr);
     ~DictionaryEditorTab() override;
 
-    void reload();
-    void reloadContent();
+    Q_INVOKABLE void reload();
+    Q_INVOKABLE void reloadContent();
     // Writes pending edits now.
     void flush();
 

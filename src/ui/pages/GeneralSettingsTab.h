@@ -40,9 +40,9 @@ public:
                        IUpdateControl* updater, QWidget* parent = nullptr);
     ~GeneralSettingsTab() override;
 
-    void reload();
+    Q_INVOKABLE void reload();
     Q_INVOKABLE void setUpdateFeedUrls(std::string stableFeedUrl, std::string betaFeedUrl);
-    void hideUpdateChannelCard();
+    Q_INVOKABLE void hideUpdateChannelCard();
 
     SettingRow* row(const char* key) const;
     QSpinBox* minWordLengthBox() const { return m_minLength; }

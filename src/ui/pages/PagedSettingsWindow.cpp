@@ -1,0 +1,19 @@
+#include "ui/pages/PagedSettingsWindow.h"
+
+#include "ui/pages/DictionaryEditorTab.h"
+#include "ui/pages/GeneralSettingsTab.h"
+
+namespace tolvin::ui {
+
+QWidget* PagedSettingsWindow::createPage(int index)
+{
+    switch (index) {
+    case GeneralPage:
+        // The self-updater joins through IUpdateControl once it exists.
+        return new GeneralSettingsTab(m_autoStart, m_hotkeys, nullptr);
+    case DictionaryPage: return new DictionaryEditorTab(m_dictionary, m_dictionarySync, m_hotkeys);
+    default: return nullptr;
+    }
+}
+
+} // namespace tolvin::ui
