@@ -262,6 +262,20 @@ int main(int argc, char** argv)
         UserDictionaryFile(dictionary.userDictionaryPath())
             .replaceWords({"Tolvin", "кофемашина", "ноутбук", "GitHub", "смартфон", "Kubernetes"});
         dictionary.load();
+        {
+            ExclusionService::Entry chat;
+            chat.name = "telegram.exe";
+            chat.bundleIdentifier = "C:/Program Files/Telegram/telegram.exe";
+            chat.displayName = "Telegram";
+            chat.blockAutoReplacement = chat.blockSpellCheck = chat.blockHotkeys = true;
+            ExclusionService::Entry editor = chat;
+            editor.name = "notepad++.exe";
+            editor.bundleIdentifier = "C:/Program Files/Notepad++/notepad++.exe";
+            editor.displayName = "Notepad++";
+            editor.blockSpellCheck = false;
+            editor.blockListContinuation = true;
+            ExclusionService::saveEntries(ExclusionService::filePath(), {chat, editor});
+        }
         PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
                                    nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
         window.showAndActivate();
@@ -271,7 +285,8 @@ int main(int argc, char** argv)
             int page;
             const char* name;
         } pages[] = {{PagedSettingsWindow::GeneralPage, "page_general"},
-                     {PagedSettingsWindow::DictionaryPage, "page_dictionary"}};
+                     {PagedSettingsWindow::DictionaryPage, "page_dictionary"},
+                     {PagedSettingsWindow::ExclusionPage, "page_exclusions"}};
         for (const auto& p : pages) {
             window.showPage(p.page);
             save(&window, QString::fromLatin1(p.name));

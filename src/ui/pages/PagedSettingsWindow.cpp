@@ -1,6 +1,7 @@
 #include "ui/pages/PagedSettingsWindow.h"
 
 #include "ui/pages/DictionaryEditorTab.h"
+#include "ui/pages/ExclusionListTab.h"
 #include "ui/pages/GeneralSettingsTab.h"
 
 namespace tolvin::ui {
@@ -11,6 +12,8 @@ QWidget* PagedSettingsWindow::createPage(int index)
     case GeneralPage:
         // The self-updater joins through IUpdateControl once it exists.
         return new GeneralSettingsTab(m_autoStart, m_hotkeys, nullptr);
+    case ExclusionPage:
+        return new ExclusionListTab(m_exclusions, m_processEnumerator, m_iconProvider);
     case DictionaryPage: return new DictionaryEditorTab(m_dictionary, m_dictionarySync, m_hotkeys);
     default: return nullptr;
     }
