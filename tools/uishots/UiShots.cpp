@@ -286,7 +286,8 @@ int main(int argc, char** argv)
             const char* name;
         } pages[] = {{PagedSettingsWindow::GeneralPage, "page_general"},
                      {PagedSettingsWindow::DictionaryPage, "page_dictionary"},
-                     {PagedSettingsWindow::ExclusionPage, "page_exclusions"}};
+                     {PagedSettingsWindow::ExclusionPage, "page_exclusions"},
+                     {PagedSettingsWindow::SymbolReplacementPage, "page_symbol_replacements"}};
         for (const auto& p : pages) {
             window.showPage(p.page);
             save(&window, QString::fromLatin1(p.name));

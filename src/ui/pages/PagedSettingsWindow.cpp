@@ -3,6 +3,7 @@
 #include "ui/pages/DictionaryEditorTab.h"
 #include "ui/pages/ExclusionListTab.h"
 #include "ui/pages/GeneralSettingsTab.h"
+#include "ui/pages/SymbolReplacementTab.h"
 
 namespace tolvin::ui {
 
@@ -15,6 +16,7 @@ QWidget* PagedSettingsWindow::createPage(int index)
     case ExclusionPage:
         return new ExclusionListTab(m_exclusions, m_processEnumerator, m_iconProvider);
     case DictionaryPage: return new DictionaryEditorTab(m_dictionary, m_dictionarySync, m_hotkeys);
+    case SymbolReplacementPage: return new SymbolReplacementTab;
     default: return nullptr;
     }
 }
