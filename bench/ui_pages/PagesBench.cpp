@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 
 #include "app/ExclusionService.h"
+#include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"
 #include "input/HotkeyManager.h"
@@ -59,6 +60,7 @@ struct Services
     ExclusionService exclusions;
     DictionaryManager dictionary;
     HotkeyManager hotkeys;
+    PromptManager prompts;
 };
 
 Services& services()
@@ -88,7 +90,7 @@ void BM_PageOpen(benchmark::State& state)
     const int index = static_cast<int>(state.range(0));
     fillDictionary(static_cast<std::size_t>(state.range(1)));
     Services& s = services();
-    OpeningWindow window(nullptr, nullptr, nullptr, nullptr, s.exclusions, s.dictionary, nullptr,
+    OpeningWindow window(nullptr, nullptr, nullptr, &s.prompts, s.exclusions, s.dictionary, nullptr,
                          s.hotkeys, nullptr, nullptr, nullptr, nullptr);
     std::vector<double> micros;
     for (auto _ : state) {
@@ -114,6 +116,7 @@ BENCHMARK(BM_PageOpen)
     ->Args({ui::PagedSettingsWindow::GeneralPage, 0})
     ->Args({ui::PagedSettingsWindow::ExclusionPage, 0})
     ->Args({ui::PagedSettingsWindow::SymbolReplacementPage, 0})
+    ->Args({ui::PagedSettingsWindow::PromptPage, 0})
     ->Args({ui::PagedSettingsWindow::DictionaryPage, 1000})
     ->Args({ui::PagedSettingsWindow::DictionaryPage, 100000})
     ->Unit(benchmark::kMillisecond)
@@ -163,6 +166,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("tolvin-bench"));
     tolvin::ui::applyFluentStyle();
     services().dictionary.load();
+    services().prompts.loadPrompts();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

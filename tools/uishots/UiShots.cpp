@@ -1,6 +1,7 @@
 // Draws the user interface offscreen into PNG pictures, one per window, dialog, overlay phase
 // and menu, so that its looks can be checked without a desktop. Usage: tolvin_uishots <folder>
 #include "app/ExclusionService.h"
+#include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"
 #include "input/HotkeyManager.h"
@@ -276,7 +277,9 @@ int main(int argc, char** argv)
             editor.blockListContinuation = true;
             ExclusionService::saveEntries(ExclusionService::filePath(), {chat, editor});
         }
-        PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+        PromptManager prompts;
+        prompts.loadPrompts();
+        PagedSettingsWindow window(nullptr, nullptr, nullptr, &prompts, exclusions, dictionary,
                                    nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
         window.showAndActivate();
         save(&window, QStringLiteral("settings_window"));
@@ -287,7 +290,8 @@ int main(int argc, char** argv)
         } pages[] = {{PagedSettingsWindow::GeneralPage, "page_general"},
                      {PagedSettingsWindow::DictionaryPage, "page_dictionary"},
                      {PagedSettingsWindow::ExclusionPage, "page_exclusions"},
-                     {PagedSettingsWindow::SymbolReplacementPage, "page_symbol_replacements"}};
+                     {PagedSettingsWindow::SymbolReplacementPage, "page_symbol_replacements"},
+                     {PagedSettingsWindow::PromptPage, "page_prompts"}};
         for (const auto& p : pages) {
             window.showPage(p.page);
             save(&window, QString::fromLatin1(p.name));

@@ -6,9 +6,11 @@
 #include "ui/SettingRow.h"
 
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace tolvin::ui {
@@ -100,6 +102,38 @@ void setOnQuietly(SettingRow* row, bool on)
         const QSignalBlocker blocker(toggle);
         toggle->setChecked(on);
     }
+}
+
+void slideStackTo(QStackedWidget* stack, int index)
+{
+    if (stack->currentIndex() == index)
+        return;
+    QWidget* current = stack->currentWidget();
+    QWidget* target = stack->widget(index);
+    if (!current || !target) {
+        stack->setCurrentIndex(index);
+        return;
+    }
+    const int width = stack->width();
+    const bool forward = index > stack->currentIndex();
+    target->setGeometry(0, 0, width, stack->height());
+    target->move(forward ? width : -width, 0);
+    target->show();
+    target->raise();
+    auto* out = new QPropertyAnimation(current, "pos");
+    out->setDuration(200);
+    out->setEasingCurve(QEasingCurve::InOutQuad);
+    out->setEndValue(QPoint(forward ? -width : width, 0));
+    auto* in = new QPropertyAnimation(target, "pos");
+    in->setDuration(200);
+    in->setEasingCurve(QEasingCurve::InOutQuad);
+    in->setEndValue(QPoint(0, 0));
+    QObject::connect(out, &QPropertyAnimation::finished, stack, [stack, index, current] {
+        stack->setCurrentIndex(index);
+        current->move(0, 0);
+    });
+    out->start(QAbstractAnimation::DeleteWhenStopped);
+    in->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 } // namespace tolvin::ui

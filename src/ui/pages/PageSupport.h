@@ -4,6 +4,7 @@
 
 class QLabel;
 class QSettings;
+class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
 
@@ -24,6 +25,10 @@ QLabel* makeErrorLine();
 void showError(QLabel* errorLine, const QString& message);
 // Flushes the store; false when the settings could not be written.
 bool commitSettings(QSettings& settings);
+
+// Slides the stack to page `index`: the current page moves out and the target in from the side
+// of its order (200 ms, in-out quadratic); the index changes when the move ends.
+void slideStackTo(QStackedWidget* stack, int index);
 
 FluentToggle* toggleOf(const SettingRow* row);
 HotkeyInputWidget* hotkeyOf(const SettingRow* row);

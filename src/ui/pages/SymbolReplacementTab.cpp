@@ -580,34 +580,7 @@ void SymbolReplacementTab::onSearchTextChanged()
 
 void SymbolReplacementTab::slideToPage(int index)
 {
-    if (m_stack->currentIndex() == index)
-        return;
-    QWidget* current = m_stack->currentWidget();
-    QWidget* target = m_stack->widget(index);
-    if (!current || !target) {
-        m_stack->setCurrentIndex(index);
-        return;
-    }
-    const int width = m_stack->width();
-    const bool forward = index > m_stack->currentIndex();
-    target->setGeometry(0, 0, width, m_stack->height());
-    target->move(forward ? width : -width, 0);
-    target->show();
-    target->raise();
-    auto* out = new QPropertyAnimation(current, "pos");
-    out->setDuration(200);
-    out->setEasingCurve(QEasingCurve::InOutQuad);
-    out->setEndValue(QPoint(forward ? -width : width, 0));
-    auto* in = new QPropertyAnimation(target, "pos");
-    in->setDuration(200);
-    in->setEasingCurve(QEasingCurve::InOutQuad);
-    in->setEndValue(QPoint(0, 0));
-    connect(out, &QPropertyAnimation::finished, this, [this, index, current] {
-        m_stack->setCurrentIndex(index);
-        current->move(0, 0);
-    });
-    out->start(QAbstractAnimation::DeleteWhenStopped);
-    in->start(QAbstractAnimation::DeleteWhenStopped);
+    slideStackTo(m_stack, index);
 }
 
 bool SymbolReplacementTab::eventFilter(QObject* watched, QEvent* event)
