@@ -29,14 +29,19 @@ namespace {
 
 using namespace tolvin;
 
+// Notes the first paint of the page or any widget inside it.
 class PaintWatcher : public QObject
 {
 public:
+    QWidget* page = nullptr;
     bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            painted = true;
+        if (event->type() == QEvent::Paint && page) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && (widget == page || page->isAncestorOf(widget)))
+                painted = true;
+        }
         return false;
     }
 };
@@ -97,13 +102,15 @@ void BM_PageOpen(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         PaintWatcher watcher;
+        qApp->installEventFilter(&watcher);
         QWidget* page = window.make(index);
-        page->installEventFilter(&watcher);
+        watcher.page = page;
         page->resize(550, 480);
         page->show();
         while (!watcher.painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         micros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+        qApp->removeEventFilter(&watcher);
         state.PauseTiming();
         delete page;
         QCoreApplication::processEvents();
