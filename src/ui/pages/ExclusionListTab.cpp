@@ -57,14 +57,6 @@ QPixmap resourcePixmap(const QString& path, int side)
     return renderSvgSquare(file.readAll(), side);
 }
 
-QFont rowFont(int pointSize, int weight)
-{
-    QFont font(QString::fromLatin1(kFontFamily), pointSize, weight);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
-}
-
 QString toQ(const std::string& text)
 {
     return QString::fromStdString(text);

@@ -15,23 +15,48 @@
 
 namespace tolvin::ui {
 
-QVBoxLayout* makeScrollPage(QWidget* page)
+QWidget* makeScrollArea(QWidget* parent, QVBoxLayout*& content)
 {
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(page);
+    auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: transparent; }"));
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("pageContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 10, 24, 20);
-    layout->setSpacing(12);
-    scroll->setWidget(content);
-    pageLayout->addWidget(scroll);
-    return layout;
+    auto* inner = new QWidget(scroll);
+    inner->setObjectName(QStringLiteral("pageContent"));
+    content = new QVBoxLayout(inner);
+    content->setContentsMargins(24, 10, 24, 20);
+    content->setSpacing(12);
+    scroll->setWidget(inner);
+    return scroll;
+}
+
+QVBoxLayout* makeScrollPage(QWidget* page)
+{
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* content = nullptr;
+    pageLayout->addWidget(makeScrollArea(page, content));
+    return content;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QFont rowFont(int pointSize, int weight)
+{
+    QFont font(QString::fromLatin1(kFontFamily), pointSize, weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
 }
 
 QWidget* makeSectionHeader(const QString& title, const QString& description)

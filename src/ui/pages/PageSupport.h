@@ -2,7 +2,9 @@
 
 #include <QString>
 
+class QFont;
 class QLabel;
+class QLayout;
 class QSettings;
 class QStackedWidget;
 class QVBoxLayout;
@@ -17,6 +19,13 @@ class SettingRow;
 // Puts a transparent vertical scroll area into `page` and returns the layout of its content
 // (margins 24, 10, 24, 20, spacing 12).
 QVBoxLayout* makeScrollPage(QWidget* page);
+// A transparent vertical scroll area child of `parent`; `content` receives the layout of its
+// content (margins 24, 10, 24, 20, spacing 12).
+QWidget* makeScrollArea(QWidget* parent, QVBoxLayout*& content);
+// Takes every item out of `layout`, deleting the items and, later, their widgets.
+void clearLayout(QLayout* layout);
+// The font of a list row's texts: "Segoe UI Variable", unhinted, antialiased.
+QFont rowFont(int pointSize, int weight);
 // A section title with its grey description below, as the pages head their cards.
 QWidget* makeSectionHeader(const QString& title, const QString& description);
 // The red line a page shows when a write failed; hidden until reportWriteFailure.

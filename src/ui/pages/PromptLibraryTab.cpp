@@ -59,14 +59,6 @@ QWidget* divider()
     return line;
 }
 
-QFont rowFont(int pointSize, int weight)
-{
-    QFont font(QString::fromLatin1(kFontFamily), pointSize, weight);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
-}
-
 QWidget* badge(const QString& text, const QString& icon)
 {
     auto* widget = new QWidget;
@@ -89,21 +81,6 @@ QWidget* badge(const QString& text, const QString& icon)
     label->setStyleSheet(QStringLiteral("color: rgb(120,120,120);"));
     layout->addWidget(label);
     return widget;
-}
-
-QWidget* scrollArea(QWidget* view, QVBoxLayout*& content)
-{
-    auto* scroll = new QScrollArea(view);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* inner = new QWidget(scroll);
-    content = new QVBoxLayout(inner);
-    content->setContentsMargins(24, 10, 24, 20);
-    content->setSpacing(12);
-    scroll->setWidget(inner);
-    return scroll;
 }
 
 } // namespace
@@ -140,7 +117,7 @@ void PromptLibraryTab::setupListPage()
     auto* viewLayout = new QVBoxLayout(m_listView);
     viewLayout->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(scrollArea(m_listView, content));
+    viewLayout->addWidget(makeScrollArea(m_listView, content));
     content->addWidget(makeSectionHeader(
         u("Доступные промпты"), u("Создавайте и управляйте промптами для AI обработки текста. "
                                   "Каждый промпт может иметь свою горячую клавишу.")));
@@ -215,7 +192,7 @@ void PromptLibraryTab::setupEditorPage()
     viewLayout->addWidget(divider());
 
     QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(scrollArea(m_editorView, content), 1);
+    viewLayout->addWidget(makeScrollArea(m_editorView, content), 1);
 
     auto* basics = new FluentCard(u("Основные настройки"));
     m_titleField = new QLineEdit;
@@ -309,13 +286,7 @@ QList<QWidget*> PromptLibraryTab::rowWidgets() const
 
 void PromptLibraryTab::rebuildList()
 {
-    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_listLayout);
     m_listContainer->setVisible(!m_prompts.empty());
     if (m_prompts.empty())
         return;

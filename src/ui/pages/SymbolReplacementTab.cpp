@@ -44,21 +44,6 @@ QString u(const char* text)
 
 const char* const kIdProperty = "replacementId";
 
-QWidget* scrollContent(QWidget* view, QVBoxLayout*& layout)
-{
-    auto* scroll = new QScrollArea(view);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* content = new QWidget(scroll);
-    layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 10, 24, 20);
-    layout->setSpacing(12);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 QPushButton* linkButton(const QString& text)
 {
     auto* button = new QPushButton(text);
@@ -121,7 +106,7 @@ void SymbolReplacementTab::setupListPage()
     auto* viewLayout = new QVBoxLayout(m_listView);
     viewLayout->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(scrollContent(m_listView, content));
+    viewLayout->addWidget(makeScrollArea(m_listView, content));
 
     content->addWidget(makeSectionHeader(
         u("Автозамена символов"),
@@ -221,7 +206,7 @@ void SymbolReplacementTab::setupEditorPage()
     viewLayout->addLayout(header);
 
     QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(scrollContent(m_editorView, content), 1);
+    viewLayout->addWidget(makeScrollArea(m_editorView, content), 1);
     auto* triggerCard = new FluentCard(
         u("Триггер"), u("Комбинация символов, которая будет заменена. Несколько вариантов можно "
                         "перечислить через пробел."));
@@ -262,6 +247,12 @@ void SymbolReplacementTab::setupEditorPage()
     m_stack->addWidget(m_editorView);
 }
 
+bool SymbolReplacementTab::hasTrigger(const QString& trigger) const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const ReplacementEntry& e) { return e.trigger == trigger; });
+}
+
 SymbolReplacementTab::ReplacementEntry* SymbolReplacementTab::find(const QUuid& id)
 {
     if (id.isNull())
@@ -286,13 +277,7 @@ QList<QWidget*> SymbolReplacementTab::rowWidgets() const
 
 void SymbolReplacementTab::rebuildRows()
 {
-    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_rowsLayout);
     m_searchCard->setRowVisible(m_search, !m_entries.empty());
     const QString query = m_search->text().trimmed();
     int shown = 0;
@@ -323,10 +308,7 @@ void SymbolReplacementTab::rebuildRows()
         layout->addWidget(trigger, 1);
 
         auto* arrow = new QLabel(QString(QChar(0x2192)));
-        QFont arrowFont(QString::fromLatin1(kFontFamily), 9, 400);
-        arrowFont.setHintingPreference(QFont::PreferNoHinting);
-        arrowFont.setStyleStrategy(QFont::PreferAntialias);
-        arrow->setFont(arrowFont);
+        arrow->setFont(rowFont(9, 400));
         arrow->setStyleSheet(QStringLiteral("color: rgb(96,96,96);"));
         layout->addWidget(arrow);
 
@@ -397,9 +379,7 @@ void SymbolReplacementTab::updateRestoreButton()
     bool missing = false;
     for (const SymbolReplacement& builtIn : store.entries()) {
         const QString trigger = QString::fromStdString(builtIn.symbol);
-        const bool present =
-            std::any_of(m_entries.begin(), m_entries.end(),
-                        [&](const ReplacementEntry& e) { return e.trigger == trigger; });
+        const bool present = hasTrigger(trigger);
         if (!present) {
             missing = true;
             break;
@@ -457,9 +437,7 @@ void SymbolReplacementTab::onRestoreDefaults()
     bool added = false;
     for (const SymbolReplacement& builtIn : defaults.entries()) {
         const QString trigger = QString::fromStdString(builtIn.symbol);
-        const bool present =
-            std::any_of(m_entries.begin(), m_entries.end(),
-                        [&](const ReplacementEntry& e) { return e.trigger == trigger; });
+        const bool present = hasTrigger(trigger);
         if (present)
             continue;
         ReplacementEntry entry = entryFromStore(builtIn);

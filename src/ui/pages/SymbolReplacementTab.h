@@ -78,6 +78,7 @@ private:
     void showDeletePopup(const QUuid& id, const QPoint& anchor);
     void slideToPage(int index);
     ReplacementEntry* find(const QUuid& id);
+    bool hasTrigger(const QString& trigger) const;
     void fillStore(SymbolReplacementStore& store) const;
     static ReplacementEntry entryFromStore(const SymbolReplacement& entry);
 
