@@ -32,7 +32,7 @@ QString u(const char* text)
     return QString::fromUtf8(text);
 }
 
-struct FlagSpec
+struct FlagKind
 {
     const char* icon;
     bool ExclusionListTab::ProgramRow::*flag;
@@ -40,7 +40,7 @@ struct FlagSpec
 };
 
 using Row = ExclusionListTab::ProgramRow;
-const FlagSpec kFlags[] = {
+const FlagKind kFlags[] = {
     {"autoreplace", &Row::blockAutoReplacement, "автоподмену слов"},
     {"spellcheck", &Row::blockSpellCheck, "проверку орфографии"},
     {"symbols-replace", &Row::blockSymbolReplacement, "автоподмену символов"},
@@ -356,10 +356,10 @@ void ExclusionListTab::updateUI()
         auto* flags = new QHBoxLayout;
         flags->setContentsMargins(0, 0, 0, 0);
         flags->setSpacing(4);
-        for (const FlagSpec& spec : kFlags) {
-            auto* button = new ExclusionFlagButton(QString::fromLatin1(spec.icon), row.*(spec.flag),
-                                                   u(spec.feature));
-            button->onToggled = [this, i, flag = spec.flag](bool blocked) {
+        for (const FlagKind& kind : kFlags) {
+            auto* button = new ExclusionFlagButton(QString::fromLatin1(kind.icon), row.*(kind.flag),
+                                                   u(kind.feature));
+            button->onToggled = [this, i, flag = kind.flag](bool blocked) {
                 toggleFlag(i, flag, blocked);
             };
             flags->addWidget(button);
@@ -394,8 +394,8 @@ void ExclusionListTab::onAddProgram()
     row.displayName = program.displayName.isEmpty() ? program.name : program.displayName;
     row.path = program.path;
     row.isEnabled = true;
-    for (const FlagSpec& spec : kFlags)
-        row.*(spec.flag) = true;
+    for (const FlagKind& kind : kFlags)
+        row.*(kind.flag) = true;
     row.blockSpeechRecognition = false;
     m_rows.push_back(row);
     saveEntries();
