@@ -2,13 +2,15 @@
 
 namespace tolvin {
 
-// Starts the program, hidden, when the user logs on.
+// Start of the program at log-on.
 class IAutoStartManager
 {
 public:
     virtual ~IAutoStartManager() = default;
+    // True when the program is registered to start at log-on.
     virtual bool isEnabled() = 0;
-    // True on success; false leaves the previous registration as it was.
+    // Registers the program or removes every registration; false when the change did not
+    // succeed (for example for lack of rights). Synchronous; may wait for a system command.
     virtual bool setEnabled(bool enabled) = 0;
 };
 

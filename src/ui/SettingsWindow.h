@@ -71,10 +71,7 @@ protected:
     // settingsChanged() signal.
     virtual QWidget* createPage(int index);
 
-private:
-    void ensurePageCreated(int index);
-    void reloadExistingPages();
-
+    // The services handed to the constructor, for the pages a subclass makes.
     IProcessEnumerator* m_processEnumerator;
     IAutoStartManager* m_autoStart;
     IAppIconProvider* m_iconProvider;
@@ -87,6 +84,10 @@ private:
     speech::SpeechEngineDeliveryManager* m_delivery;
     IAudioCapture* m_audioCapture;
     SpeechCoordinator* m_speechCoordinator;
+
+private:
+    void ensurePageCreated(int index);
+    void reloadExistingPages();
 
     FluentSidebar* m_sidebar;
     QStackedWidget* m_stack;

@@ -1,7 +1,9 @@
 // Draws the user interface offscreen into PNG pictures, one per window, dialog, overlay phase
 // and menu, so that its looks can be checked without a desktop. Usage: tolvin_uishots <folder>
 #include "app/ExclusionService.h"
+#include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/UserDictionaryFile.h"
 #include "input/HotkeyManager.h"
 #include "platform/IProcessEnumerator.h"
 #include "ui/CustomTooltip.h"
@@ -19,6 +21,7 @@
 #include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -257,12 +260,42 @@ int main(int argc, char** argv)
     HotkeyManager hotkeys;
 
     {
-        SettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary, nullptr,
-                              hotkeys, nullptr, nullptr, nullptr, nullptr);
+        UserDictionaryFile(dictionary.userDictionaryPath())
+            .replaceWords({"Tolvin", "кофемашина", "ноутбук", "GitHub", "смартфон", "Kubernetes"});
+        dictionary.load();
+        {
+            ExclusionService::Entry chat;
+            chat.name = "telegram.exe";
+            chat.bundleIdentifier = "C:/Program Files/Telegram/telegram.exe";
+            chat.displayName = "Telegram";
+            chat.blockAutoReplacement = chat.blockSpellCheck = chat.blockHotkeys = true;
+            ExclusionService::Entry editor = chat;
+            editor.name = "notepad++.exe";
+            editor.bundleIdentifier = "C:/Program Files/Notepad++/notepad++.exe";
+            editor.displayName = "Notepad++";
+            editor.blockSpellCheck = false;
+            editor.blockListContinuation = true;
+            ExclusionService::saveEntries(ExclusionService::filePath(), {chat, editor});
+        }
+        PromptManager prompts;
+        prompts.loadPrompts();
+        PagedSettingsWindow window(nullptr, nullptr, nullptr, &prompts, exclusions, dictionary,
+                                   nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
         window.showAndActivate();
         save(&window, QStringLiteral("settings_window"));
-        window.showPage(4);
-        save(&window, QStringLiteral("settings_window_dictionary_section"));
+        const struct
+        {
+            int page;
+            const char* name;
+        } pages[] = {{PagedSettingsWindow::GeneralPage, "page_general"},
+                     {PagedSettingsWindow::DictionaryPage, "page_dictionary"},
+                     {PagedSettingsWindow::ExclusionPage, "page_exclusions"},
+                     {PagedSettingsWindow::SymbolReplacementPage, "page_symbol_replacements"},
+                     {PagedSettingsWindow::PromptPage, "page_prompts"}};
+        for (const auto& p : pages) {
+            window.showPage(p.page);
+            save(&window, QString::fromLatin1(p.name));
+        }
     }
 
     shootKitGallery(hotkeys);

@@ -1,0 +1,26 @@
+#include "ui/pages/PagedSettingsWindow.h"
+
+#include "ui/pages/DictionaryEditorTab.h"
+#include "ui/pages/ExclusionListTab.h"
+#include "ui/pages/GeneralSettingsTab.h"
+#include "ui/pages/PromptLibraryTab.h"
+#include "ui/pages/SymbolReplacementTab.h"
+
+namespace tolvin::ui {
+
+QWidget* PagedSettingsWindow::createPage(int index)
+{
+    switch (index) {
+    case GeneralPage:
+        // The self-updater joins through IUpdateControl once it exists.
+        return new GeneralSettingsTab(m_autoStart, m_hotkeys, nullptr);
+    case ExclusionPage:
+        return new ExclusionListTab(m_exclusions, m_processEnumerator, m_iconProvider);
+    case DictionaryPage: return new DictionaryEditorTab(m_dictionary, m_dictionarySync, m_hotkeys);
+    case PromptPage: return m_prompts ? new PromptLibraryTab(*m_prompts, m_hotkeys) : nullptr;
+    case SymbolReplacementPage: return new SymbolReplacementTab;
+    default: return nullptr;
+    }
+}
+
+} // namespace tolvin::ui
