@@ -19,10 +19,10 @@ class IAudioCapture;
 class IAutoStartManager;
 class IProcessEnumerator;
 class PromptManager;
-class SpeechCoordinator;
 namespace speech {
+class SpeechCoordinator;
 class SpeechEngineDeliveryManager;
-}
+} // namespace speech
 } // namespace tolvin
 
 namespace tolvin::ui {
@@ -45,7 +45,7 @@ public:
                    ExclusionService& exclusions, DictionaryManager& dictionary,
                    DictionarySyncService* dictionarySync, HotkeyManager& hotkeys,
                    AppUpdater* updater, speech::SpeechEngineDeliveryManager* delivery,
-                   IAudioCapture* audioCapture, SpeechCoordinator* speechCoordinator,
+                   IAudioCapture* audioCapture, speech::SpeechCoordinator* speechCoordinator,
                    QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
@@ -83,7 +83,7 @@ protected:
     AppUpdater* m_updater;
     speech::SpeechEngineDeliveryManager* m_delivery;
     IAudioCapture* m_audioCapture;
-    SpeechCoordinator* m_speechCoordinator;
+    speech::SpeechCoordinator* m_speechCoordinator;
 
 private:
     void ensurePageCreated(int index);

@@ -160,6 +160,12 @@ void SpeechCoordinator::applySettings()
     m_service.setVoiceCommands(m_settings.commands);
 }
 
+void SpeechCoordinator::setVoiceCommands(std::vector<VoiceCommand> commands)
+{
+    m_settings.commands = std::move(commands);
+    m_service.setVoiceCommands(m_settings.commands);
+}
+
 void SpeechCoordinator::startRecording()
 {
     if (phase() == Phase::Recording || phase() == Phase::Processing)

@@ -72,6 +72,9 @@ public:
     const DictationSettings& lastSettings() const { return m_settings; }
     // The recognition time-out for a recording of `durationMs` (at least 15 s).
     static int recognitionTimeoutMs(std::uint32_t durationMs);
+    // Hands `commands` to the recognition pipeline at once (the voice commands editor after a
+    // save); the next dictation start reads them from the settings again.
+    void setVoiceCommands(std::vector<VoiceCommand> commands);
 
 public Q_SLOTS:
     void startRecording();

@@ -4,6 +4,7 @@
 #include "ui/pages/ExclusionListTab.h"
 #include "ui/pages/GeneralSettingsTab.h"
 #include "ui/pages/PromptLibraryTab.h"
+#include "ui/pages/SpeechRecognitionTab.h"
 #include "ui/pages/SymbolReplacementTab.h"
 
 namespace tolvin::ui {
@@ -11,6 +12,9 @@ namespace tolvin::ui {
 QWidget* PagedSettingsWindow::createPage(int index)
 {
     switch (index) {
+    case VoiceInputPage:
+        return new SpeechRecognitionTab(m_hotkeys, m_historyStore, m_historyAudio,
+                                        m_speechCoordinator, m_audioCapture);
     case GeneralPage:
         // The self-updater joins through IUpdateControl once it exists.
         return new GeneralSettingsTab(m_autoStart, m_hotkeys, nullptr);

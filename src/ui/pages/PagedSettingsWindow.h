@@ -2,6 +2,8 @@
 
 #include "ui/SettingsWindow.h"
 
+#include "ui/HistoryRecord.h"
+
 namespace tolvin::ui {
 
 // The settings window with its pages: each page is made from the window's services the first
@@ -21,8 +23,20 @@ public:
         SymbolReplacementPage = 5,
     };
 
+    // The speech history the voice input page shows and plays; set before the page is made.
+    // Without a store the page has no history list.
+    void setSpeechHistory(IHistoryStore* store, IHistoryAudio* audio)
+    {
+        m_historyStore = store;
+        m_historyAudio = audio;
+    }
+
 protected:
     QWidget* createPage(int index) override;
+
+private:
+    IHistoryStore* m_historyStore = nullptr;
+    IHistoryAudio* m_historyAudio = nullptr;
 };
 
 } // namespace tolvin::ui
