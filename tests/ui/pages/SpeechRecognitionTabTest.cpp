@@ -292,5 +292,150 @@ TEST_F(SpeechRecognitionTabTest, AFailedWriteIsShownAndTheEditKept)
     EXPECT_EQ(storedJson("speechCustomCommands").array().size(), 1);
 }
 
+
+// ---- Audio section ----
+
+void addMicrophone(const char16_t* id, const char16_t* name, bool isDefault)
+{
+    winsim::CaptureEndpoint mic;
+    mic.id = id;
+    mic.name = name;
+    mic.defaultCommunications = isDefault;
+    mic.mixFormat = winsim::captureFormat(WAVE_FORMAT_PCM, 2, 48000, 16);
+    // Ten seconds of a loud tone, two channels.
+    std::vector<float> stereo;
+    for (float v : test::sine(440.0, 0.8, 10.0, 48000)) {
+        stereo.push_back(v);
+        stereo.push_back(v);
+    }
+    mic.source = test::encodeSamples(stereo, speech::AudioSampleFormat::Int16);
+    winsim::addCaptureEndpoint(std::move(mic));
+}
+
+TEST_F(SpeechRecognitionTabTest, TheSavedMicrophoneChangesOnlyByTheUsersChoice)
+{
+    addMicrophone(u"usb", u"USB\r\nMicrophone   Pro", false);
+    addMicrophone(u"mic", u"Microphone", true);
+
+    // Nothing stored: the default device is chosen, and opening stores no device.
+    {
+        auto page = makePage();
+        EXPECT_EQ(page->microphoneCombo()->currentData().toString(), "mic");
+        EXPECT_EQ(page->microphoneCombo()->itemData(0, Qt::ToolTipRole).toString(),
+                  "USB Microphone Pro");
+        EXPECT_EQ(page->microphoneCombo()->itemData(1, Qt::ToolTipRole).toString(),
+                  u("Microphone (по умолчанию)"));
+        settle(*page);
+        EXPECT_FALSE(QSettings().contains("speechMicrophoneDeviceId"));
+    }
+    // A stored device that is gone shows the first one but stays stored through the opening
+    // save and the periodic refreshes.
+    QSettings().setValue("speechMicrophoneDeviceId", "unplugged");
+    auto page = makePage();
+    EXPECT_EQ(page->microphoneCombo()->currentIndex(), 0);
+    settle(*page);
+    page->refreshDevices();
+    page->saveSettingsNow();
+    EXPECT_EQ(QSettings().value("speechMicrophoneDeviceId").toString(), "unplugged");
+
+    // The user's choice is stored and handed to the capture.
+    page->microphoneCombo()->setCurrentIndex(1);
+    settle(*page);
+    EXPECT_EQ(QSettings().value("speechMicrophoneDeviceId").toString(), "mic");
+    ASSERT_TRUE(capture.selectedDevice());
+    EXPECT_EQ(capture.selectedDevice()->id, "mic");
+    page->refreshDevices();
+    EXPECT_EQ(page->microphoneCombo()->currentData().toString(), "mic");
+}
+
+TEST_F(SpeechRecognitionTabTest, NoCaptureListsNoMicrophone)
+{
+    SpeechRecognitionTab page(hotkeys, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(page.microphoneCombo()->count(), 1);
+    EXPECT_EQ(page.microphoneCombo()->currentText(), u("Микрофон не найден"));
+    page.show();
+    page.switchSection(2);
+    EXPECT_FALSE(page.previewActive());
+}
+
+TEST_F(SpeechRecognitionTabTest, StoredValuesAreClampedAndWrittenBack)
+{
+    const struct
+    {
+        QVariant threshold;
+        const char* mode;
+        int slider;
+        double written;
+        int modeIndex;
+        const char* modeWritten;
+    } cases[] = {
+        {0.73, "toggle", 0, 0.5, 1, "toggle"},
+        {-1.0, "hold", 10, 0.0, 0, "hold"},
+        {QString("abc"), "other", 10, 0.0, 0, "hold"},
+        {0.2, "toggle", 6, 0.5 - 6 * 0.05, 1, "toggle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold.toString().toStdString());
+        QSettings().setValue("speechVadThreshold", c.threshold);
+        QSettings().setValue("speechHotkeyMode", c.mode);
+        auto page = makePage();
+        EXPECT_EQ(page->sensitivitySlider()->value(), c.slider);
+        EXPECT_EQ(page->modeControl()->currentIndex(), c.modeIndex);
+        settle(*page);
+        EXPECT_EQ(QSettings().value("speechVadThreshold").toDouble(), c.written);
+        EXPECT_EQ(QSettings().value("speechHotkeyMode").toString(), c.modeWritten);
+    }
+}
+
+TEST_F(SpeechRecognitionTabTest, LevelBandsChangeTheBarColour)
+{
+    auto page = makePage();
+    const struct
+    {
+        float level;
+        int value;
+        const char* colour;
+    } cases[] = {{0.4F, 40, "#22c55e"}, {0.41F, 41, "#f59e0b"}, {0.7F, 70, "#f59e0b"},
+                 {0.71F, 71, "#ef4444"}, {0.0F, 0, "#22c55e"}};
+    for (const auto& c : cases) {
+        Q_EMIT coordinator->levelChanged(c.level);
+        EXPECT_EQ(page->levelBar()->value(), c.value) << c.level;
+        EXPECT_EQ(page->levelColour(), c.colour) << c.level;
+        EXPECT_TRUE(page->levelBar()->styleSheet().contains(QString::fromLatin1(c.colour)));
+    }
+}
+
+TEST_F(SpeechRecognitionTabTest, TheAudioSectionPreviewsTheMicrophoneWhileShown)
+{
+    addMicrophone(u"mic", u"Microphone", true);
+    auto page = makePage();
+    page->show();
+    EXPECT_FALSE(capture.isCapturing());
+    page->sectionButton(2)->click();
+    EXPECT_EQ(page->currentSection(), 2);
+    EXPECT_TRUE(page->previewActive());
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_TRUE(page->deviceRefreshTimer()->isActive());
+    // The level reports of the capture reach the bar through the coordinator.
+    QTRY_VERIFY_WITH_TIMEOUT(page->levelBar()->value() > 30, 5000);
+
+    page->sectionButton(2)->click(); // current already: nothing restarts
+    EXPECT_TRUE(page->sectionButton(2)->isChecked());
+    EXPECT_TRUE(capture.isCapturing());
+
+    page->hide();
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_FALSE(page->deviceRefreshTimer()->isActive());
+    page->show();
+    EXPECT_TRUE(page->previewActive());
+
+    // A dictation takes the capture over; the page forgets its preview and leaves it running.
+    Q_EMIT coordinator->phaseChanged(speech::SpeechCoordinatorPhase::Recording);
+    EXPECT_FALSE(page->previewActive());
+    page->sectionButton(0)->click();
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_FALSE(page->deviceRefreshTimer()->isActive());
+}
+
 } // namespace
 } // namespace tolvin
