@@ -60,8 +60,32 @@ std::vector<std::string> manyWords()
     return words;
 }
 
+// A speech history of 200 dictations (the coordinator's limit), for the voice input page.
+class HistoryOf200 : public ui::IHistoryStore
+{
+public:
+    HistoryOf200()
+    {
+        for (int i = 0; i < 200; ++i) {
+            ui::HistoryRecord record;
+            record.id = std::to_string(i);
+            record.timestamp = std::chrono::system_clock::now();
+            record.processedText = "Продиктованный текст номер " + std::to_string(i) +
+                                   ", в нём несколько слов и знаки препинания.";
+            m_records.push_back(record);
+        }
+    }
+    std::vector<ui::HistoryRecord> load() const override { return m_records; }
+    bool removeItem(const std::string&) override { return false; }
+    bool clearAll() override { return false; }
+
+private:
+    std::vector<ui::HistoryRecord> m_records;
+};
+
 struct Services
 {
+    HistoryOf200 history;
     ExclusionService exclusions;
     DictionaryManager dictionary;
     HotkeyManager hotkeys;
@@ -97,6 +121,7 @@ void BM_PageOpen(benchmark::State& state)
     Services& s = services();
     OpeningWindow window(nullptr, nullptr, nullptr, &s.prompts, s.exclusions, s.dictionary, nullptr,
                          s.hotkeys, nullptr, nullptr, nullptr, nullptr);
+    window.setSpeechHistory(&s.history, nullptr);
     std::vector<double> micros;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -121,6 +146,7 @@ void BM_PageOpen(benchmark::State& state)
 BENCHMARK(BM_PageOpen)
     ->ArgNames({"page", "words"})
     ->Args({ui::PagedSettingsWindow::GeneralPage, 0})
+    ->Args({ui::PagedSettingsWindow::VoiceInputPage, 0})
     ->Args({ui::PagedSettingsWindow::ExclusionPage, 0})
     ->Args({ui::PagedSettingsWindow::SymbolReplacementPage, 0})
     ->Args({ui::PagedSettingsWindow::PromptPage, 0})

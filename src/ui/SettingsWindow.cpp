@@ -58,8 +58,8 @@ SettingsWindow::SettingsWindow(IProcessEnumerator* processEnumerator, IAutoStart
                                ExclusionService& exclusions, DictionaryManager& dictionary,
                                DictionarySyncService* dictionarySync, HotkeyManager& hotkeys,
                                AppUpdater* updater, speech::SpeechEngineDeliveryManager* delivery,
-                               IAudioCapture* audioCapture, speech::SpeechCoordinator* speechCoordinator,
-                               QWidget* parent)
+                               IAudioCapture* audioCapture,
+                               speech::SpeechCoordinator* speechCoordinator, QWidget* parent)
     : QMainWindow(parent), m_processEnumerator(processEnumerator), m_autoStart(autoStart),
       m_iconProvider(iconProvider), m_prompts(prompts), m_exclusions(exclusions),
       m_dictionary(dictionary), m_dictionarySync(dictionarySync), m_hotkeys(hotkeys),

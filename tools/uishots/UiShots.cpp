@@ -22,6 +22,7 @@
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
 #include "ui/pages/PagedSettingsWindow.h"
+#include "ui/pages/SpeechRecognitionTab.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -296,6 +297,39 @@ int main(int argc, char** argv)
             window.showPage(p.page);
             save(&window, QString::fromLatin1(p.name));
         }
+    }
+
+    {
+        // The voice input page: one built-in command deleted and one of the user's own, so that
+        // the restore button shows; its three sections in the window and the commands in full.
+        QSettings().setValue(QStringLiteral("speechDeletedBuiltinCommandIds"),
+                             QStringLiteral("[\"cmd_semicolon\"]"));
+        QSettings().setValue(QStringLiteral("speechCustomCommands"),
+                             QString::fromUtf8(R"j([{"trigger":"смайлик","symbol":":)"}])j"));
+        SampleHistoryStore history;
+        HistoryRecord record;
+        record.id = "v";
+        record.timestamp = std::chrono::system_clock::now();
+        record.processedText = "Проверка голосового ввода: запятая, точка и новая строка.";
+        history.records = {record};
+        PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+                                   nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
+        window.setSpeechHistory(&history, nullptr);
+        window.showAndActivate();
+        auto* page =
+            qobject_cast<SpeechRecognitionTab*>(window.page(PagedSettingsWindow::VoiceInputPage));
+        const char* names[] = {"page_voice_history", "page_voice_commands", "page_voice_audio"};
+        for (int i = 0; i < 3; ++i) {
+            if (page)
+                page->switchSection(i);
+            settle();
+            save(&window, QString::fromLatin1(names[i]));
+        }
+        SpeechRecognitionTab tall(hotkeys, &history, nullptr, nullptr, nullptr);
+        tall.switchSection(1);
+        tall.resize(560, tall.sizeHint().height());
+        tall.resize(560, 1500);
+        save(&tall, QStringLiteral("page_voice_commands_full"));
     }
 
     shootKitGallery(hotkeys);

@@ -114,8 +114,7 @@ const std::vector<BuiltinVoiceCommand>& builtinVoiceCommands()
 }
 
 SpeechRecognitionTab::SpeechRecognitionTab(HotkeyManager& hotkeyManager,
-                                           IHistoryStore* historyStore,
-                                           IHistoryAudio* historyAudio,
+                                           IHistoryStore* historyStore, IHistoryAudio* historyAudio,
                                            speech::SpeechCoordinator* coordinator,
                                            IAudioCapture* audioCapture, QWidget* parent)
     : QWidget(parent), m_hotkeyManager(hotkeyManager), m_historyStore(historyStore),
@@ -178,8 +177,8 @@ void SpeechRecognitionTab::setupUi()
         layout->setSpacing(14);
         if (i == 0) {
             if (m_historyStore) {
-                m_historyPanel = new SpeechHistoryPanelWidget(*m_historyStore, m_historyAudio,
-                                                              section);
+                m_historyPanel =
+                    new SpeechHistoryPanelWidget(*m_historyStore, m_historyAudio, section);
                 layout->addWidget(m_historyPanel);
                 if (m_coordinator) {
                     connect(m_coordinator, &speech::SpeechCoordinator::historyChanged,
@@ -401,13 +400,11 @@ void SpeechRecognitionTab::buildAudioSection(QVBoxLayout* layout)
     m_microphoneCombo = new FluentComboBox;
     m_microphoneCombo->setStyleSheet(FluentComboBox::styleSheetText());
     m_microphoneCombo->setMinimumContentsLength(18);
-    m_microphoneCombo->setSizeAdjustPolicy(
-        QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_microphoneCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_microphoneCombo->setMaximumWidth(240);
     m_microphoneCombo->setMaxVisibleItems(10);
-    microphone->addRow(new SettingRow(u("Устройство записи"),
-                                      u("Выберите микрофон для распознавания речи"),
-                                      m_microphoneCombo));
+    microphone->addRow(new SettingRow(
+        u("Устройство записи"), u("Выберите микрофон для распознавания речи"), m_microphoneCombo));
 
     auto* levelRow = new QWidget;
     auto* levelLayout = new QVBoxLayout(levelRow);
@@ -420,9 +417,9 @@ void SpeechRecognitionTab::buildAudioSection(QVBoxLayout* layout)
     m_levelBar->setTextVisible(false);
     m_levelBar->setStyleSheet(QString::fromLatin1(kLevelStyle).arg(m_levelColour));
     levelLayout->addWidget(m_levelBar);
-    auto* levelText = greyLabel(
-        u("Уровень сигнала микрофона. Говорите, чтобы убедиться, что микрофон работает."),
-        levelRow);
+    auto* levelText =
+        greyLabel(u("Уровень сигнала микрофона. Говорите, чтобы убедиться, что микрофон работает."),
+                  levelRow);
     levelText->setWordWrap(true);
     levelLayout->addWidget(levelText);
     microphone->addRow(levelRow);
@@ -454,9 +451,9 @@ void SpeechRecognitionTab::buildAudioSection(QVBoxLayout* layout)
     layout->addWidget(microphone);
 
     auto* hotkeyCard = new FluentCard(u("Горячая клавиша"));
-    m_hotkeyRow =
-        SettingRow::createWithHotkey(u("Комбинация клавиш"), u("Комбинация для начала/остановки записи"),
-                                     QStringLiteral("Ctrl+Space"), m_hotkeyManager);
+    m_hotkeyRow = SettingRow::createWithHotkey(u("Комбинация клавиш"),
+                                               u("Комбинация для начала/остановки записи"),
+                                               QStringLiteral("Ctrl+Space"), m_hotkeyManager);
     hotkeyCard->addRow(m_hotkeyRow);
     auto* backdrop = new QWidget;
     backdrop->setObjectName(QStringLiteral("modeBackdrop"));
@@ -471,9 +468,8 @@ void SpeechRecognitionTab::buildAudioSection(QVBoxLayout* layout)
     m_modeControl->addSegment(u("Переключение"));
     m_modeControl->setCurrentIndex(1);
     backdropLayout->addWidget(m_modeControl);
-    hotkeyCard->addRow(new SettingRow(u("Режим записи"),
-                                      u("Запись только при удержании клавиш или по нажатию"),
-                                      backdrop));
+    hotkeyCard->addRow(new SettingRow(
+        u("Режим записи"), u("Запись только при удержании клавиш или по нажатию"), backdrop));
     layout->addWidget(hotkeyCard);
     layout->addStretch(1);
 
@@ -633,12 +629,11 @@ void SpeechRecognitionTab::loadSettings()
     QSettings settings;
     setOnQuietly(m_voiceCommandsRow, settings.value("speechEnableVoiceCommands", true).toBool());
     setOnQuietly(m_numbersRow, settings.value("speechConvertNumbers", true).toBool());
-    setOnQuietly(m_transliterationRow,
-                 settings.value("speechApplyTransliteration", true).toBool());
+    setOnQuietly(m_transliterationRow, settings.value("speechApplyTransliteration", true).toBool());
     {
         const QSignalBlocker blocker(m_sensitivitySlider);
-        const double v = std::clamp(settings.value("speechVadThreshold", 0.1).toDouble(), 0.0,
-                                    kThresholdTop);
+        const double v =
+            std::clamp(settings.value("speechVadThreshold", 0.1).toDouble(), 0.0, kThresholdTop);
         m_sensitivitySlider->setValue(
             static_cast<int>(std::round((kThresholdTop - v) / kThresholdStep)));
     }
@@ -672,8 +667,8 @@ void SpeechRecognitionTab::saveSettingsNow()
     settings.setValue("speechConvertNumbers", isOn(m_numbersRow));
     settings.setValue("speechApplyTransliteration", isOn(m_transliterationRow));
     settings.setValue("speechVadThreshold",
-                      std::clamp(kThresholdTop - m_sensitivitySlider->value() * kThresholdStep,
-                                 0.0, kThresholdTop));
+                      std::clamp(kThresholdTop - m_sensitivitySlider->value() * kThresholdStep, 0.0,
+                                 kThresholdTop));
     if (HotkeyInputWidget* hotkey = hotkeyOf(m_hotkeyRow))
         settings.setValue("speechHotkey", hotkey->property("hotkey").toString());
     settings.setValue("speechHotkeyMode", m_modeControl->currentIndex() == 1
@@ -682,8 +677,7 @@ void SpeechRecognitionTab::saveSettingsNow()
     // The stored microphone changes only by the user's choice: a list that is still loading or
     // misses the device must not overwrite it.
     if (m_deviceChosen && m_microphoneCombo->currentIndex() >= 0)
-        settings.setValue("speechMicrophoneDeviceId",
-                          m_microphoneCombo->currentData().toString());
+        settings.setValue("speechMicrophoneDeviceId", m_microphoneCombo->currentData().toString());
     const QString device = settings.value("speechMicrophoneDeviceId").toString();
     if (m_audioCapture && !device.isEmpty() && !m_audioCapture->isCapturing())
         (void)m_audioCapture->selectDevice(device.toStdString());

@@ -4,9 +4,12 @@
 #include "app/ExclusionService.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
+#include "ui/SpeechHistoryModel.h"
+#include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/UiTestSupport.h"
 #include "ui/pages/DictionaryEditorTab.h"
 #include "ui/pages/GeneralSettingsTab.h"
+#include "ui/pages/SpeechRecognitionTab.h"
 
 #include <QSignalSpy>
 
@@ -45,6 +48,47 @@ TEST_F(PagedSettingsWindowTest, SectionsMakeTheirPagesWhichReportAndReload)
     EXPECT_NE(
         qobject_cast<ui::DictionaryEditorTab*>(window.page(PagedSettingsWindow::DictionaryPage)),
         nullptr);
+}
+
+class OneRecordHistory : public ui::IHistoryStore
+{
+public:
+    std::vector<ui::HistoryRecord> load() const override
+    {
+        ui::HistoryRecord record;
+        record.id = "r";
+        record.processedText = "Текст";
+        return {record};
+    }
+    bool removeItem(const std::string&) override { return false; }
+    bool clearAll() override { return false; }
+};
+
+TEST_F(PagedSettingsWindowTest, TheVoiceInputPageShowsTheHistoryAndRelaysItsSaves)
+{
+    OneRecordHistory history;
+    PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary, nullptr,
+                               hotkeys, nullptr, nullptr, nullptr, nullptr);
+    window.setSpeechHistory(&history, nullptr);
+    QSignalSpy changed(&window, &ui::SettingsWindow::settingsChanged);
+    window.showAndActivate();
+    auto* page =
+        qobject_cast<ui::SpeechRecognitionTab*>(window.page(PagedSettingsWindow::VoiceInputPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->historyPanel(), nullptr);
+    EXPECT_EQ(page->historyPanel()->model()->rowCount(), 1);
+    // The page's opening save reaches the window.
+    EXPECT_TRUE(changed.wait(2000));
+
+    page->switchSection(1);
+    window.showSpeechHistory();
+    EXPECT_EQ(page->currentSection(), 0);
+    EXPECT_TRUE(page->sectionButton(0)->isChecked());
+
+    // A change made outside shows on reload.
+    QSettings().setValue(QStringLiteral("speechConvertNumbers"), false);
+    window.reloadTabs();
+    EXPECT_FALSE(ui::isOn(page->numbersRow()));
 }
 
 } // namespace

@@ -65,7 +65,9 @@ protected:
         ASSERT_TRUE(service.initialize(deps));
         coordinator = std::make_unique<SpeechCoordinator>(
             capture, service, SpeechCoordinator::EngineVersionSource{}, exclusions, nullptr,
-            nullptr, speech::SpeechHistoryStore(QString(test::testFolders().root + "/history.json").toStdString()));
+            nullptr,
+            speech::SpeechHistoryStore(
+                QString(test::testFolders().root + "/history.json").toStdString()));
     }
     void TearDown() override
     {
@@ -75,8 +77,8 @@ protected:
 
     std::unique_ptr<SpeechRecognitionTab> makePage()
     {
-        return std::make_unique<SpeechRecognitionTab>(hotkeys, nullptr, nullptr,
-                                                      coordinator.get(), &capture);
+        return std::make_unique<SpeechRecognitionTab>(hotkeys, nullptr, nullptr, coordinator.get(),
+                                                      &capture);
     }
     // What the dictation pipeline makes of `spoken` now (with the post-processor's own
     // defaults for everything but the commands).
@@ -85,7 +87,7 @@ protected:
         return QString::fromStdString(processor->process(spoken).text);
     }
     static const SpeechRecognitionTab::CommandRow* rowOf(const SpeechRecognitionTab& page,
-                                                          const QString& id)
+                                                         const QString& id)
     {
         for (const auto& row : page.commandRows())
             if (row.id == id)
@@ -184,8 +186,9 @@ TEST_F(SpeechRecognitionTabTest, EditedAndCustomCommandsReachDictationAtOnce)
     const QString both = dictated("да пауза нет смайлик");
     EXPECT_TRUE(both.contains(u("да, нет")) && both.contains(u(":)"))) << both.toStdString();
     EXPECT_FALSE(both.contains(u("смайлик")));
-    EXPECT_EQ(storedJson("speechCustomCommands").array(),
-              (QJsonArray{QJsonObject{{"enabled", true}, {"symbol", ":)"}, {"trigger", u("смайлик")}}}));
+    EXPECT_EQ(
+        storedJson("speechCustomCommands").array(),
+        (QJsonArray{QJsonObject{{"enabled", true}, {"symbol", ":)"}, {"trigger", u("смайлик")}}}));
 
     // Switching the custom command off takes it out of dictation.
     page->commandRows().back().enableSwitch->click();
@@ -292,7 +295,6 @@ TEST_F(SpeechRecognitionTabTest, AFailedWriteIsShownAndTheEditKept)
     EXPECT_EQ(storedJson("speechCustomCommands").array().size(), 1);
 }
 
-
 // ---- Audio section ----
 
 void addMicrophone(const char16_t* id, const char16_t* name, bool isDefault)
@@ -395,8 +397,11 @@ TEST_F(SpeechRecognitionTabTest, LevelBandsChangeTheBarColour)
         float level;
         int value;
         const char* colour;
-    } cases[] = {{0.4F, 40, "#22c55e"}, {0.41F, 41, "#f59e0b"}, {0.7F, 70, "#f59e0b"},
-                 {0.71F, 71, "#ef4444"}, {0.0F, 0, "#22c55e"}};
+    } cases[] = {{0.4F, 40, "#22c55e"},
+                 {0.41F, 41, "#f59e0b"},
+                 {0.7F, 70, "#f59e0b"},
+                 {0.71F, 71, "#ef4444"},
+                 {0.0F, 0, "#22c55e"}};
     for (const auto& c : cases) {
         Q_EMIT coordinator->levelChanged(c.level);
         EXPECT_EQ(page->levelBar()->value(), c.value) << c.level;
