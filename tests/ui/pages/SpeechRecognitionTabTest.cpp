@@ -437,6 +437,13 @@ TEST_F(SpeechRecognitionTabTest, TheAudioSectionPreviewsTheMicrophoneWhileShown)
     // A dictation takes the capture over; the page forgets its preview and leaves it running.
     Q_EMIT coordinator->phaseChanged(speech::SpeechCoordinatorPhase::Recording);
     EXPECT_FALSE(page->previewActive());
+    EXPECT_TRUE(capture.isCapturing());
+    // When the dictation ends (its capture stopped) the preview starts again.
+    (void)capture.stop();
+    Q_EMIT coordinator->phaseChanged(speech::SpeechCoordinatorPhase::Completed);
+    EXPECT_TRUE(page->previewActive());
+    EXPECT_TRUE(capture.isCapturing());
+    Q_EMIT coordinator->phaseChanged(speech::SpeechCoordinatorPhase::Recording);
     page->sectionButton(0)->click();
     EXPECT_TRUE(capture.isCapturing());
     EXPECT_FALSE(page->deviceRefreshTimer()->isActive());
