@@ -1,11 +1,15 @@
 #include "app/compose/UiShell.h"
 
 #include "app/SingleInstanceGuard.h"
-#include "ui/SettingsWindow.h"
+#include "platform/IAppIconProvider.h"
+#include "platform/windows/WinAppIconProvider.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 namespace tolvin::app {
 
-UiShell::UiShell(UiShellDeps deps) : m_deps(std::move(deps)) {}
+UiShell::UiShell(UiShellDeps deps)
+    : m_deps(std::move(deps)), m_iconProvider(makeWinAppIconProvider())
+{}
 
 UiShell::~UiShell()
 {
@@ -20,9 +24,10 @@ void UiShell::attachToInstanceGuard()
 void UiShell::showSettings()
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<ui::SettingsWindow>(
-            nullptr, nullptr, nullptr, nullptr, m_deps.exclusions, m_deps.dictionary, nullptr,
-            m_deps.hotkeys, nullptr, nullptr, nullptr, nullptr);
+        m_settingsWindow = std::make_unique<ui::PagedSettingsWindow>(
+            m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), nullptr,
+            m_deps.exclusions, m_deps.dictionary, nullptr, m_deps.hotkeys, nullptr, nullptr,
+            nullptr, nullptr);
         if (m_deps.reloadSettings) {
             QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
                              m_settingsWindow.get(), m_deps.reloadSettings, Qt::QueuedConnection);

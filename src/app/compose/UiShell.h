@@ -7,6 +7,9 @@ namespace tolvin {
 class DictionaryManager;
 class ExclusionService;
 class HotkeyManager;
+class IAppIconProvider;
+class IAutoStartManager;
+class IProcessEnumerator;
 class SingleInstanceGuard;
 namespace ui {
 class SettingsWindow;
@@ -24,6 +27,9 @@ struct UiShellDeps
     SingleInstanceGuard& instanceGuard;
     // Runs on the GUI thread after every settingsChanged of the settings window.
     std::function<void()> reloadSettings;
+    // The platform bundle's process list and auto-start (may be null), for the pages.
+    IProcessEnumerator* processEnumerator = nullptr;
+    IAutoStartManager* autoStart = nullptr;
 };
 
 // The user interface shell: the settings window, made the first time it is needed.
@@ -43,6 +49,7 @@ public:
 
 private:
     UiShellDeps m_deps;
+    std::unique_ptr<IAppIconProvider> m_iconProvider;
     std::unique_ptr<ui::SettingsWindow> m_settingsWindow;
 };
 

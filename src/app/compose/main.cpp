@@ -244,7 +244,8 @@ int run(int& argc, char** argv)
                                soundPlayer.loadEnabledSetting();
                                if (speechStack.applySpeechEnabledSetting)
                                    speechStack.applySpeechEnabledSetting();
-                           }},
+                           },
+                           platform.processEnumerator.get(), platform.autoStart.get()},
                           startHidden);
     QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
                      [&uiShell] { uiShell->showSettings(); });

@@ -3,7 +3,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
-#include "ui/SettingsWindow.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 #include <QTest>
 
@@ -51,6 +51,9 @@ TEST_F(UiShellTest, VisibleStartShowsTheWindowAndShutDownDetachesTheGuard)
     auto shell = buildUiShell(deps(), false);
     ASSERT_NE(shell->settingsWindow(), nullptr);
     EXPECT_TRUE(shell->settingsWindow()->isVisible());
+    // The window is the one with the settings pages, not the bare frame.
+    shell->settingsWindow()->showPage(ui::PagedSettingsWindow::ExclusionPage);
+    EXPECT_NE(shell->settingsWindow()->page(ui::PagedSettingsWindow::ExclusionPage), nullptr);
     shell.reset();
     SingleInstanceGuard second(QStringLiteral("Tolvin_UiShellTest"));
     EXPECT_TRUE(second.sendActivate());
