@@ -245,7 +245,8 @@ int run(int& argc, char** argv)
                                if (speechStack.applySpeechEnabledSetting)
                                    speechStack.applySpeechEnabledSetting();
                            },
-                           platform.processEnumerator.get(), platform.autoStart.get()},
+                           platform.processEnumerator.get(), platform.autoStart.get(), &trayIcon,
+                           std::move(platform.updateInstaller)},
                           startHidden);
     QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
                      [&uiShell] { uiShell->showSettings(); });

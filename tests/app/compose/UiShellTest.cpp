@@ -23,7 +23,8 @@ protected:
 
     UiShellDeps deps()
     {
-        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }};
+        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }, nullptr, nullptr,
+                nullptr, nullptr};
     }
 };
 
