@@ -93,6 +93,11 @@ bool HookRouter::routeUnguarded(const KeyEvent& event) const
     if (m_exclusions->hangsOnLayoutSwitch())
         return false;
 
+    // Keys typed while a step of the dispatcher's waits on the clipboard worker go out after it.
+    markStage("deferredStep");
+    if (m_dispatcher->hasDeferredStep() && m_dispatcher->holdKeyBehindDeferredStep(event))
+        return true;
+
     markStage("hotkeyManager");
     m_hotkeyManager->handleKeyEvent(event);
 

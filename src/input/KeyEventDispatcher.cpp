@@ -1,17 +1,98 @@
 #include "input/KeyEventDispatcher.h"
 
 #include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
+#include "app/ExclusionService.h"
+#include "app/SoundPlayer.h"
+#include "app/Utf8.h"
+#include "dictionary/AutoReplacementCoordinator.h"
+#include "dictionary/StickyShift.h"
+#include "dictionary/WordBoundary.h"
+#include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
+#include "input/TypedChar.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
+#include "spell/CodePoints.h"
+#include "spell/SpellCheckCoordinator.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
 #include <utility>
 
 namespace tolvin {
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+constexpr std::uint16_t vkBack = 8;
+constexpr std::uint16_t vkTab = 9;
+constexpr std::uint16_t vkReturn = 13;
+constexpr std::uint16_t vkEscape = 27;
+constexpr std::uint16_t vkSpace = 32;
+constexpr std::uint16_t vkLeft = 37;
+constexpr std::uint16_t vkRight = 39;
+constexpr std::uint16_t vkDelete = 46;
+
+bool isNavigationKey(std::uint16_t vk)
+{
+    return vk >= 33 && vk <= 40;
+}
+
+bool isLatinOrCyrillicLetter(char32_t c)
+{
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x410 && c <= 0x44F) ||
+           c == 0x401 || c == 0x451;
+}
+
+bool isOpeningQuoteOrBracket(char32_t c)
+{
+    return c == U'"' || c == U'\'' || c == U'(' || c == U'[' || c == U'{' || c == 0xAB ||
+           c == 0x201C || c == 0x201E;
+}
+
+bool isTerminator(char32_t c)
+{
+    return c == U'.' || c == U'!' || c == U'?' || c == 0x2026;
+}
+
+bool isWhitespace(char32_t c)
+{
+    return c == U'\t' || c == U'\n' || c == U'\r' || c == U' ';
+}
+
+char32_t toUpperLatinCyrillic(char32_t c)
+{
+    if ((c >= U'a' && c <= U'z') || (c >= 0x430 && c <= 0x44F))
+        return c - 0x20;
+    return c == 0x451 ? 0x401 : c;
+}
+
+char32_t toLowerLatinCyrillic(char32_t c)
+{
+    if ((c >= U'A' && c <= U'Z') || (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    return c == 0x401 ? 0x451 : c;
+}
+
+std::string utf8FromCodePoint(char32_t c)
+{
+    return utf32ToUtf8(std::u32string_view(&c, 1));
+}
+
+const std::string_view abbreviations[] = {"т.к.", "т.е.", "т.д.", "см.", "т.н.", "т.п."};
+
+} // namespace
 
 KeyEventDispatcher::KeyEventDispatcher(
     TokenTracker& tokenTracker, std::shared_ptr<IInputSourceManager> inputSources,
@@ -19,19 +100,39 @@ KeyEventDispatcher::KeyEventDispatcher(
     std::shared_ptr<IClipboard> clipboard, std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
     std::shared_ptr<PromptHotkeyStorage> promptHotkeys, HotkeyManager* hotkeyManager,
     ExclusionService* exclusions, SoundPlayer* soundPlayer,
-    std::shared_ptr<CachedSettings> cachedSettings, ReplacementLifecycle* lifecycle)
+    std::shared_ptr<CachedSettings> cachedSettings, ReplacementLifecycle* lifecycle,
+    DispatcherActions actions)
     : m_tokenTracker(tokenTracker), m_inputSources(std::move(inputSources)),
       m_textExtractor(std::move(textExtractor)), m_textInjector(std::move(textInjector)),
       m_clipboard(std::move(clipboard)), m_hotkeyDefinitions(std::move(hotkeyDefinitions)),
       m_promptHotkeys(std::move(promptHotkeys)), m_hotkeyManager(hotkeyManager),
       m_exclusions(exclusions), m_soundPlayer(soundPlayer),
-      m_cachedSettings(std::move(cachedSettings)), m_lifecycle(lifecycle)
-{}
+      m_cachedSettings(std::move(cachedSettings)), m_lifecycle(lifecycle),
+      m_actions(std::move(actions))
+{
+    if (!m_actions.listContinuation)
+        m_actions.listContinuation = &m_ownListFlag;
+}
 
 KeyEventDispatcher::~KeyEventDispatcher() = default;
 
-// The hotkey actions join these handlers with the actions themselves; until then no hotkey is
-// taken here and the key goes on to the typing keys.
+bool KeyEventDispatcher::feature(const std::atomic<bool> CachedSettings::*flag) const
+{
+    return m_cachedSettings && (m_cachedSettings.get()->*flag).load(relaxed);
+}
+
+void KeyEventDispatcher::clearSpellCheckState()
+{
+    if (SpellCheckCoordinator* spell = m_actions.spellCheck.get()) {
+        spell->clearPendingCorrections();
+        spell->reset();
+        spell->clearNavigationFlag();
+        spell->clearJustCorrectedFlag();
+    }
+}
+
+// The prompt and speech hotkeys start their actions with the prompt library and the speech
+// coordinator; without them the key goes on.
 bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent&)
 {
     return false;
@@ -52,56 +153,525 @@ bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent&, const HotkeyDef&)
     return false;
 }
 
-bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
+    if (!m_actions.caseSwitchProcessor || !hotkey.matches(event))
+        return false;
+    if (m_exclusions && m_exclusions->blocksHotkeys())
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([processor = m_actions.caseSwitchProcessor, lifecycle] {
+        processor->performCaseSwitch(
+            makeHotkeyCallbacks<CaseSwitchCallbacks, CaseSwitchResult>(*lifecycle));
+    });
+    return true;
+}
+
+bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    // The switch comes from the settings snapshot: the hook never reads the settings store.
+    if (!hotkey.matches(event) || !feature(&CachedSettings::translationEnabled))
+        return false;
     return false;
 }
 
-bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey)
 {
-    return false;
+    if (!hotkey.matches(event))
+        return false;
+    if (m_exclusions && (m_exclusions->blocksHotkeys() || m_exclusions->isActiveProgramExcluded()))
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    if (m_lifecycle->heldComboKey.load(relaxed) == event.virtualKey)
+        return true;
+    if (m_tokenTracker.isEmpty() || !m_textInjector || !m_inputSources)
+        return false;
+    m_lifecycle->heldComboKey.store(event.virtualKey, relaxed);
+    clearSpellCheckState();
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    SoundPlayer* sound = m_soundPlayer;
+    TokenTracker* tracker = &m_tokenTracker;
+    const std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+    if (typedCharsToUtf8(chars) == LayoutMaps().convertToOtherLayout(chars)) {
+        // Nothing would change (digits, say): only the layout is switched.
+        m_lifecycle->executeHotkeyAsync([sources = m_inputSources, lifecycle] {
+            if (sources->isRussianLayoutActive())
+                sources->switchToEnglish();
+            else
+                sources->switchToRussian();
+            lifecycle->finishHotkeyAction();
+        });
+        return true;
+    }
+    m_lifecycle->executeHotkeyAsync([tracker, injector = m_textInjector, sources = m_inputSources,
+                                     lifecycle, sound] {
+        tracker->convertLastTokenToOtherLayout(*injector, *sources, [lifecycle, sound](bool ok) {
+            lifecycle->finishHotkeyAction();
+            if (ok && sound)
+                sound->play(SoundPlayer::WordChanged);
+        });
+    });
+    return true;
 }
 
-bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleListContinuation(const KeyEvent& event)
 {
-    return false;
+    if (!event.keyDown || event.virtualKey != vkReturn || event.alt || event.win ||
+        (event.ctrl && event.shift))
+        return false;
+    if ((m_exclusions && m_exclusions->blocksListContinuation()) ||
+        !feature(&CachedSettings::listContinuationEnabled))
+        return false;
+    if (!m_textExtractor || !m_textInjector || !m_clipboard)
+        return false;
+    // Reading the field may take long: the Enter is taken now and the field read on the
+    // clipboard worker, which sends the Enter itself; keys typed meanwhile wait behind it.
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_deferredStep.store(true, std::memory_order_release);
+    }
+    m_tokenTracker.requestReset("listContinuation");
+    dropPendingWords();
+    clearSentenceState();
+    clearSpellCheckState();
+    const bool shift = event.shift;
+    const bool ctrl = event.ctrl;
+    app::runOnClipboardWorker([this, shift, ctrl] { continueListDeferred(shift, ctrl); });
+    return true;
 }
 
-// List continuation comes with its planner; until then Enter passes.
-bool KeyEventDispatcher::handleListContinuation(const KeyEvent&)
+void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl)
 {
-    return false;
+    std::optional<FocusedFieldText> field = m_textExtractor->focusedFieldText();
+    std::optional<ListContinuationPlan> plan;
+    if (field)
+        plan = planListContinuation(field->text, field->caret);
+    if (plan) {
+        plan->execute(shift, *m_textInjector, *m_clipboard, *m_lifecycle,
+                      *m_actions.listContinuation, ctrl);
+    } else {
+        // No list item: the user's Enter as it was pressed.
+        m_lifecycle->setBusy(true);
+        if (ctrl)
+            m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, injectCtrl);
+        else if (shift)
+            m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, injectShift);
+        else
+            m_textInjector->pressKey(InjectedKey::Enter);
+        m_lifecycle->setBusy(false);
+    }
+    finishDeferredStep();
 }
 
-// The punctuation probes waiting for a Shift release come with the typing assistants.
+void KeyEventDispatcher::finishDeferredStep()
+{
+    // The marker of a continued item is typed on the application's thread after a zero-delay
+    // timer; the held keys follow it there, so they land after the marker.
+    auto replay = [this] {
+        LayoutMaps maps;
+        for (;;) {
+            std::deque<HeldKey> keys;
+            {
+                std::lock_guard<std::mutex> lock(m_heldMutex);
+                if (m_heldKeys.empty()) {
+                    m_deferredStep.store(false, std::memory_order_release);
+                    return;
+                }
+                keys.swap(m_heldKeys);
+            }
+            const bool wasBusy = m_lifecycle->busy.load(relaxed);
+            m_lifecycle->setBusy(true);
+            for (const HeldKey& key : keys) {
+                const int modifiers = (key.shift ? injectShift : 0) | (key.ctrl ? injectCtrl : 0);
+                switch (key.virtualKey) {
+                case vkReturn:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, modifiers);
+                    break;
+                case vkTab:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::Tab, modifiers);
+                    break;
+                case vkBack: m_textInjector->pressKey(InjectedKey::Backspace); break;
+                case vkDelete: m_textInjector->pressKey(InjectedKey::Delete); break;
+                case vkLeft:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::LeftArrow, modifiers);
+                    break;
+                case vkRight:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::RightArrow, modifiers);
+                    break;
+                default:
+                    if (const std::optional<char32_t> c =
+                            maps.keyToChar(key.virtualKey, key.layout, key.shift, key.capsLock))
+                        m_textInjector->typeText(utf8FromCodePoint(*c));
+                }
+            }
+            m_lifecycle->setBusy(wasBusy);
+        }
+    };
+    QObject* app = QCoreApplication::instance();
+    if (app)
+        QTimer::singleShot(0, app, replay);
+    else
+        replay();
+}
+
+bool KeyEventDispatcher::holdKeyBehindDeferredStep(const KeyEvent& event)
+{
+    if (!m_deferredStep.load(std::memory_order_acquire))
+        return false;
+    if (TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    if (!m_deferredStep.load(std::memory_order_relaxed))
+        return false;
+    if (!event.keyDown) {
+        for (auto it = m_heldDown.begin(); it != m_heldDown.end(); ++it) {
+            if (*it == event.virtualKey) {
+                m_heldDown.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keys with a modifier other than Shift (shortcuts) pass: they type nothing.
+    if (event.alt || event.win || (event.ctrl && event.virtualKey != vkReturn))
+        return false;
+    const KeyboardLayout layout = m_inputSources && m_inputSources->isRussianLayoutActive()
+                                      ? KeyboardLayout::Russian
+                                      : KeyboardLayout::English;
+    m_heldKeys.push_back({event.virtualKey, event.shift, event.ctrl, event.capsLock, layout});
+    if (m_heldDown.size() < 64)
+        m_heldDown.push_back(event.virtualKey);
+    return true;
+}
+
 void KeyEventDispatcher::handleModifierKey(const KeyEvent&,
                                            const std::weak_ptr<KeyEventDispatcher>&)
 {}
 
 void KeyEventDispatcher::cancelPendingProbe(const KeyEvent&) {}
 
-// The typed word is tracked here; the typing assistants (spell-check undo, automatic
-// replacement, sentence capitalisation, sticky Shift, the spell check at word boundaries) are
-// added around this step with their services. Until then every key passes.
-bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout layout,
-                                          const std::weak_ptr<KeyEventDispatcher>&)
+bool KeyEventDispatcher::endsWithAbbreviation(char32_t c)
 {
-    if (TokenTracker::isModifierKey(event.virtualKey) || !event.keyDown)
+    if (isWhitespace(c)) {
+        m_recentText.clear();
         return false;
-    m_tokenTracker.onKeyDown(event, layout);
+    }
+    m_recentText += utf8FromCodePoint(toLowerLatinCyrillic(c));
+    if (m_recentText.size() > 16) {
+        const std::u32string points = utf8ToUtf32(m_recentText);
+        m_recentText = utf32ToUtf8(std::u32string_view(points).substr(points.size() - 4));
+    }
+    if (c != U'.')
+        return false;
+    for (const std::string_view abbreviation : abbreviations)
+        if (m_recentText.size() >= abbreviation.size() &&
+            m_recentText.compare(m_recentText.size() - abbreviation.size(), abbreviation.size(),
+                                 abbreviation) == 0)
+            return true;
     return false;
 }
 
-// The pending words and the sentence state belong to the typing assistants; until they exist
-// there is nothing to forget.
-void KeyEventDispatcher::discardPendingWords() {}
+bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout)
+{
+    if (!event.keyDown || TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    const bool navigation = isNavigationKey(event.virtualKey);
+    m_afterNavigation = navigation;
+    if (!m_textInjector)
+        return false;
+    if (event.ctrl || event.alt || event.win) {
+        clearSentenceState();
+        return false;
+    }
+    if (!feature(&CachedSettings::sentencePunctuationEnabled) ||
+        (m_exclusions && m_exclusions->blocksSentencePunctuation())) {
+        clearSentenceState();
+        m_recentText.clear();
+        return false;
+    }
+    const std::uint16_t vk = event.virtualKey;
+    if (vk == vkTab || vk == vkReturn || vk == vkEscape || navigation || vk == vkDelete) {
+        clearSentenceState();
+        return false;
+    }
+    if (vk == vkBack) {
+        clearSentenceState();
+        return false;
+    }
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(vk, layout, event.shift, event.capsLock);
+    if (c && !(*c == U'.' || *c == U'!' || *c == U'?'))
+        endsWithAbbreviation(*c);
+    else if (!c && vk == vkSpace)
+        m_recentText.clear();
+    if (!c) {
+        clearSentenceState();
+        return false;
+    }
+    if (m_pendingBoundary) {
+        if (isWhitespace(*c))
+            clearSentenceState();
+        return false;
+    }
+    if (isTerminator(*c)) {
+        if (endsWithAbbreviation(*c)) {
+            clearSentenceState();
+            return false;
+        }
+        m_sentenceEnded = true;
+        m_spaceAfterEnd = false;
+        return false;
+    }
+    if (*c == U',') {
+        if (m_sentenceEnded && m_spaceAfterEnd &&
+            feature(&CachedSettings::autoReplacementEnabled) &&
+            !feature(&CachedSettings::settingsWindowFocused) &&
+            !(m_exclusions && m_exclusions->blocksAutoReplacement())) {
+            m_sentenceEnded = false;
+            m_spaceAfterEnd = false;
+            m_pendingBoundary = true;
+            return false;
+        }
+        clearSentenceState();
+        return false;
+    }
+    if (!m_sentenceEnded)
+        return false;
+    if (isWhitespace(*c)) {
+        m_spaceAfterEnd = true;
+        return false;
+    }
+    if (!m_spaceAfterEnd) {
+        clearSentenceState();
+        return false;
+    }
+    if (isOpeningQuoteOrBracket(*c))
+        return false;
+    clearSentenceState();
+    if (isLatinOrCyrillicLetter(*c) && toUpperLatinCyrillic(*c) != *c)
+        return m_textInjector->typeText(utf8FromCodePoint(toUpperLatinCyrillic(*c)));
+    return false;
+}
 
-void KeyEventDispatcher::resetSentenceState(const char*) {}
+bool KeyEventDispatcher::processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
+                                               const std::string& before, KeyboardLayout layout)
+{
+    if (!m_pendingWord)
+        return false;
+    const std::string word = *m_pendingWord;
+    m_pendingWord.reset();
+    AutoReplacementCoordinator* replacement = m_actions.autoReplacement.get();
+    if (deletion || before != word || !replacement)
+        return false;
+    if (!c && !space)
+        return false;
+    if (c && !space && replacement->isConvertedWordKnown(word + utf8FromCodePoint(*c)))
+        return false;
+    if (replacement->isConvertedWordRussian(word)) {
+        m_preservedWord = word;
+        return true;
+    }
+    if (m_actions.spellCheck)
+        m_actions.spellCheck->handleTrackedTextBoundary(word, layout);
+    const char32_t last = lastCodePoint(word);
+    if (isTerminator(last) && feature(&CachedSettings::sentencePunctuationEnabled) &&
+        !(m_exclusions && m_exclusions->blocksSentencePunctuation())) {
+        m_sentenceEnded = true;
+        m_spaceAfterEnd = space;
+        return true;
+    }
+    return false;
+}
 
-void KeyEventDispatcher::handleInterruption(const char*, bool) {}
+void KeyEventDispatcher::spellCheckBoundary(KeyboardLayout layout)
+{
+    SpellCheckCoordinator* spell = m_actions.spellCheck.get();
+    if (!spell || spell->isReplacing())
+        return;
+    const std::string text = m_tokenTracker.tokenText();
+    if (endsWithWordBoundary(text) && spell->handleTrackedTextBoundary(text, layout)) {
+        spell->clearNavigationFlag();
+        m_swallowBoundary = true;
+        return;
+    }
+    spell->clearNavigationFlag();
+}
 
-// The speech and sentence-punctuation coordinators are handed to the dispatcher with their
-// features; until then it holds no reference to drop.
+bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout layout,
+                                          const std::weak_ptr<KeyEventDispatcher>&)
+{
+    if (TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    SpellCheckCoordinator* spell = m_actions.spellCheck.get();
+    AutoReplacementCoordinator* replacement = m_actions.autoReplacement.get();
+    const bool autoReplace = feature(&CachedSettings::autoReplacementEnabled);
+    const bool assisting = autoReplace && replacement && !event.ctrl && !event.alt && !event.win;
+
+    if (!event.keyDown) {
+        if (event.virtualKey == vkBack)
+            m_backspaceHandled = false;
+        if (assisting && !m_lifecycle->autoReplacementInProgress.load(relaxed) &&
+            !m_tokenTracker.wasConverted() && replacement->plannedLayout())
+            replacement->executePlannedWithFeedback(event.fromHook);
+        return false;
+    }
+
+    const std::string before =
+        (spell || m_pendingWord) ? m_tokenTracker.tokenText() : std::string();
+    if (spell) {
+        spell->expireStaleState();
+        spell->countKeystroke();
+        if (m_tokenTracker.isEmpty()) {
+            spell->clearJustCorrectedFlag();
+            spell->clearNavigationFlag();
+        }
+        spell->noteKeyAfterCorrection(event);
+    }
+    const bool inReplacement = m_lifecycle->autoReplacementInProgress.load(relaxed);
+    if (replacement && replacement->retypeKeyInExpectedLayout(event, event.capsLock))
+        return true;
+
+    const std::uint16_t vk = event.virtualKey;
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(vk, layout, event.shift, event.capsLock);
+    const bool deletion = vk == vkBack || vk == vkDelete;
+    const bool charStep = processTypedCharacter(c, vk == vkSpace, deletion, before, layout);
+
+    if (spell && spell->isUndoKey(event) && spell->handleSmartUndoKey(event, layout, before)) {
+        clearSentenceState();
+        return true;
+    }
+
+    m_tokenTracker.onKeyDown(event, layout);
+    const bool converted = m_tokenTracker.wasConverted();
+    if (!m_cachedSettings)
+        std::fputs("cachedSettings is NULL!\n", stdout);
+    const bool ownWindow = feature(&CachedSettings::settingsWindowFocused);
+    const bool forced = m_tokenTracker.isForcedConversion();
+
+    bool boundaryAllowed = false;
+    bool boundaryWord = false;
+    if (assisting && !converted && !ownWindow && !inReplacement) {
+        boundaryAllowed = !forced || vk == vkSpace;
+        if (!deletion) {
+            const std::string text = m_tokenTracker.tokenText();
+            if (replacement->checkWordEndingWithBoundary(text) &&
+                !(m_exclusions && m_exclusions->blocksAutoReplacement())) {
+                m_pendingWord = text;
+                boundaryWord = true;
+            }
+        }
+    }
+
+    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout)) {
+        m_tokenTracker.requestReset("sentence capital typed");
+        return true;
+    }
+
+    if (spell) {
+        if (m_tokenTracker.snapshotChars().size() == 1) {
+            spell->clearJustCorrectedFlag();
+            spell->clearNavigationFlag();
+        }
+        if (vk == vkSpace)
+            spell->clearNavigationFlag();
+    }
+
+    if (boundaryAllowed && !boundaryWord) {
+        bool execute = false;
+        if (vk == vkSpace) {
+            replacement->planReplacement(layout);
+            execute = replacement->plannedLayout().has_value();
+        } else if (vk == vkBack || vk == vkTab || vk == vkReturn || vk == vkEscape ||
+                   vk == vkDelete) {
+            execute = false;
+        } else {
+            if (m_preservedWord && replacement->handleOppositeLayoutWord(event, *m_preservedWord)) {
+                dropPendingWords();
+                clearSentenceState();
+                return true;
+            }
+            if (replacement->handleTypedKey(event, m_sentenceEnded && m_spaceAfterEnd)) {
+                m_preservedWord.reset();
+                clearSentenceState();
+                return true;
+            }
+        }
+        if (execute) {
+            m_preservedWord.reset();
+            const std::optional<std::string> text = replacement->plannedReplacementText();
+            clearSentenceState();
+            if (text) {
+                if (isTerminator(lastCodePoint(*text))) {
+                    m_sentenceEnded = true;
+                    m_spaceAfterEnd = false;
+                }
+            }
+            if (replacement->executePlannedWithFeedback(event.fromHook))
+                return true;
+        }
+    }
+
+    if (!deletion && feature(&CachedSettings::stickyShiftNormalizationEnabled) &&
+        !(m_exclusions && m_exclusions->isSecureFieldFocused())) {
+        const std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+        if (isStickyShiftToken(chars)) {
+            const std::string fixed = fixStickyShiftWord(typedCharsToUtf8(chars));
+            if (m_textInjector && m_textInjector->replaceText(2, fixed)) {
+                m_tokenTracker.setConvertedToken(fixed, layout, false);
+                if (spell) {
+                    spell->adjustUndoOffset(0);
+                    spell->dropCorrectionForCurrentToken();
+                }
+                return true;
+            }
+        }
+    }
+
+    m_swallowBoundary = false;
+    spellCheckBoundary(layout);
+    return m_swallowBoundary;
+}
+
+void KeyEventDispatcher::discardPendingWords()
+{
+    m_pendingWord.reset();
+    m_preservedWord.reset();
+    if (m_actions.spellCheck)
+        m_actions.spellCheck->reset();
+}
+
+void KeyEventDispatcher::resetSentenceState(const char*)
+{
+    clearSentenceState();
+}
+
+void KeyEventDispatcher::clearSentenceState()
+{
+    m_sentenceEnded = false;
+    m_spaceAfterEnd = false;
+    m_pendingBoundary = false;
+}
+
+void KeyEventDispatcher::dropPendingWords()
+{
+    m_pendingWord.reset();
+    m_preservedWord.reset();
+}
+
+void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointer)
+{
+    dropPendingWords();
+    clearSentenceState();
+    static_cast<void>(reason);
+    m_afterNavigation = afterPointer;
+    m_backspaceHandled = false;
+}
+
 void KeyEventDispatcher::releasePendingRefs() {}
 
 } // namespace tolvin

@@ -4,7 +4,13 @@
 #include "input/KeyboardLayout.h"
 #include "platform/KeyEvent.h"
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace tolvin {
 
@@ -20,6 +26,24 @@ class PromptHotkeyStorage;
 class SoundPlayer;
 class TokenTracker;
 struct ReplacementLifecycle;
+class AutoReplacementCoordinator;
+class SpellCheckCoordinator;
+class CaseSwitchProcessor;
+class AddWordAction;
+class LayoutSwitchAction;
+
+// The typing assistants and hotkey actions the dispatcher drives; each may be null (the feature
+// is then off). The list flag is owned by the entry point and true while a list continuation
+// types; it may be null.
+struct DispatcherActions
+{
+    std::shared_ptr<AutoReplacementCoordinator> autoReplacement;
+    std::shared_ptr<SpellCheckCoordinator> spellCheck;
+    std::shared_ptr<LayoutSwitchAction> layoutSwitchAction;
+    std::shared_ptr<CaseSwitchProcessor> caseSwitchProcessor;
+    std::shared_ptr<AddWordAction> addWordAction;
+    std::atomic<bool>* listContinuation = nullptr;
+};
 
 // Holds the services the input thread needs to act on a key and offers the hook callback one
 // handler per hotkey and one for the remaining typing keys. Every handler runs on the input
@@ -34,13 +58,16 @@ class KeyEventDispatcher
 public:
     // Shared services are kept; the tracker, hotkey manager, exclusion service, sound player and
     // lifecycle are objects of the entry point's frame that outlive the dispatcher's use.
-    KeyEventDispatcher(
-        TokenTracker& tokenTracker, std::shared_ptr<IInputSourceManager> inputSources,
-        std::shared_ptr<ITextExtractor> textExtractor, std::shared_ptr<ITextInjector> textInjector,
-        std::shared_ptr<IClipboard> clipboard, std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
-        std::shared_ptr<PromptHotkeyStorage> promptHotkeys, HotkeyManager* hotkeyManager,
-        ExclusionService* exclusions, SoundPlayer* soundPlayer,
-        std::shared_ptr<CachedSettings> cachedSettings, ReplacementLifecycle* lifecycle);
+    KeyEventDispatcher(TokenTracker& tokenTracker,
+                       std::shared_ptr<IInputSourceManager> inputSources,
+                       std::shared_ptr<ITextExtractor> textExtractor,
+                       std::shared_ptr<ITextInjector> textInjector,
+                       std::shared_ptr<IClipboard> clipboard,
+                       std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
+                       std::shared_ptr<PromptHotkeyStorage> promptHotkeys,
+                       HotkeyManager* hotkeyManager, ExclusionService* exclusions,
+                       SoundPlayer* soundPlayer, std::shared_ptr<CachedSettings> cachedSettings,
+                       ReplacementLifecycle* lifecycle, DispatcherActions actions = {});
     virtual ~KeyEventDispatcher();
     KeyEventDispatcher(const KeyEventDispatcher&) = delete;
     KeyEventDispatcher& operator=(const KeyEventDispatcher&) = delete;
@@ -78,6 +105,15 @@ public:
     // Drops the references to services released before the dispatcher at shut-down.
     virtual void releasePendingRefs();
 
+    // Asked first for every key, before the routing lets keys pass during an action: while a
+    // step the dispatcher moved off the input thread (list continuation) has not typed yet,
+    // the keys typed meanwhile are held and typed after it, in order. True: swallow.
+    bool holdKeyBehindDeferredStep(const KeyEvent& event);
+    bool hasDeferredStep() const { return m_deferredStep.load(std::memory_order_acquire); }
+
+    // Sentence-capitalisation state, for the input monitors and tests (input thread).
+    bool sentenceEnded() const { return m_sentenceEnded; }
+
 protected:
     TokenTracker& m_tokenTracker;
     std::shared_ptr<IInputSourceManager> m_inputSources;
@@ -91,6 +127,48 @@ protected:
     SoundPlayer* m_soundPlayer;
     std::shared_ptr<CachedSettings> m_cachedSettings;
     ReplacementLifecycle* m_lifecycle;
+    DispatcherActions m_actions;
+
+private:
+    bool decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout);
+    bool endsWithAbbreviation(char32_t c);
+    bool processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
+                               const std::string& before, KeyboardLayout layout);
+    void spellCheckBoundary(KeyboardLayout layout);
+    void clearSpellCheckState();
+    void clearSentenceState();
+    void dropPendingWords();
+    bool feature(const std::atomic<bool> CachedSettings::*flag) const;
+    // Reads the focused field on the clipboard worker and continues the list or sends the
+    // user's Enter itself; then types the keys held meanwhile.
+    void continueListDeferred(bool shift, bool ctrl);
+    void finishDeferredStep();
+
+    // ---- typing-assistant state (input thread)
+    bool m_sentenceEnded = false;
+    bool m_spaceAfterEnd = false;
+    bool m_pendingBoundary = false;
+    std::string m_recentText;
+    std::optional<std::string> m_pendingWord;
+    std::optional<std::string> m_preservedWord;
+    bool m_afterNavigation = false;
+    bool m_backspaceHandled = false;
+    bool m_swallowBoundary = false;
+
+    // ---- keys held behind a deferred step
+    struct HeldKey
+    {
+        std::uint16_t virtualKey = 0;
+        bool shift = false;
+        bool ctrl = false;
+        bool capsLock = false;
+        KeyboardLayout layout = KeyboardLayout::English;
+    };
+    std::atomic<bool> m_deferredStep{false};
+    std::mutex m_heldMutex;
+    std::deque<HeldKey> m_heldKeys;
+    std::deque<std::uint16_t> m_heldDown; // keys whose key-down was held; their key-up is too
+    std::atomic<bool> m_ownListFlag{false};
 };
 
 } // namespace tolvin

@@ -21,6 +21,7 @@
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
+#include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
@@ -169,10 +170,15 @@ int run(int& argc, char** argv)
     // The prompt library is the source of the prompt hotkeys; without it there are none.
     auto promptHotkeys = std::make_shared<PromptHotkeyStorage>(nullptr);
     promptHotkeys->rebuild();
+    static std::atomic<bool> listContinuationRunning{false};
+    DispatcherActions dispatcherActions;
+    dispatcherActions.caseSwitchProcessor =
+        std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
+    dispatcherActions.listContinuation = &listContinuationRunning;
     auto dispatcher = std::make_shared<KeyEventDispatcher>(
         tokenTracker, platform.inputSources, textExtractor, platform.textInjector,
         platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
-        &soundPlayer, cachedSettings, &lifecycle);
+        &soundPlayer, cachedSettings, &lifecycle, dispatcherActions);
 
     // Hook pipeline: the secure-field predicates are in place before the first key can arrive.
     app::InputThreadRecord inputThread;
@@ -186,9 +192,10 @@ int run(int& argc, char** argv)
         app::detachInputCallbacks(platform, hotkeyManager);
         lifecycle.keyboardHook.store(nullptr);
     });
-    const bool keyboardHookStarted = app::startKeyboardPipeline(
-        platform, inputThread,
-        {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tokenTracker});
+    const bool keyboardHookStarted =
+        app::startKeyboardPipeline(platform, inputThread,
+                                   {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager,
+                                    &exclusions, &tokenTracker});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
 
@@ -200,15 +207,15 @@ int run(int& argc, char** argv)
     hotkeyManager.enable();
 
     // User-interface shell, the delivery manager's first check and the start-up worker.
-    std::unique_ptr<app::UiShell> uiShell = app::buildUiShell(
-        {exclusions, dictionaries, hotkeyManager, instanceGuard,
-         [&] {
-             hotkeyDefinitions->load();
-             promptHotkeys->rebuild();
-             CachedSettings::reload(*cachedSettings);
-             soundPlayer.loadEnabledSetting();
-         }},
-        startHidden);
+    std::unique_ptr<app::UiShell> uiShell =
+        app::buildUiShell({exclusions, dictionaries, hotkeyManager, instanceGuard,
+                           [&] {
+                               hotkeyDefinitions->load();
+                               promptHotkeys->rebuild();
+                               CachedSettings::reload(*cachedSettings);
+                               soundPlayer.loadEnabledSetting();
+                           }},
+                          startHidden);
 
     app::failStartupIfRequested();
 

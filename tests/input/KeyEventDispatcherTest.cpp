@@ -1,0 +1,349 @@
+// The real key-event dispatcher behind the hook callback's routing, on a real input thread fed
+// by physical keys through winsim into a simulated multi-line edit control: the case-switch
+// hotkey, list continuation (read off the input thread, keys typed meanwhile kept in order)
+// and sentence capitalisation.
+#include "support/InputThread.h"
+
+#include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
+#include "app/ExclusionService.h"
+#include "input/CaseSwitchProcessor.h"
+#include "input/HookRouter.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/KeyEventDispatcher.h"
+#include "input/ListContinuation.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinInputSourceManager.h"
+#include "platform/windows/WinKeyboardHook.h"
+#include "platform/windows/WinTextExtractor.h"
+#include "platform/windows/WinTextInjector.h"
+#include "support/TestEnvironment.h"
+
+#include <winsim/desktop.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tolvin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real extractor, answering only after a delay, as a program whose UI Automation provider
+// is slow does.
+class SlowTextExtractor : public ITextExtractor
+{
+public:
+    std::optional<FocusedFieldText> focusedFieldText() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        return m_real.focusedFieldText();
+    }
+    std::optional<bool> hasSelection() override { return m_real.hasSelection(); }
+    std::optional<CaretRect> caretRect() override { return m_real.caretRect(); }
+    bool isEditableFocused() override { return m_real.isEditableFocused(); }
+    bool selectionIsPlatformPrimary() override { return m_real.selectionIsPlatformPrimary(); }
+
+    std::atomic<int> delayMs{0};
+
+private:
+    WinTextExtractor m_real;
+};
+
+class KeyEventDispatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        winsim::setClockMode(winsim::ClockMode::Manual);
+        hotkeys->load();
+        prompts->rebuild();
+        settings->sentencePunctuationEnabled = true;
+        app::startClipboardWorkerThread();
+
+        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+        window = winsim::createWindow(program, u"Notepad", u"Untitled");
+        winsim::EditOptions options;
+        options.multiline = true;
+        edit = winsim::createEditControl(window, options);
+        winsim::setForegroundWindow(edit);
+        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+
+        DispatcherActions actions;
+        actions.caseSwitchProcessor = caseSwitch;
+        actions.listContinuation = &listRunning;
+        dispatcher = std::make_shared<KeyEventDispatcher>(
+            tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
+            &exclusions, nullptr, settings, &lifecycle, actions);
+        router = std::make_unique<HookRouter>(dispatcher, sources, &lifecycle, &hotkeyManager,
+                                              &exclusions, &tracker);
+
+        lifecycle.keyboardHook = &hook;
+        hook.setCallback([this](const KeyEvent& event) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool swallow = router->route(event);
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            longestCallback = std::max(longestCallback, took);
+            return swallow;
+        });
+        bool started = false;
+        input.run([&] { started = hook.start(); });
+        ASSERT_TRUE(started);
+    }
+    void TearDown() override
+    {
+        settle();
+        input.run([this] { hook.stop(); });
+        app::stopClipboardWorkerThread();
+    }
+
+    // Until the dispatcher, the worker and the program are done with every key.
+    void settle()
+    {
+        ASSERT_TRUE(test::waitUntil([this] {
+            winsim::waitForInputIdle();
+            return !lifecycle.isHotkeyInProgress() && !lifecycle.busy && !listRunning &&
+                   !dispatcher->hasDeferredStep();
+        }));
+        winsim::waitForInputIdle();
+    }
+    std::u16string screen()
+    {
+        settle();
+        return winsim::controlText(edit);
+    }
+    // A fresh document with `text` and the caret at its end.
+    void startWith(std::u16string_view text)
+    {
+        settle();
+        winsim::setControlText(edit, text);
+        input.run([this] {
+            tracker.reset();
+            dispatcher->handleInterruption("new document", false);
+        });
+    }
+
+    test::ScopedSettingsStore store;
+    test::InputThread input;
+    WinKeyboardHook hook;
+    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
+    std::shared_ptr<SlowTextExtractor> extractor = std::make_shared<SlowTextExtractor>();
+    std::shared_ptr<WinTextInjector> injector = std::make_shared<WinTextInjector>();
+    std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
+    std::shared_ptr<CaseSwitchProcessor> caseSwitch =
+        std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
+    LayoutMaps maps;
+    TokenTracker tracker{maps};
+    HotkeyManager hotkeyManager;
+    ExclusionService exclusions;
+    ReplacementLifecycle lifecycle;
+    std::atomic<bool> listRunning{false};
+    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
+    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
+    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(nullptr);
+    std::shared_ptr<KeyEventDispatcher> dispatcher;
+    std::unique_ptr<HookRouter> router;
+    std::mutex m_mutex;
+    std::chrono::steady_clock::duration longestCallback{};
+    winsim::Program program;
+    HWND window = nullptr;
+    HWND edit = nullptr;
+};
+
+TEST_F(KeyEventDispatcherTest, CaseSwitchHotkeyTogglesTheSelectionAndGivesTheClipboardBack)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"hello World", u"HELLO WORLD"},
+        {u"HELLO", u"hello"},
+        {u"\u0401\u041b\u041a\u0410", u"\u0451\u043b\u043a\u0430"}, // ЁЛКА → ёлка
+        {u"\u00c4BC", u"\u00c4bc"},                                 // Ä has no say
+        {u"123 !?", u"123 !?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+        winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
+        EXPECT_EQ(screen(), u"<" + c.expected + u">");
+        EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+    }
+}
+
+TEST_F(KeyEventDispatcherTest, CaseSwitchRefusesAnOversizedSelectionAndAnEmptyOne)
+{
+    const auto run = [this] {
+        CaseSwitchResult result;
+        int finished = 0;
+        CaseSwitchCallbacks callbacks;
+        callbacks.onFinished = [&] { ++finished; };
+        callbacks.onResult = [&](const CaseSwitchResult& r) { result = r; };
+        caseSwitch->performCaseSwitch(callbacks);
+        EXPECT_EQ(finished, 1);
+        return result;
+    };
+    ASSERT_TRUE(clipboard->setText(L"kept"));
+    winsim::setControlText(edit, std::u16string(10001, u'a'));
+    winsim::setSelection(edit, 0, 10001);
+    CaseSwitchResult result = run();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Invalid text selection");
+    EXPECT_EQ(winsim::controlText(edit), std::u16string(10001, u'a'));
+
+    winsim::setControlText(edit, std::u16string(10000, u'a'));
+    winsim::setSelection(edit, 0, 10000);
+    result = run();
+    EXPECT_TRUE(result.success);
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), std::u16string(10000, u'A'));
+
+    winsim::setSelection(edit, 3, 3);
+    result = run();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "No selection detected");
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"kept"));
+}
+
+TEST_F(KeyEventDispatcherTest, EnterAtTheEndOfAListItemStartsTheNextOne)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"  - milk", u"  - milk\r\n  - "},
+        {u"12. eggs", u"12. eggs\r\n13. "},
+        {u"09. eggs", u"09. eggs\r\n10. "},
+        {u"007. eggs", u"007. eggs\r\n008. "},
+        {u"first\r\n- ", u"first\r\n\r\n"}, // an empty item ends the list
+        {u"3. ", u"\r\n"},                  // its marker with the space is erased
+        {u"1.no item", u"1.no item\r\n"},   // no space after the period
+        {u"plain text", u"plain text\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::pressKey(VK_RETURN);
+        EXPECT_EQ(screen(), c.expected);
+    }
+}
+
+TEST_F(KeyEventDispatcherTest, ListContinuationOnlyAtTheEndOfTheLineAndNotWhenSwitchedOff)
+{
+    // The caret inside an item: Enter splits the line as usual.
+    startWith(u"- milk");
+    winsim::setSelection(edit, 3, 3);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- m\r\nilk");
+
+    // The caret at the end of an item followed by more lines continues it.
+    startWith(u"- a\r\n- b");
+    winsim::setSelection(edit, 3, 3);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- a\r\n- \r\n- b");
+
+    settings->listContinuationEnabled = false;
+    startWith(u"- milk");
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- milk\r\n");
+}
+
+TEST_F(KeyEventDispatcherTest, SlowFieldReadingNeverHoldsTheHookAndKeysKeepTheirOrder)
+{
+    extractor->delayMs = 400;
+    startWith(u"- milk");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        longestCallback = {};
+    }
+    winsim::pressKey(VK_RETURN);
+    // Typed while the field is still being read: they land after the new marker.
+    winsim::pressKeys("eggs");
+    EXPECT_EQ(screen(), u"- milk\r\n- eggs");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The reading took 400 ms; the hook answered every key long before that.
+        EXPECT_LT(longestCallback, 200ms);
+    }
+
+    // No list item: the Enter sent afterwards still comes before the keys typed meanwhile.
+    startWith(u"text");
+    winsim::pressKey(VK_RETURN);
+    winsim::pressKeys("ab");
+    EXPECT_EQ(screen(), u"text\r\nab");
+}
+
+TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation)
+{
+    struct Case
+    {
+        bool russian;
+        const char* keys;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {false, "hello. world", u"hello. World"},
+        {false, "end.next", u"end.next"},
+        {false, "one. two. three", u"one. Two. Three"},
+        // "т.е. слово": the word after the abbreviation stays as typed.
+        {true, "n/t/ ckjdj", u"\u0442.\u0435. \u0441\u043b\u043e\u0432\u043e"},
+        // "конец. слово"
+        {true, "rjytw/ ckjdj", u"\u043a\u043e\u043d\u0435\u0446. \u0421\u043b\u043e\u0432\u043e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        winsim::setThreadLayout(program.threadId,
+                                winsim::hkl(c.russian ? winsim::layoutRuRu : winsim::layoutEnUs));
+        startWith(u"");
+        winsim::pressKeys(c.keys);
+        EXPECT_EQ(screen(), c.expected);
+    }
+
+    // Switched off: nothing is capitalised.
+    settings->sentencePunctuationEnabled = false;
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    winsim::pressKeys("hello. world");
+    EXPECT_EQ(screen(), u"hello. world");
+}
+
+TEST(ListContinuationPlan, LinesAndLimits)
+{
+    EXPECT_EQ(extractCurrentLine(L"a\r\nbc\nd", 4), L"bc");
+    EXPECT_EQ(extractCurrentLine(L"abc", 4), L"");
+    const std::wstring longest = L"- " + std::wstring(9998, L'x');
+    EXPECT_FALSE(planListContinuation(longest, longest.size())); // its line is too long
+    std::wstring field = std::wstring(9000, L'x') + L"\n- a";
+    field.insert(0, 10000 - field.size(), L'y');
+    ASSERT_EQ(field.size(), 10000u);
+    EXPECT_TRUE(planListContinuation(field, field.size()));
+    field.insert(0, 1, L'y');
+    EXPECT_FALSE(planListContinuation(field, field.size()));
+    const auto nine = planListContinuation(L"\t9. x", 5);
+    ASSERT_TRUE(nine);
+    EXPECT_EQ(nine->textToInsert, L"\t10. ");
+    EXPECT_EQ(nine->charsToDelete, 4);
+    EXPECT_FALSE(nine->removeMarker);
+}
+
+} // namespace
+} // namespace tolvin
