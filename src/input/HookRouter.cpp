@@ -124,6 +124,12 @@ bool HookRouter::routeUnguarded(const KeyEvent& event) const
         m_lifecycle->heldComboKey.compare_exchange_strong(held, 0, relaxed);
     }
 
+    // Keys typed while an automatic replacement's paste is under way (that replacement counts
+    // as a running action) are held behind the paste, before such keys would otherwise pass.
+    markStage("retypeBehindReplacement");
+    if (event.keyDown && m_dispatcher->retypeKeyBehindReplacement(event))
+        return true;
+
     if (m_lifecycle->hotkeyInProgress.load(relaxed))
         return routeDuringAction(event);
 

@@ -348,6 +348,12 @@ bool KeyEventDispatcher::holdKeyBehindDeferredStep(const KeyEvent& event)
     return true;
 }
 
+bool KeyEventDispatcher::retypeKeyBehindReplacement(const KeyEvent& event)
+{
+    return m_actions.autoReplacement &&
+           m_actions.autoReplacement->retypeKeyInExpectedLayout(event, event.capsLock);
+}
+
 void KeyEventDispatcher::handleModifierKey(const KeyEvent&,
                                            const std::weak_ptr<KeyEventDispatcher>&)
 {}
@@ -532,8 +538,8 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
         spell->noteKeyAfterCorrection(event);
     }
     const bool inReplacement = m_lifecycle->autoReplacementInProgress.load(relaxed);
-    if (replacement && replacement->retypeKeyInExpectedLayout(event, event.capsLock))
-        return true;
+    // The coordinator's retyping of keys in the expected layout was asked by the routing
+    // (retypeKeyBehindReplacement) before any handler saw the key.
 
     const std::uint16_t vk = event.virtualKey;
     const std::optional<char32_t> c =

@@ -7,6 +7,11 @@
 #include "app/CachedSettings.h"
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
+#include "dictionary/AutoReplacementCoordinator.h"
+#include "dictionary/AutoReplacer.h"
+#include "dictionary/DictionaryManager.h"
+#include "dictionary/HeldCharBinding.h"
+#include "dictionary/ReplacementExecutor.h"
 #include "input/CaseSwitchProcessor.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
@@ -26,6 +31,8 @@
 #include <winsim/desktop.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +89,7 @@ protected:
         exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
 
         DispatcherActions actions;
+        addActions(actions);
         actions.caseSwitchProcessor = caseSwitch;
         actions.listContinuation = &listRunning;
         dispatcher = std::make_shared<KeyEventDispatcher>(
@@ -109,6 +117,8 @@ protected:
         input.run([this] { hook.stop(); });
         app::stopClipboardWorkerThread();
     }
+
+    virtual void addActions(DispatcherActions&) {}
 
     // Until the dispatcher, the worker and the program are done with every key.
     void settle()
@@ -324,6 +334,89 @@ TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation
     startWith(u"");
     winsim::pressKeys("hello. world");
     EXPECT_EQ(screen(), u"hello. world");
+}
+
+// The auto-replacement coordinator over the shipped dictionaries and the real replacement
+// executor, wired into the dispatcher as the composition root wires it: its replacement counts
+// as a running action in the replacement lifecycle.
+class DispatcherAutoReplacementTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        const QString binDir = test::programBinDir();
+        if (binDir.isEmpty() || !QFile::exists(binDir + QStringLiteral("/Dictionaries/en.dat")) ||
+            !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
+            GTEST_SKIP() << "the built dictionaries are missing";
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(binDir);
+        manager = std::make_unique<DictionaryManager>();
+        manager->load();
+        replacer = std::make_shared<AutoReplacer>(*manager);
+        ASSERT_TRUE(replacer->waitForShortWordTable(30s));
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!manager)
+            return;
+        KeyEventDispatcherTest::TearDown();
+        test::waitUntil([this] { return !executor->isBusy(); });
+        QDir::setCurrent(m_previousDir);
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        executor->setTextInjector(injector);
+        executor->setInputSourceManager(sources);
+        executor->setClipboard(clipboard);
+        tracker.setReplacementExecutor(executor);
+        std::shared_ptr<TokenTracker> sharedTracker(&tracker, [](TokenTracker*) {});
+        bindHeldCharHandOver(*executor, sharedTracker);
+        ReplacementLifecycle* life = &lifecycle;
+        coordinator = std::make_shared<AutoReplacementCoordinator>(
+            sharedTracker, executor, replacer, sources,
+            std::shared_ptr<ExclusionService>(&exclusions, [](ExclusionService*) {}), settings,
+            [life](bool on) { life->hotkeyInProgress = on; },
+            [life](bool on) { life->setBusy(on); }, [life] { return life->isHotkeyInProgress(); },
+            nullptr, nullptr, nullptr);
+        coordinator->setClock([] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
+        });
+        actions.autoReplacement = coordinator;
+    }
+
+    std::unique_ptr<DictionaryManager> manager;
+    std::shared_ptr<AutoReplacer> replacer;
+    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<AutoReplacementCoordinator> coordinator;
+    QString m_previousDir;
+};
+
+TEST_F(DispatcherAutoReplacementTest, WrongLayoutWordIsReplacedAndKeysDuringAPasteFollowIt)
+{
+    settings->sentencePunctuationEnabled = false;
+    winsim::pressKeys("ghbdtn ");
+    EXPECT_TRUE(test::waitUntil([this] { return screen() == u"привет "; }));
+    winsim::advanceClock(100);
+    winsim::pressKeys("vbh ");
+    EXPECT_EQ(screen(), u"привет мир ");
+
+    // A long symbol replacement goes out as a paste on a clipboard worker kept busy: the keys
+    // typed meanwhile are held behind it although the replacement counts as a running action.
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    std::atomic<bool> release{false};
+    app::runOnClipboardWorker([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    coordinator->setSymbolReplacements({{"ll", std::string(301, 'x')}});
+    winsim::pressKeys("ll ok");
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"");
+    release = true;
+    const std::u16string expected = std::u16string(301, u'x') + u" ok";
+    EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == expected; }));
 }
 
 TEST(ListContinuationPlan, LinesAndLimits)
