@@ -8,6 +8,7 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/StickyShift.h"
 #include "dictionary/WordBoundary.h"
+#include "input/AddWordAction.h"
 #include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
@@ -148,9 +149,20 @@ bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent&, const 
     return false;
 }
 
-bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
-    return false;
+    if (!m_actions.addWordAction || !hotkey.matches(event))
+        return false;
+    if (m_exclusions && m_exclusions->blocksHotkeys())
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle] {
+        action->performHotkeyAsync({}, [lifecycle] { lifecycle->finishHotkeyAction(); });
+    });
+    return true;
 }
 
 bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const HotkeyDef& hotkey)

@@ -10,8 +10,10 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/FakeNotificationPresenter.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
+#include "input/AddWordAction.h"
 #include "input/CaseSwitchProcessor.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
@@ -33,6 +35,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -417,6 +421,114 @@ TEST_F(DispatcherAutoReplacementTest, WrongLayoutWordIsReplacedAndKeysDuringAPas
     release = true;
     const std::u16string expected = std::u16string(301, u'x') + u" ok";
     EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == expected; }));
+}
+
+// The add-word hotkey over a dictionary manager whose user list lives in a fresh folder.
+class DispatcherAddWordTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Dictionaries")));
+        QFile list(m_dir.filePath(QStringLiteral("Dictionaries/user.txt")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.close();
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        manager = std::make_unique<DictionaryManager>();
+        manager->load();
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        KeyEventDispatcherTest::TearDown();
+        QDir::setCurrent(m_previousDir);
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        addWord = std::make_shared<AddWordAction>(clipboard, *manager, presenter);
+        addWord->setClock([] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::milliseconds(1 + winsim::now()));
+        });
+        actions.addWordAction = addWord;
+    }
+    // Selects `text` in a fresh document, presses Ctrl+D and waits for the notice.
+    test::FakeNotificationPresenter::Notice addSelection(std::u16string_view text)
+    {
+        startWith(text);
+        winsim::setSelection(edit, 0, text.size());
+        const std::size_t before = notices().size();
+        winsim::advanceClock(1000);
+        winsim::pressCombination({VK_LCONTROL}, 'D');
+        EXPECT_TRUE(test::waitUntil([&] { return notices().size() > before; }));
+        settle();
+        return notices().empty() ? test::FakeNotificationPresenter::Notice{} : notices().back();
+    }
+    std::vector<test::FakeNotificationPresenter::Notice> notices()
+    {
+        std::lock_guard lock(presenter->mutex);
+        return presenter->notices;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<DictionaryManager> manager;
+    std::shared_ptr<AddWordAction> addWord;
+    std::shared_ptr<test::FakeNotificationPresenter> presenter =
+        std::make_shared<test::FakeNotificationPresenter>();
+};
+
+TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
+{
+    ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+    auto notice = addSelection(u"  Привет\r\n");
+    EXPECT_EQ(notice.title, "Обновление словаря");
+    EXPECT_EQ(notice.text, "Слово 'Привет' добавлено в словарь");
+    EXPECT_TRUE(manager->containsWord("Привет"));
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+
+    notice = addSelection(u"two words");
+    EXPECT_EQ(notice.title, "Ошибка добавления слова");
+    EXPECT_EQ(notice.text, "Выделите только одно слово без спецсимволов");
+    EXPECT_FALSE(manager->containsWord("two"));
+
+    // A second press within 500 ms is refused without a word.
+    startWith(u"hello");
+    winsim::setSelection(edit, 0, 5);
+    winsim::advanceClock(100);
+    winsim::pressCombination({VK_LCONTROL}, 'D');
+    settle();
+    EXPECT_EQ(notices().size(), 2u);
+
+    startWith(u"abc");
+    winsim::setSelection(edit, 1, 1);
+    const std::size_t before = notices().size();
+    winsim::advanceClock(1000);
+    winsim::pressCombination({VK_LCONTROL}, 'D');
+    ASSERT_TRUE(test::waitUntil([&] { return notices().size() > before; }));
+    EXPECT_EQ(notices().back().text, "Нет выделенного текста");
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+
+    // The user dictionary is full: the notice says the word was not added.
+    {
+        QFile list(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                   QStringLiteral("/Tolvin/user.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        QByteArray words;
+        for (int i = 0; i < 100000; ++i) {
+            QByteArray word("w");
+            for (int n = i; n > 0; n /= 26)
+                word.append(static_cast<char>('a' + n % 26));
+            words.append(word + "x\n");
+        }
+        list.write(words);
+    }
+    notice = addSelection(u"северо-запад");
+    EXPECT_EQ(notice.title, "Ошибка добавления слова");
+    EXPECT_EQ(notice.text, "Словарь заполнен: слово 'северо-запад' не добавлено");
+    EXPECT_FALSE(manager->containsWord("северо-запад"));
 }
 
 TEST(ListContinuationPlan, LinesAndLimits)

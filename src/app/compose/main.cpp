@@ -21,6 +21,7 @@
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
+#include "input/AddWordAction.h"
 #include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
@@ -175,6 +176,9 @@ int run(int& argc, char** argv)
     dispatcherActions.caseSwitchProcessor =
         std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
     dispatcherActions.listContinuation = &listContinuationRunning;
+    // The notices need the presenter, which the user-interface wiring brings.
+    dispatcherActions.addWordAction =
+        std::make_shared<AddWordAction>(platform.clipboard, dictionaries, nullptr);
     auto dispatcher = std::make_shared<KeyEventDispatcher>(
         tokenTracker, platform.inputSources, textExtractor, platform.textInjector,
         platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
