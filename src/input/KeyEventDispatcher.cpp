@@ -12,6 +12,7 @@
 #include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
+#include "input/LayoutSwitchAction.h"
 #include "input/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
@@ -200,12 +201,34 @@ bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const Ho
         return true;
     if (m_lifecycle->heldComboKey.load(relaxed) == event.virtualKey)
         return true;
-    if (m_tokenTracker.isEmpty() || !m_textInjector || !m_inputSources)
+    if (!m_textInjector || !m_inputSources ||
+        (m_tokenTracker.isEmpty() && !m_actions.layoutSwitchAction))
         return false;
     m_lifecycle->heldComboKey.store(event.virtualKey, relaxed);
     clearSpellCheckState();
     ReplacementLifecycle* lifecycle = m_lifecycle;
     SoundPlayer* sound = m_soundPlayer;
+    if (m_tokenTracker.isEmpty()) {
+        // No word is being typed: the selection is converted, or the layout toggled.
+        HotkeyManager* hotkeyManager = m_hotkeyManager;
+        if (hotkeyManager)
+            hotkeyManager->suppressNextTap();
+        m_lifecycle->executeHotkeyAsync(
+            [action = m_actions.layoutSwitchAction, lifecycle, sound, hotkeyManager] {
+                action->performSelectionConversion(
+                    [](int delayMs, std::function<void()> task) {
+                        QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(task));
+                    },
+                    [lifecycle, sound, hotkeyManager](bool ok) {
+                        if (hotkeyManager)
+                            hotkeyManager->clearTapSuppression();
+                        lifecycle->finishHotkeyAction();
+                        if (ok && sound)
+                            sound->play(SoundPlayer::Swap);
+                    });
+            });
+        return true;
+    }
     TokenTracker* tracker = &m_tokenTracker;
     const std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
     if (typedCharsToUtf8(chars) == LayoutMaps().convertToOtherLayout(chars)) {

@@ -19,6 +19,7 @@
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
+#include "input/LayoutSwitchAction.h"
 #include "input/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
@@ -35,6 +36,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -79,6 +81,11 @@ protected:
     {
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
+        {
+            QSettings store;
+            store.setValue(HotkeyDefinitions::LayoutSwitchKey, "Ctrl+Q");
+            store.sync();
+        }
         hotkeys->load();
         prompts->rebuild();
         settings->sentencePunctuationEnabled = true;
@@ -95,6 +102,10 @@ protected:
         DispatcherActions actions;
         addActions(actions);
         actions.caseSwitchProcessor = caseSwitch;
+        layoutSwitch->setClock([] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
+        });
+        actions.layoutSwitchAction = layoutSwitch;
         actions.listContinuation = &listRunning;
         dispatcher = std::make_shared<KeyEventDispatcher>(
             tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
@@ -159,6 +170,8 @@ protected:
     std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
     std::shared_ptr<CaseSwitchProcessor> caseSwitch =
         std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
+    std::shared_ptr<LayoutSwitchAction> layoutSwitch =
+        std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
     LayoutMaps maps;
     TokenTracker tracker{maps};
     HotkeyManager hotkeyManager;
@@ -200,6 +213,56 @@ TEST_F(KeyEventDispatcherTest, CaseSwitchHotkeyTogglesTheSelectionAndGivesTheCli
         EXPECT_EQ(screen(), u"<" + c.expected + u">");
         EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
     }
+}
+
+TEST_F(KeyEventDispatcherTest, LayoutSwitchConvertsTheSelectionOrTheLastTypedWord)
+{
+    const auto russian = [this] {
+        return winsim::threadLayout(program.threadId) == winsim::hkl(winsim::layoutRuRu);
+    };
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+        bool russianAfter;
+    };
+    const Case cases[] = {
+        {u"ghbdtn", u"привет", true},
+        {u"ghbdtn\r\nvbh", u"привет\r\nмир", true},
+        {u"руддщ", u"hello", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+        winsim::advanceClock(1000);
+        winsim::pressCombination({VK_LCONTROL}, 'Q');
+        EXPECT_EQ(screen(), u"<" + c.expected + u">");
+        winsim::advanceClock(100);
+        EXPECT_EQ(russian(), c.russianAfter);
+        EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+    }
+
+    // A second press within 500 ms does nothing.
+    startWith(u"ghbdtn");
+    winsim::setSelection(edit, 0, 6);
+    winsim::advanceClock(1000);
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    EXPECT_EQ(screen(), u"привет");
+    winsim::setSelection(edit, 0, 6);
+    winsim::advanceClock(100);
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    EXPECT_EQ(screen(), u"привет");
+
+    // Nothing selected: the word just typed is retyped in the other layout.
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    winsim::pressKeys("ghbdtn");
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    EXPECT_EQ(screen(), u"привет");
+    winsim::advanceClock(100);
+    EXPECT_TRUE(russian());
 }
 
 TEST_F(KeyEventDispatcherTest, CaseSwitchRefusesAnOversizedSelectionAndAnEmptyOne)

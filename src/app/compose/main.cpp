@@ -27,6 +27,7 @@
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/LayoutMaps.h"
+#include "input/LayoutSwitchAction.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
@@ -176,6 +177,8 @@ int run(int& argc, char** argv)
     dispatcherActions.caseSwitchProcessor =
         std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
     dispatcherActions.listContinuation = &listContinuationRunning;
+    dispatcherActions.layoutSwitchAction = std::make_shared<LayoutSwitchAction>(
+        platform.clipboard, textExtractor, platform.inputSources);
     // The notices need the presenter, which the user-interface wiring brings.
     dispatcherActions.addWordAction =
         std::make_shared<AddWordAction>(platform.clipboard, dictionaries, nullptr);
