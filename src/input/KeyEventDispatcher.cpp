@@ -159,8 +159,19 @@ bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent& event, const Hotkey
     if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
         return true;
     clearSpellCheckState();
+    startAddWord(event.alt || event.altRaw);
+    return true;
+}
+
+bool KeyEventDispatcher::startAddWord(bool altHeld)
+{
+    if (!m_actions.addWordAction)
+        return false;
     ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle] {
+    std::function<void()> releaseAlt = altHeld ? m_actions.releaseAltWithoutMenu : nullptr;
+    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle, releaseAlt] {
+        if (releaseAlt)
+            releaseAlt();
         action->performHotkeyAsync({}, [lifecycle] { lifecycle->finishHotkeyAction(); });
     });
     return true;
@@ -175,6 +186,14 @@ bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const Hot
     if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
         return true;
     clearSpellCheckState();
+    startCaseSwitch();
+    return true;
+}
+
+bool KeyEventDispatcher::startCaseSwitch()
+{
+    if (!m_actions.caseSwitchProcessor)
+        return false;
     ReplacementLifecycle* lifecycle = m_lifecycle;
     m_lifecycle->executeHotkeyAsync([processor = m_actions.caseSwitchProcessor, lifecycle] {
         processor->performCaseSwitch(
@@ -188,6 +207,11 @@ bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const Ho
     // The switch comes from the settings snapshot: the hook never reads the settings store.
     if (!hotkey.matches(event) || !feature(&CachedSettings::translationEnabled))
         return false;
+    return false;
+}
+
+bool KeyEventDispatcher::startTranslation()
+{
     return false;
 }
 
@@ -206,6 +230,15 @@ bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const Ho
         return false;
     m_lifecycle->heldComboKey.store(event.virtualKey, relaxed);
     clearSpellCheckState();
+    startLayoutSwitch();
+    return true;
+}
+
+bool KeyEventDispatcher::startLayoutSwitch()
+{
+    if (!m_textInjector || !m_inputSources ||
+        (m_tokenTracker.isEmpty() && !m_actions.layoutSwitchAction))
+        return false;
     ReplacementLifecycle* lifecycle = m_lifecycle;
     SoundPlayer* sound = m_soundPlayer;
     if (m_tokenTracker.isEmpty()) {

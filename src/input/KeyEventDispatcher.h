@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct DispatcherActions
     std::shared_ptr<CaseSwitchProcessor> caseSwitchProcessor;
     std::shared_ptr<AddWordAction> addWordAction;
     std::atomic<bool>* listContinuation = nullptr;
+    // Releases a held Alt without the focused window's menu opening (before the add-word
+    // action when its hotkey holds Alt); may be empty.
+    std::function<void()> releaseAltWithoutMenu;
 };
 
 // Holds the services the input thread needs to act on a key and offers the hook callback one
@@ -86,6 +90,17 @@ public:
     virtual bool handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey);
     virtual bool handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey);
     virtual bool handleListContinuation(const KeyEvent& event);
+
+    // ---- the actions the hotkeys start, also for the modifier taps reported by the hotkey
+    // manager; each marks a hotkey action as running and returns at once (false: the action is
+    // not available and nothing was started)
+    bool startCaseSwitch();
+    // altHeld: Alt is part of the hotkey and is released without the window menu first.
+    bool startAddWord(bool altHeld);
+    // Converts the typed word, or with none the selection, to the other layout.
+    bool startLayoutSwitch();
+    // Translates the selection; false without a translation service.
+    bool startTranslation();
 
     // ---- typing keys
     // Every modifier key, down and up.

@@ -12,6 +12,7 @@
 #include "app/compose/AbortHandler.h"
 #include "app/compose/CommandLine.h"
 #include "app/compose/HookPipeline.h"
+#include "app/compose/HotkeyActions.h"
 #include "app/compose/InputMonitors.h"
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
@@ -177,6 +178,7 @@ int run(int& argc, char** argv)
     dispatcherActions.caseSwitchProcessor =
         std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
     dispatcherActions.listContinuation = &listContinuationRunning;
+    dispatcherActions.releaseAltWithoutMenu = platform::windows::releaseAltWithoutMenu;
     dispatcherActions.layoutSwitchAction = std::make_shared<LayoutSwitchAction>(
         platform.clipboard, textExtractor, platform.inputSources);
     // The notices need the presenter, which the user-interface wiring brings.
@@ -209,7 +211,9 @@ int run(int& argc, char** argv)
     app::wireInputMonitors({platform, inputThread, &tokenTracker, autoReplacer, dispatcher,
                             exclusions, replacementExecutor});
 
-    // The hotkey actions' dispatcher is installed here with the actions.
+    // The hotkey-id dispatcher: the actions of lone modifier taps.
+    hotkeyManager.setHotkeyCallback(app::makeHotkeyDispatcher(
+        {&lifecycle, &exclusions, hotkeyDefinitions, dispatcher, cachedSettings}));
     hotkeyManager.start();
     hotkeyManager.enable();
 

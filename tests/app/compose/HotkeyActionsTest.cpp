@@ -1,0 +1,148 @@
+// The hotkey-id dispatcher behind the hotkey manager: lone modifier taps, pressed as physical
+// keys through winsim's keyboard hook on a real input thread, start the actions of the real
+// key event dispatcher in a simulated edit control.
+#include "support/InputThread.h"
+
+#include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
+#include "app/ExclusionService.h"
+#include "app/compose/HotkeyActions.h"
+#include "input/CaseSwitchProcessor.h"
+#include "input/HookRouter.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/KeyEventDispatcher.h"
+#include "input/LayoutSwitchAction.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinInputSourceManager.h"
+#include "platform/windows/WinKeyboardHook.h"
+#include "platform/windows/WinTextExtractor.h"
+#include "platform/windows/WinTextInjector.h"
+#include "support/TestEnvironment.h"
+
+#include <winsim/desktop.h>
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace tolvin {
+namespace {
+
+class HotkeyActionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        winsim::setClockMode(winsim::ClockMode::Manual);
+        {
+            QSettings store;
+            store.setValue(HotkeyDefinitions::CaseSwitchKey, "Shift");
+            store.sync();
+        }
+        hotkeys->load();
+        prompts->rebuild();
+        app::startClipboardWorkerThread();
+        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+        window = winsim::createWindow(program, u"Notepad", u"Untitled");
+        edit = winsim::createEditControl(window);
+        winsim::setForegroundWindow(edit);
+        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+
+        DispatcherActions actions;
+        actions.caseSwitchProcessor = std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
+        actions.layoutSwitchAction =
+            std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
+        dispatcher = std::make_shared<KeyEventDispatcher>(
+            tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
+            &exclusions, nullptr, settings, &lifecycle, actions);
+        router = std::make_unique<HookRouter>(dispatcher, sources, &lifecycle, &hotkeyManager,
+                                              &exclusions, &tracker);
+        hotkeyManager.setHotkeyCallback(
+            app::makeHotkeyDispatcher({&lifecycle, &exclusions, hotkeys, dispatcher, settings}));
+        hotkeyManager.enable();
+        lifecycle.keyboardHook = &hook;
+        hook.setCallback([this](const KeyEvent& event) { return router->route(event); });
+        bool started = false;
+        input.run([&] { started = hook.start(); });
+        ASSERT_TRUE(started);
+    }
+    void TearDown() override
+    {
+        settle();
+        input.run([this] { hook.stop(); });
+        app::stopClipboardWorkerThread();
+    }
+    void settle()
+    {
+        ASSERT_TRUE(test::waitUntil([this] {
+            winsim::waitForInputIdle();
+            return !lifecycle.isHotkeyInProgress() && !lifecycle.busy;
+        }));
+    }
+    void select(std::u16string_view text)
+    {
+        settle();
+        winsim::setControlText(edit, text);
+        winsim::setSelection(edit, 0, text.size());
+        input.run([this] { tracker.reset(); });
+        winsim::advanceClock(1000);
+    }
+    std::u16string screen()
+    {
+        settle();
+        return winsim::controlText(edit);
+    }
+
+    test::ScopedSettingsStore store;
+    test::InputThread input;
+    WinKeyboardHook hook;
+    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
+    std::shared_ptr<WinTextExtractor> extractor = std::make_shared<WinTextExtractor>();
+    std::shared_ptr<WinTextInjector> injector = std::make_shared<WinTextInjector>();
+    std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
+    LayoutMaps maps;
+    TokenTracker tracker{maps};
+    HotkeyManager hotkeyManager;
+    ExclusionService exclusions;
+    ReplacementLifecycle lifecycle;
+    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
+    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
+    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(nullptr);
+    std::shared_ptr<KeyEventDispatcher> dispatcher;
+    std::unique_ptr<HookRouter> router;
+    winsim::Program program;
+    HWND window = nullptr;
+    HWND edit = nullptr;
+};
+
+TEST_F(HotkeyActionsTest, ModifierTapsStartTheirActionsUnlessTheProgramIsExcluded)
+{
+    // The default layout-switch hotkey is an Alt tap.
+    select(u"ghbdtn");
+    winsim::pressKey(VK_LMENU);
+    EXPECT_EQ(screen(), u"привет");
+
+    // The case switch configured as a Shift tap.
+    select(u"hello");
+    winsim::pressKey(VK_LSHIFT);
+    EXPECT_EQ(screen(), u"HELLO");
+
+    // An excluded program: the tap starts nothing.
+    ExclusionService::Entry entry;
+    entry.name = "notepad.exe";
+    entry.bundleIdentifier = "C:\\Windows\\notepad.exe";
+    exclusions.replaceEntries({entry});
+    exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+    ASSERT_TRUE(exclusions.isActiveProgramExcluded());
+    select(u"ghbdtn");
+    winsim::pressKey(VK_LMENU);
+    EXPECT_EQ(screen(), u"ghbdtn");
+}
+
+} // namespace
+} // namespace tolvin
