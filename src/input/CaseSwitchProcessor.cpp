@@ -2,7 +2,7 @@
 
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"
-#include "input/SelectionCapture.h"
+#include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
 
 namespace tolvin {
@@ -126,7 +126,7 @@ void CaseSwitchProcessor::performCaseSwitch(CaseSwitchCallbacks callbacks)
     };
 
     std::optional<CapturedSelection> selection =
-        m_clipboard ? captureSelectedText(*m_clipboard, copyTimeoutMs) : std::nullopt;
+        m_clipboard ? captureSelectedText(*m_clipboard, copyTimeoutMs, 0) : std::nullopt;
     if (!selection) {
         end(false, "No selection detected");
         return;

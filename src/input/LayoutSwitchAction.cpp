@@ -1,7 +1,7 @@
 #include "input/LayoutSwitchAction.h"
 
 #include "app/Utf8.h"
-#include "input/SelectionCapture.h"
+#include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextExtractor.h"
@@ -108,7 +108,7 @@ void LayoutSwitchAction::performSelectionConversion(Schedule schedule,
     }
 
     std::optional<CapturedSelection> copied =
-        m_clipboard ? captureSelectedText(*m_clipboard, copyTimeoutMs) : std::nullopt;
+        m_clipboard ? captureSelectedText(*m_clipboard, copyTimeoutMs, 0) : std::nullopt;
     if (!copied) {
         toggleThenCompleteSelection(done);
         return;
