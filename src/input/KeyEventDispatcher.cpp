@@ -5,6 +5,9 @@
 #include "app/ExclusionService.h"
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"
+#include "cloud/PromptManager.h"
+#include "cloud/PromptProcessor.h"
+#include "cloud/TranslationManager.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/StickyShift.h"
 #include "dictionary/WordBoundary.h"
@@ -12,6 +15,7 @@
 #include "input/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
+#include "input/ISpeechHotkeyTarget.h"
 #include "input/LayoutSwitchAction.h"
 #include "input/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
@@ -94,6 +98,18 @@ std::string utf8FromCodePoint(char32_t c)
 
 const std::string_view abbreviations[] = {"т.к.", "т.е.", "т.д.", "см.", "т.н.", "т.п."};
 
+// The hotkey bit of a folded modifier key (16 Shift, 17 Ctrl, 18 Alt, 91 Win); 0 for others.
+std::uint32_t modifierBitOf(std::uint16_t folded)
+{
+    switch (folded) {
+    case 16: return HotkeyDef::Shift;
+    case 17: return HotkeyDef::Ctrl;
+    case 18: return HotkeyDef::Alt;
+    case 91: return HotkeyDef::Win;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 KeyEventDispatcher::KeyEventDispatcher(
@@ -133,16 +149,149 @@ void KeyEventDispatcher::clearSpellCheckState()
     }
 }
 
-// The prompt and speech hotkeys start their actions with the prompt library and the speech
-// coordinator; without them the key goes on.
-bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent&)
+std::shared_ptr<ISpeechHotkeyTarget> KeyEventDispatcher::speechTarget() const
 {
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    return m_actions.speechCoordinator;
+}
+
+void KeyEventDispatcher::stopSpeechRecording()
+{
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    if (m_speechHold.stopSent || !speech)
+        return;
+    m_speechHold.stopSent = true;
+    speech->stopRecording();
+}
+
+bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent& event)
+{
+    if (!m_promptHotkeys || m_promptHotkeys->isEmpty() || !m_actions.promptManager)
+        return false;
+    const PromptHotkeyStorage::Snapshot entries = m_promptHotkeys->snapshot();
+    if (!entries)
+        return false;
+    for (const PromptHotkeyStorage::Entry& entry : *entries) {
+        if (!entry.hotkey.matches(event))
+            continue;
+        const std::optional<PromptModel> prompt = m_actions.promptManager->findById(entry.promptId);
+        if (!prompt)
+            continue;
+        if (m_exclusions && m_exclusions->blocksHotkeys())
+            return false;
+        const bool speechEntry = entry.kind == PromptHotkeyStorage::Entry::Kind::Speech;
+        const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+        if (!event.keyDown) {
+            if (speechEntry) {
+                if (m_speechHold.active && !m_speechHold.toggleMode && !m_speechHold.stopSent &&
+                    speech) {
+                    m_speechHold.stopSent = true;
+                    speech->stopRecording();
+                }
+                m_speechHold = {};
+            }
+            return true;
+        }
+        if (speechEntry && !feature(&CachedSettings::speechRecognitionEnabled))
+            return true;
+        clearSpellCheckState();
+        if (!speechEntry) {
+            if (!m_lifecycle->isHotkeyInProgress() && m_actions.promptProcessor) {
+                ReplacementLifecycle* lifecycle = m_lifecycle;
+                m_lifecycle->executeHotkeyAsync(
+                    [processor = m_actions.promptProcessor, prompt = *prompt, lifecycle] {
+                        processor->processPrompt(
+                            prompt,
+                            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
+                                *lifecycle));
+                    });
+            }
+            return true;
+        }
+        if (!speech)
+            return true;
+        const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
+        switch (speech->phase()) {
+        case ISpeechHotkeyTarget::Phase::Recording:
+            if (toggle)
+                speech->stopRecording();
+            break;
+        case ISpeechHotkeyTarget::Phase::Processing:
+            if (toggle)
+                speech->cancel();
+            break;
+        default:
+            m_speechHold = {entry.hotkey, true, toggle, false};
+            m_tokenTracker.requestReset("speech_prompt_hotkey");
+            dropPendingWords();
+            speech->startRecordingForPrompt(*prompt, m_actions.promptProcessor);
+        }
+        return true;
+    }
     return false;
 }
 
-bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
-    return false;
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    const ISpeechHotkeyTarget::Phase phase =
+        speech ? speech->phase() : ISpeechHotkeyTarget::Phase::Idle;
+    if (speech && event.virtualKey == 27 &&
+        (phase == ISpeechHotkeyTarget::Phase::Recording ||
+         phase == ISpeechHotkeyTarget::Phase::Processing)) {
+        if (event.keyDown)
+            speech->cancel();
+        return true;
+    }
+    const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
+    const std::uint16_t folded = HotkeyManager::foldModifierKey(event.virtualKey);
+
+    if (m_speechHold.active) {
+        const HotkeyDef& held = m_speechHold.hotkey;
+        const bool combination = held.valid && !held.modifierOnly;
+        const bool mainReleased =
+            combination && !event.keyDown && event.virtualKey == held.virtualKey;
+        const bool tapReleased =
+            held.valid && held.modifierOnly && !event.keyDown && held.matchesModifierTap(folded);
+        const bool modifierReleased = combination && !event.keyDown && modifierBitOf(folded) != 0 &&
+                                      (held.modifiers & modifierBitOf(folded)) != 0;
+        if (!m_speechHold.toggleMode) {
+            if (mainReleased || tapReleased) {
+                stopSpeechRecording();
+                m_speechHold = {};
+                return true;
+            }
+            if (modifierReleased) {
+                stopSpeechRecording();
+                return false;
+            }
+        } else if (mainReleased || tapReleased) {
+            m_speechHold = {};
+            return true;
+        }
+        if (event.keyDown &&
+            (combination ? event.virtualKey == held.virtualKey : held.matchesModifierTap(folded)))
+            return true;
+    }
+
+    if (!speech || !hotkey.valid || !event.keyDown ||
+        !feature(&CachedSettings::speechRecognitionEnabled))
+        return false;
+    const bool matches =
+        hotkey.modifierOnly ? hotkey.matchesModifierTap(folded) : hotkey.matches(event);
+    if (!matches)
+        return false;
+    m_speechHold = {hotkey, true, toggle, false};
+    clearSpellCheckState();
+    m_tokenTracker.requestReset("speech_hotkey");
+    dropPendingWords();
+    if (toggle && phase == ISpeechHotkeyTarget::Phase::Recording)
+        speech->stopRecording();
+    else if (toggle && phase == ISpeechHotkeyTarget::Phase::Processing)
+        speech->cancel();
+    else
+        speech->startRecording();
+    return true;
 }
 
 bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent&, const HotkeyDef&)
@@ -205,14 +354,28 @@ bool KeyEventDispatcher::startCaseSwitch()
 bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
     // The switch comes from the settings snapshot: the hook never reads the settings store.
-    if (!hotkey.matches(event) || !feature(&CachedSettings::translationEnabled))
+    if (!m_actions.translationManager || !hotkey.matches(event) ||
+        !feature(&CachedSettings::translationEnabled))
         return false;
-    return false;
+    if (m_exclusions && m_exclusions->blocksHotkeys())
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    startTranslation();
+    return true;
 }
 
 bool KeyEventDispatcher::startTranslation()
 {
-    return false;
+    if (!m_actions.translationManager)
+        return false;
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([manager = m_actions.translationManager, lifecycle] {
+        manager->performTranslation(
+            makeHotkeyCallbacks<TranslationCallbacks, TranslationManagerResult>(*lifecycle));
+    });
+    return true;
 }
 
 bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey)
@@ -746,6 +909,10 @@ void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointe
     m_backspaceHandled = false;
 }
 
-void KeyEventDispatcher::releasePendingRefs() {}
+void KeyEventDispatcher::releasePendingRefs()
+{
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    m_actions.speechCoordinator.reset();
+}
 
 } // namespace tolvin

@@ -32,6 +32,10 @@ class SpellCheckCoordinator;
 class CaseSwitchProcessor;
 class AddWordAction;
 class LayoutSwitchAction;
+class TranslationManager;
+class PromptProcessor;
+class PromptManager;
+class ISpeechHotkeyTarget;
 
 // The typing assistants and hotkey actions the dispatcher drives; each may be null (the feature
 // is then off). The list flag is owned by the entry point and true while a list continuation
@@ -43,6 +47,11 @@ struct DispatcherActions
     std::shared_ptr<LayoutSwitchAction> layoutSwitchAction;
     std::shared_ptr<CaseSwitchProcessor> caseSwitchProcessor;
     std::shared_ptr<AddWordAction> addWordAction;
+    std::shared_ptr<TranslationManager> translationManager;
+    std::shared_ptr<PromptProcessor> promptProcessor;
+    PromptManager* promptManager = nullptr;
+    // The dictation; released at shut-down by releasePendingRefs.
+    std::shared_ptr<ISpeechHotkeyTarget> speechCoordinator;
     std::atomic<bool>* listContinuation = nullptr;
     // Releases a held Alt without the focused window's menu opening (before the add-word
     // action when its hotkey holds Alt); may be empty.
@@ -119,6 +128,8 @@ public:
 
     // Drops the references to services released before the dispatcher at shut-down.
     virtual void releasePendingRefs();
+    // Asks the dictation to stop, at most once per recording.
+    void stopSpeechRecording();
 
     // Asked first for every key, before the routing lets keys pass during an action: while a
     // step the dispatcher moved off the input thread (list continuation) has not typed yet,
@@ -173,6 +184,18 @@ private:
     bool m_afterNavigation = false;
     bool m_backspaceHandled = false;
     bool m_swallowBoundary = false;
+
+    // ---- the speech hotkey that started the current recording (input thread)
+    struct SpeechHold
+    {
+        HotkeyDef hotkey;
+        bool active = false;
+        bool toggleMode = true;
+        bool stopSent = false;
+    };
+    SpeechHold m_speechHold;
+    std::shared_ptr<ISpeechHotkeyTarget> speechTarget() const;
+    mutable std::mutex m_refsMutex;
 
     // ---- keys held behind a deferred step
     struct HeldKey

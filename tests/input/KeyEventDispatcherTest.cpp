@@ -18,6 +18,7 @@
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
+#include "input/ISpeechHotkeyTarget.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/LayoutSwitchAction.h"
 #include "input/ListContinuation.h"
@@ -74,6 +75,37 @@ private:
     WinTextExtractor m_real;
 };
 
+// The dictation as the speech hotkeys see it: the requests in their order and a phase the test
+// sets.
+class RecordingSpeech : public ISpeechHotkeyTarget
+{
+public:
+    Phase phase() const override { return currentPhase.load(); }
+    void startRecording() override { add("start"); }
+    void stopRecording() override { add("stop"); }
+    void cancel() override { add("cancel"); }
+    void startRecordingForPrompt(const PromptModel&, std::shared_ptr<PromptProcessor>) override
+    {
+        add("startForPrompt");
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_requests, {});
+    }
+
+    std::atomic<Phase> currentPhase{Phase::Idle};
+
+private:
+    void add(const char* request)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+
 class KeyEventDispatcherTest : public ::testing::Test
 {
 protected:
@@ -107,6 +139,7 @@ protected:
         });
         actions.layoutSwitchAction = layoutSwitch;
         actions.listContinuation = &listRunning;
+        actions.speechCoordinator = speech;
         dispatcher = std::make_shared<KeyEventDispatcher>(
             tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
             &exclusions, nullptr, settings, &lifecycle, actions);
@@ -178,6 +211,7 @@ protected:
     ExclusionService exclusions;
     ReplacementLifecycle lifecycle;
     std::atomic<bool> listRunning{false};
+    std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
     std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
     std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
     std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(nullptr);
@@ -592,6 +626,57 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     EXPECT_EQ(notice.title, "Ошибка добавления слова");
     EXPECT_EQ(notice.text, "Словарь заполнен: слово 'северо-запад' не добавлено");
     EXPECT_FALSE(manager->containsWord("северо-запад"));
+}
+
+TEST_F(KeyEventDispatcherTest, SpeechHotkeyInHoldAndToggleModesAndEscapeCancels)
+{
+    using Phase = ISpeechHotkeyTarget::Phase;
+    settings->speechRecognitionEnabled = true;
+    using Requests = std::vector<std::string>;
+
+    // Hold mode: Ctrl+Space held records; releasing Ctrl first stops and lets Ctrl's release
+    // through; the later release of Space asks for nothing more and is swallowed.
+    settings->speechHotkeyToggleMode = false;
+    EXPECT_FALSE(winsim::keyDown(VK_LCONTROL));
+    EXPECT_TRUE(winsim::keyDown(VK_SPACE));
+    EXPECT_TRUE(winsim::keyDown(VK_SPACE)); // auto-repeat
+    EXPECT_EQ(speech->take(), (Requests{"start"}));
+    speech->currentPhase = Phase::Recording;
+    EXPECT_FALSE(winsim::keyUp(VK_LCONTROL));
+    EXPECT_TRUE(winsim::keyUp(VK_SPACE));
+    EXPECT_EQ(speech->take(), (Requests{"stop"}));
+    speech->currentPhase = Phase::Idle;
+
+    // Toggle mode: the first press starts, the next one stops, one during processing cancels.
+    settings->speechHotkeyToggleMode = true;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    speech->currentPhase = Phase::Recording;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    speech->currentPhase = Phase::Processing;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    EXPECT_EQ(speech->take(), (Requests{"start", "stop", "cancel"}));
+
+    // Escape while processing cancels and never reaches the program; when idle it passes.
+    const winsim::PressResult escape = winsim::pressKey(VK_ESCAPE);
+    EXPECT_TRUE(escape.downSwallowed);
+    EXPECT_TRUE(escape.upSwallowed);
+    EXPECT_EQ(speech->take(), (Requests{"cancel"}));
+    speech->currentPhase = Phase::Idle;
+    EXPECT_FALSE(winsim::pressKey(VK_ESCAPE).downSwallowed);
+
+    // Speech recognition off: the hotkey passes and starts nothing.
+    settings->speechRecognitionEnabled = false;
+    EXPECT_FALSE(winsim::keyDown(VK_LCONTROL));
+    EXPECT_FALSE(winsim::keyDown(VK_SPACE));
+    winsim::keyUp(VK_SPACE);
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_TRUE(speech->take().empty());
+
+    // After shut-down's release nothing reaches the dictation.
+    settings->speechRecognitionEnabled = true;
+    input.run([this] { dispatcher->releasePendingRefs(); });
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    EXPECT_TRUE(speech->take().empty());
 }
 
 TEST(ListContinuationPlan, LinesAndLimits)
