@@ -134,11 +134,11 @@ public:
     // Asked first for every key, before the routing lets keys pass during an action: while a
     // step the dispatcher moved off the input thread (list continuation) has not typed yet,
     // the keys typed meanwhile are held and typed after it, in order. True: swallow.
-    bool holdKeyBehindDeferredStep(const KeyEvent& event);
+    virtual bool holdKeyBehindDeferredStep(const KeyEvent& event);
     // Asked for every key-down before the routing lets keys pass during a running action: the
     // auto-replacement coordinator's retyping of keys typed during its paste or right after its
     // layout switch. True: swallow.
-    bool retypeKeyBehindReplacement(const KeyEvent& event);
+    virtual bool retypeKeyBehindReplacement(const KeyEvent& event);
     bool hasDeferredStep() const { return m_deferredStep.load(std::memory_order_acquire); }
 
     // Sentence-capitalisation state, for the input monitors and tests (input thread).

@@ -1,4 +1,4 @@
-#include "input/LayoutSwitchAction.h"
+#include "typing/LayoutSwitchAction.h"
 
 #include "app/Utf8.h"
 #include "cloud/SelectionCapture.h"

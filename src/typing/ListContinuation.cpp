@@ -1,4 +1,4 @@
-#include "input/ListContinuation.h"
+#include "typing/ListContinuation.h"
 
 #include "app/Utf8.h"
 #include "input/ReplacementLifecycle.h"

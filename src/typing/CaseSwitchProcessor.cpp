@@ -1,4 +1,4 @@
-#include "input/CaseSwitchProcessor.h"
+#include "typing/CaseSwitchProcessor.h"
 
 #include "app/SoundPlayer.h"
 #include "app/Utf8.h"

@@ -1,4 +1,4 @@
-#include "input/AddWordAction.h"
+#include "typing/AddWordAction.h"
 
 #include "app/ClipboardWorker.h"
 #include "app/Utf8.h"
