@@ -166,6 +166,9 @@ private:
                                const std::string& before, KeyboardLayout layout);
     void spellCheckBoundary(KeyboardLayout layout);
     void clearSpellCheckState();
+    // The steps the selection-action combinations share around `start`.
+    bool handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
+                           const std::function<void()>& start);
     void clearSentenceState();
     void dropPendingWords();
     bool feature(const std::atomic<bool> CachedSettings::*flag) const;

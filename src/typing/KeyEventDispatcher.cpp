@@ -11,13 +11,9 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/StickyShift.h"
 #include "dictionary/WordBoundary.h"
-#include "typing/AddWordAction.h"
-#include "typing/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/ISpeechHotkeyTarget.h"
-#include "typing/LayoutSwitchAction.h"
-#include "typing/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
@@ -28,6 +24,10 @@
 #include "platform/ITextInjector.h"
 #include "spell/CodePoints.h"
 #include "spell/SpellCheckCoordinator.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/ListContinuation.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -301,15 +301,9 @@ bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent&, const 
 
 bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
-    if (!m_actions.addWordAction || !hotkey.matches(event))
-        return false;
-    if (m_exclusions && m_exclusions->blocksHotkeys())
-        return false;
-    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
-        return true;
-    clearSpellCheckState();
-    startAddWord(event.alt || event.altRaw);
-    return true;
+    return m_actions.addWordAction && handleActionCombo(event, hotkey, [this, &event] {
+               startAddWord(event.alt || event.altRaw);
+           });
 }
 
 bool KeyEventDispatcher::startAddWord(bool altHeld)
@@ -326,17 +320,24 @@ bool KeyEventDispatcher::startAddWord(bool altHeld)
     return true;
 }
 
-bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+bool KeyEventDispatcher::handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
+                                           const std::function<void()>& start)
 {
-    if (!m_actions.caseSwitchProcessor || !hotkey.matches(event))
+    if (!hotkey.matches(event) || (m_exclusions && m_exclusions->blocksHotkeys()))
         return false;
-    if (m_exclusions && m_exclusions->blocksHotkeys())
-        return false;
+    // The release of a handled combination, and a second press while an action runs, never
+    // reach the focused program and start nothing.
     if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
         return true;
     clearSpellCheckState();
-    startCaseSwitch();
+    start();
     return true;
+}
+
+bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    return m_actions.caseSwitchProcessor &&
+           handleActionCombo(event, hotkey, [this] { startCaseSwitch(); });
 }
 
 bool KeyEventDispatcher::startCaseSwitch()
@@ -354,16 +355,8 @@ bool KeyEventDispatcher::startCaseSwitch()
 bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
     // The switch comes from the settings snapshot: the hook never reads the settings store.
-    if (!m_actions.translationManager || !hotkey.matches(event) ||
-        !feature(&CachedSettings::translationEnabled))
-        return false;
-    if (m_exclusions && m_exclusions->blocksHotkeys())
-        return false;
-    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
-        return true;
-    clearSpellCheckState();
-    startTranslation();
-    return true;
+    return m_actions.translationManager && feature(&CachedSettings::translationEnabled) &&
+           handleActionCombo(event, hotkey, [this] { startTranslation(); });
 }
 
 bool KeyEventDispatcher::startTranslation()
