@@ -24,7 +24,7 @@
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinTextInjector.h"
-#include "support/InputThread.h"
+#include "support/RoutedDispatcher.h"
 
 #include <winsim/desktop.h>
 
@@ -33,7 +33,7 @@
 namespace tolvin {
 namespace {
 
-class HotkeyTextActionsTest : public test::CloudFixture
+class HotkeyTextActionsTest : public test::CloudFixture, protected test::RoutedDispatcher
 {
 protected:
     void SetUp() override
@@ -46,8 +46,6 @@ protected:
         translator = std::make_unique<DeepLClient>(&authed, &connectivity, service.baseUrlUtf8());
         library.upsertPrompt(
             {"id-1", "Вежливо", "Скажи вежливо: {{copied_text}}", "Ctrl+Alt+1", "", "gpt-5-mini"});
-        hotkeys->load();
-        prompts->rebuild();
         exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
 
         DispatcherActions actions;
@@ -56,21 +54,12 @@ protected:
         actions.translationManager =
             std::make_shared<TranslationManager>(clipboard, *translator, nullptr);
         actions.promptManager = &library;
-        dispatcher = std::make_shared<KeyEventDispatcher>(
-            tracker, sources, nullptr, injector, clipboard, hotkeys, prompts, &hotkeyManager,
-            &exclusions, nullptr, settings, &lifecycle, actions);
-        router = std::make_unique<HookRouter>(dispatcher, sources, &lifecycle, &hotkeyManager,
-                                              &exclusions, &tracker);
-        lifecycle.keyboardHook = &hook;
-        hook.setCallback([this](const KeyEvent& event) { return router->route(event); });
-        bool started = false;
-        input.run([&] { started = hook.start(); });
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(startRouting(actions, nullptr, &library));
     }
     void TearDown() override
     {
         settle();
-        input.run([this] { hook.stop(); });
+        stopRouting();
         app::stopClipboardWorkerThread();
         CloudFixture::TearDown();
     }
@@ -80,25 +69,10 @@ protected:
     }
 
     std::optional<test::EditorWithSelection> editor;
-    test::InputThread input;
-    WinKeyboardHook hook;
-    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
-    std::shared_ptr<WinTextInjector> injector = std::make_shared<WinTextInjector>();
-    std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
     WinContextValidator validator{nullptr};
     std::unique_ptr<OpenAIService> chat;
     std::unique_ptr<DeepLClient> translator;
     PromptManager library;
-    LayoutMaps maps;
-    TokenTracker tracker{maps};
-    HotkeyManager hotkeyManager;
-    ExclusionService exclusions;
-    ReplacementLifecycle lifecycle;
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
-    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(&library);
-    std::shared_ptr<KeyEventDispatcher> dispatcher;
-    std::unique_ptr<HookRouter> router;
 };
 
 TEST_F(HotkeyTextActionsTest, PromptAndTranslationHotkeysRunTheirActions)

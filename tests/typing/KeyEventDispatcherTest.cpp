@@ -2,7 +2,7 @@
 // by physical keys through winsim into a simulated multi-line edit control: the case-switch
 // hotkey, list continuation (read off the input thread, keys typed meanwhile kept in order)
 // and sentence capitalisation.
-#include "support/InputThread.h"
+#include "support/RoutedDispatcher.h"
 
 #include "app/CachedSettings.h"
 #include "app/ClipboardWorker.h"
@@ -13,15 +13,11 @@
 #include "dictionary/FakeNotificationPresenter.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
-#include "typing/AddWordAction.h"
-#include "typing/CaseSwitchProcessor.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/ISpeechHotkeyTarget.h"
 #include "input/KeyEventDispatcher.h"
-#include "typing/LayoutSwitchAction.h"
-#include "typing/ListContinuation.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
@@ -31,6 +27,10 @@
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
 #include "support/TestEnvironment.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/ListContinuation.h"
 
 #include <winsim/desktop.h>
 
@@ -106,7 +106,7 @@ private:
     std::vector<std::string> m_requests;
 };
 
-class KeyEventDispatcherTest : public ::testing::Test
+class KeyEventDispatcherTest : public ::testing::Test, protected test::RoutedDispatcher
 {
 protected:
     void SetUp() override
@@ -118,8 +118,6 @@ protected:
             store.setValue(HotkeyDefinitions::LayoutSwitchKey, "Ctrl+Q");
             store.sync();
         }
-        hotkeys->load();
-        prompts->rebuild();
         settings->sentencePunctuationEnabled = true;
         app::startClipboardWorkerThread();
 
@@ -140,29 +138,16 @@ protected:
         actions.layoutSwitchAction = layoutSwitch;
         actions.listContinuation = &listRunning;
         actions.speechCoordinator = speech;
-        dispatcher = std::make_shared<KeyEventDispatcher>(
-            tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
-            &exclusions, nullptr, settings, &lifecycle, actions);
-        router = std::make_unique<HookRouter>(dispatcher, sources, &lifecycle, &hotkeyManager,
-                                              &exclusions, &tracker);
-
-        lifecycle.keyboardHook = &hook;
-        hook.setCallback([this](const KeyEvent& event) {
-            const auto start = std::chrono::steady_clock::now();
-            const bool swallow = router->route(event);
-            const auto took = std::chrono::steady_clock::now() - start;
+        onCallback = [this](std::chrono::steady_clock::duration took) {
             std::lock_guard<std::mutex> lock(m_mutex);
             longestCallback = std::max(longestCallback, took);
-            return swallow;
-        });
-        bool started = false;
-        input.run([&] { started = hook.start(); });
-        ASSERT_TRUE(started);
+        };
+        ASSERT_TRUE(startRouting(actions, extractor));
     }
     void TearDown() override
     {
         settle();
-        input.run([this] { hook.stop(); });
+        stopRouting();
         app::stopClipboardWorkerThread();
     }
 
@@ -195,28 +180,13 @@ protected:
     }
 
     test::ScopedSettingsStore store;
-    test::InputThread input;
-    WinKeyboardHook hook;
-    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
     std::shared_ptr<SlowTextExtractor> extractor = std::make_shared<SlowTextExtractor>();
-    std::shared_ptr<WinTextInjector> injector = std::make_shared<WinTextInjector>();
-    std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
     std::shared_ptr<CaseSwitchProcessor> caseSwitch =
         std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
     std::shared_ptr<LayoutSwitchAction> layoutSwitch =
         std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
-    LayoutMaps maps;
-    TokenTracker tracker{maps};
-    HotkeyManager hotkeyManager;
-    ExclusionService exclusions;
-    ReplacementLifecycle lifecycle;
     std::atomic<bool> listRunning{false};
     std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
-    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(nullptr);
-    std::shared_ptr<KeyEventDispatcher> dispatcher;
-    std::unique_ptr<HookRouter> router;
     std::mutex m_mutex;
     std::chrono::steady_clock::duration longestCallback{};
     winsim::Program program;

@@ -1,18 +1,16 @@
 // The hotkey-id dispatcher behind the hotkey manager: lone modifier taps, pressed as physical
 // keys through winsim's keyboard hook on a real input thread, start the actions of the real
 // key event dispatcher in a simulated edit control.
-#include "support/InputThread.h"
+#include "support/RoutedDispatcher.h"
 
 #include "app/CachedSettings.h"
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/compose/HotkeyActions.h"
-#include "typing/CaseSwitchProcessor.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
-#include "typing/LayoutSwitchAction.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
@@ -22,6 +20,8 @@
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
 #include "support/TestEnvironment.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
 
 #include <winsim/desktop.h>
 
@@ -32,7 +32,7 @@
 namespace tolvin {
 namespace {
 
-class HotkeyActionsTest : public ::testing::Test
+class HotkeyActionsTest : public ::testing::Test, protected test::RoutedDispatcher
 {
 protected:
     void SetUp() override
@@ -44,8 +44,6 @@ protected:
             store.setValue(HotkeyDefinitions::CaseSwitchKey, "Shift");
             store.sync();
         }
-        hotkeys->load();
-        prompts->rebuild();
         app::startClipboardWorkerThread();
         program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
         window = winsim::createWindow(program, u"Notepad", u"Untitled");
@@ -57,24 +55,15 @@ protected:
         actions.caseSwitchProcessor = std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
         actions.layoutSwitchAction =
             std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
-        dispatcher = std::make_shared<KeyEventDispatcher>(
-            tracker, sources, extractor, injector, clipboard, hotkeys, prompts, &hotkeyManager,
-            &exclusions, nullptr, settings, &lifecycle, actions);
-        router = std::make_unique<HookRouter>(dispatcher, sources, &lifecycle, &hotkeyManager,
-                                              &exclusions, &tracker);
+        ASSERT_TRUE(startRouting(actions, extractor));
         hotkeyManager.setHotkeyCallback(
             app::makeHotkeyDispatcher({&lifecycle, &exclusions, hotkeys, dispatcher, settings}));
         hotkeyManager.enable();
-        lifecycle.keyboardHook = &hook;
-        hook.setCallback([this](const KeyEvent& event) { return router->route(event); });
-        bool started = false;
-        input.run([&] { started = hook.start(); });
-        ASSERT_TRUE(started);
     }
     void TearDown() override
     {
         settle();
-        input.run([this] { hook.stop(); });
+        stopRouting();
         app::stopClipboardWorkerThread();
     }
     void settle()
@@ -99,22 +88,7 @@ protected:
     }
 
     test::ScopedSettingsStore store;
-    test::InputThread input;
-    WinKeyboardHook hook;
-    std::shared_ptr<WinInputSourceManager> sources = std::make_shared<WinInputSourceManager>();
     std::shared_ptr<WinTextExtractor> extractor = std::make_shared<WinTextExtractor>();
-    std::shared_ptr<WinTextInjector> injector = std::make_shared<WinTextInjector>();
-    std::shared_ptr<ClipboardProcessor> clipboard = std::make_shared<ClipboardProcessor>();
-    LayoutMaps maps;
-    TokenTracker tracker{maps};
-    HotkeyManager hotkeyManager;
-    ExclusionService exclusions;
-    ReplacementLifecycle lifecycle;
-    std::shared_ptr<CachedSettings> settings = std::make_shared<CachedSettings>();
-    std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
-    std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(nullptr);
-    std::shared_ptr<KeyEventDispatcher> dispatcher;
-    std::unique_ptr<HookRouter> router;
     winsim::Program program;
     HWND window = nullptr;
     HWND edit = nullptr;
