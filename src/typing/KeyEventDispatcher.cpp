@@ -759,7 +759,8 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
             spell->clearJustCorrectedFlag();
             spell->clearNavigationFlag();
         }
-        spell->noteKeyAfterCorrection(event);
+        if (spell->hasLastUndoneWord())
+            spell->noteKeyAfterCorrection(event);
     }
     const bool inReplacement = m_lifecycle->autoReplacementInProgress.load(relaxed);
     // The coordinator's retyping of keys in the expected layout was asked by the routing
@@ -797,6 +798,9 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
         }
     }
 
+    // The undo may answer only now that the tracker has the key.
+    if (spell && spell->handleSmartUndoKey(event, layout, before))
+        return true;
     if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout)) {
         m_tokenTracker.requestReset("sentence capital typed");
         return true;
@@ -862,6 +866,8 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
         }
     }
 
+    if (deletion)
+        return false;
     m_swallowBoundary = false;
     spellCheckBoundary(layout);
     return m_swallowBoundary;

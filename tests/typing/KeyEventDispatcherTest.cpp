@@ -7,12 +7,14 @@
 #include "app/CachedSettings.h"
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
+#include "app/SoundPlayer.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/FakeNotificationPresenter.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
+#include "dictionary/SmartDictionaryService.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
@@ -26,6 +28,9 @@
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinTextExtractor.h"
 #include "platform/windows/WinTextInjector.h"
+#include "spell/AutoCorrectionManager.h"
+#include "spell/SpellCheckCoordinator.h"
+#include "spell/SpellTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "typing/AddWordAction.h"
 #include "typing/CaseSwitchProcessor.h"
@@ -647,6 +652,78 @@ TEST_F(KeyEventDispatcherTest, SpeechHotkeyInHoldAndToggleModesAndEscapeCancels)
     input.run([this] { dispatcher->releasePendingRefs(); });
     winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
     EXPECT_TRUE(speech->take().empty());
+}
+
+// The spell-check coordinator over the shipped Hunspell dictionaries, wired into the dispatcher
+// as the composition root wires it.
+class DispatcherSpellCheckTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        dir = test::spellDictionaryDir();
+        if (dir.empty())
+            GTEST_SKIP() << "bin/dictionaries is missing";
+        dictionaries.load();
+        settings->spellCheckEnabled = true;
+        manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
+        manager->setDictionaryFolder(dir);
+        manager->applySpellCheckSetting();
+        ASSERT_TRUE(test::waitUntil([&] { return !manager->isLoading(); }, 60000));
+        ASSERT_EQ(manager->findCorrection("wrold", "en_US")->correctedWord, "world");
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        KeyEventDispatcherTest::TearDown();
+        test::waitUntil([this] { return !executor->isBusy(); });
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        executor->setTextInjector(injector);
+        executor->setInputSourceManager(sources);
+        executor->setClipboard(clipboard);
+        std::shared_ptr<TokenTracker> sharedTracker(&tracker, [](TokenTracker*) {});
+        tracker.setReplacementExecutor(executor);
+        bindHeldCharHandOver(*executor, sharedTracker);
+        smart = std::make_shared<SmartDictionaryService>(
+            nullptr, std::shared_ptr<DictionaryManager>(&dictionaries, [](DictionaryManager*) {}),
+            [](std::function<void()> job) { job(); });
+        spell = std::make_shared<SpellCheckCoordinator>(sharedTracker, injector, sources, executor,
+                                                        manager, *smart, settings, exclusions,
+                                                        sounds, [](bool) {});
+        actions.spellCheck = spell;
+    }
+    bool spellSettled()
+    {
+        return test::waitUntil([&] {
+            winsim::waitForInputIdle();
+            return spell->pendingChecks().empty() && !spell->isReplacing() && !executor->isBusy();
+        });
+    }
+
+    test::ScopedAppDataDir appData;
+    std::string dir;
+    DictionaryManager dictionaries;
+    std::shared_ptr<AutoCorrectionManager> manager;
+    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<SmartDictionaryService> smart;
+    std::shared_ptr<SpellCheckCoordinator> spell;
+    SoundPlayer sounds;
+};
+
+TEST_F(DispatcherSpellCheckTest, AMisspeltWordIsCorrectedAtTheBoundaryAndBackspaceTakesItBack)
+{
+    settings->sentencePunctuationEnabled = false;
+    winsim::pressKeys("wrold");
+    EXPECT_FALSE(winsim::pressKey(VK_OEM_COMMA).downSwallowed);
+    ASSERT_TRUE(spellSettled());
+    EXPECT_EQ(screen(), u"world,");
+    EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+    ASSERT_TRUE(spellSettled());
+    EXPECT_EQ(screen(), u"wrold,");
 }
 
 TEST(ListContinuationPlan, LinesAndLimits)
