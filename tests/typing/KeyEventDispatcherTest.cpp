@@ -603,6 +603,25 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     EXPECT_FALSE(manager->containsWord("северо-запад"));
 }
 
+TEST_F(KeyEventDispatcherTest, StickyShiftIsRepairedAtTheThirdLetter)
+{
+    settings->sentencePunctuationEnabled = false;
+    startWith(u"");
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKeys("he");
+    winsim::keyUp(VK_LSHIFT);
+    winsim::pressKeys("llo");
+    EXPECT_EQ(screen(), u"Hello");
+
+    settings->stickyShiftNormalizationEnabled = false;
+    startWith(u"");
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKeys("he");
+    winsim::keyUp(VK_LSHIFT);
+    winsim::pressKeys("llo");
+    EXPECT_EQ(screen(), u"HEllo");
+}
+
 TEST_F(KeyEventDispatcherTest, SpeechHotkeyInHoldAndToggleModesAndEscapeCancels)
 {
     using Phase = ISpeechHotkeyTarget::Phase;
