@@ -10,6 +10,7 @@
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/INotificationPresenter.h"
 #include "platform/ISecureStorage.h"
 #include "platform/ISoundBackend.h"
 #include "platform/ITextExtractor.h"
@@ -28,7 +29,7 @@ namespace tolvin {
 // autoStart
 // (IAutoStartManager) and processEnumerator (IProcessEnumerator) between clipboard and
 // contextValidator;
-// updateInstaller (IUpdateInstaller), notifications (platform::INotificationPresenter) and
+// updateInstaller (IUpdateInstaller) before notifications, and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
 struct PlatformServices
@@ -48,6 +49,7 @@ struct PlatformServices
     std::unique_ptr<IAudioCapture> audioCapture;
     std::unique_ptr<ILayoutDetector> layoutDetector;
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
+    std::shared_ptr<platform::INotificationPresenter> notifications;
 };
 
 } // namespace tolvin

@@ -930,6 +930,7 @@ void resetDesktop()
     resetCaptureLocked();
     resetCryptLocked();
     resetWmiLocked();
+    resetMessageBoxesLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

@@ -10,6 +10,7 @@
 #include "platform/windows/WinLayoutDetector.h"
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
+#include "platform/windows/WinNotificationPresenter.h"
 #include "platform/windows/WinSecureStorage.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
@@ -34,6 +35,7 @@ PlatformServices createPlatformServices()
     services.audioCapture = std::make_unique<WinAudioCapture>();
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
+    services.notifications = std::make_shared<platform::windows::WinNotificationPresenter>();
     return services;
 }
 
