@@ -110,6 +110,10 @@ public:
     bool startLayoutSwitch();
     // Translates the selection; false without a translation service.
     bool startTranslation();
+    // The prompt whose hotkey is a tap of this folded modifier: a text prompt runs on the
+    // selection, a speech prompt starts, stops or cancels its dictation. False when no prompt
+    // has that tap.
+    bool startPromptForTap(std::uint16_t foldedModifierKey);
 
     // ---- typing keys
     // Every modifier key, down and up.

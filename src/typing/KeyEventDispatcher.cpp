@@ -231,6 +231,44 @@ bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent& event)
     return false;
 }
 
+bool KeyEventDispatcher::startPromptForTap(std::uint16_t foldedModifierKey)
+{
+    if (!m_promptHotkeys || m_promptHotkeys->isEmpty() || !m_actions.promptManager)
+        return false;
+    const PromptHotkeyStorage::Snapshot entries = m_promptHotkeys->snapshot();
+    if (!entries)
+        return false;
+    for (const PromptHotkeyStorage::Entry& entry : *entries) {
+        if (!entry.hotkey.matchesModifierTap(foldedModifierKey))
+            continue;
+        const std::optional<PromptModel> prompt = m_actions.promptManager->findById(entry.promptId);
+        if (!prompt)
+            continue;
+        if (entry.kind == PromptHotkeyStorage::Entry::Kind::Text) {
+            if (m_actions.promptProcessor) {
+                ReplacementLifecycle* lifecycle = m_lifecycle;
+                m_lifecycle->executeHotkeyAsync(
+                    [processor = m_actions.promptProcessor, prompt = *prompt, lifecycle] {
+                        processor->processPrompt(
+                            prompt,
+                            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
+                                *lifecycle));
+                    });
+            }
+            return true;
+        }
+        if (const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget()) {
+            switch (speech->phase()) {
+            case ISpeechHotkeyTarget::Phase::Recording: speech->stopRecording(); break;
+            case ISpeechHotkeyTarget::Phase::Processing: speech->cancel(); break;
+            default: speech->startRecordingForPrompt(*prompt, m_actions.promptProcessor);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
 {
     const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();

@@ -10,6 +10,7 @@
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
+#include "input/ISpeechHotkeyTarget.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
@@ -22,8 +23,43 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvin::test {
+
+// The dictation as the speech hotkeys see it: the requests in their order and a phase the test
+// sets.
+class RecordingSpeech : public ISpeechHotkeyTarget
+{
+public:
+    Phase phase() const override { return currentPhase.load(); }
+    void startRecording() override { add("start"); }
+    void stopRecording() override { add("stop"); }
+    void cancel() override { add("cancel"); }
+    void startRecordingForPrompt(const PromptModel&, std::shared_ptr<PromptProcessor>) override
+    {
+        add("startForPrompt");
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_requests, {});
+    }
+
+    std::atomic<Phase> currentPhase{Phase::Idle};
+
+private:
+    void add(const char* request)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
 
 class RoutedDispatcher
 {

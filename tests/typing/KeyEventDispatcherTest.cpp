@@ -80,37 +80,6 @@ private:
     WinTextExtractor m_real;
 };
 
-// The dictation as the speech hotkeys see it: the requests in their order and a phase the test
-// sets.
-class RecordingSpeech : public ISpeechHotkeyTarget
-{
-public:
-    Phase phase() const override { return currentPhase.load(); }
-    void startRecording() override { add("start"); }
-    void stopRecording() override { add("stop"); }
-    void cancel() override { add("cancel"); }
-    void startRecordingForPrompt(const PromptModel&, std::shared_ptr<PromptProcessor>) override
-    {
-        add("startForPrompt");
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_requests, {});
-    }
-
-    std::atomic<Phase> currentPhase{Phase::Idle};
-
-private:
-    void add(const char* request)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(request);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-};
-
 class KeyEventDispatcherTest : public ::testing::Test, protected test::RoutedDispatcher
 {
 protected:
@@ -191,7 +160,7 @@ protected:
     std::shared_ptr<LayoutSwitchAction> layoutSwitch =
         std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
     std::atomic<bool> listRunning{false};
-    std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
+    std::shared_ptr<test::RecordingSpeech> speech = std::make_shared<test::RecordingSpeech>();
     std::mutex m_mutex;
     std::chrono::steady_clock::duration longestCallback{};
     winsim::Program program;

@@ -27,6 +27,9 @@ std::function<void(std::uint16_t)> makeHotkeyDispatcher(HotkeyActionDeps deps)
             return;
         if (held.lifecycle->isHotkeyInProgress())
             return;
+        KeyEventDispatcher& dispatcher = *held.dispatcher;
+        if (dispatcher.startPromptForTap(key))
+            return;
 
         HotkeyDef speech;
         HotkeyDef sentencePunctuation;
@@ -39,7 +42,6 @@ std::function<void(std::uint16_t)> makeHotkeyDispatcher(HotkeyActionDeps deps)
         HotkeyDef addWord;
         HotkeyDef layoutSwitch;
         held.hotkeyDefinitions->actionHotkeys(caseSwitch, translation, addWord, layoutSwitch);
-        KeyEventDispatcher& dispatcher = *held.dispatcher;
         if (addWord.matchesModifierTap(key)) {
             dispatcher.startAddWord(isAltKey(key));
             return;

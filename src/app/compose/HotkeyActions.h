@@ -24,8 +24,8 @@ struct HotkeyActionDeps
 };
 
 // The hotkey manager's callback for lone modifier taps (the key code of the tapped modifier):
-// starts the add-word, case-switch, translation or layout-switch action whose hotkey is that
-// tap. Runs on the input thread and only posts work; the speech hotkey's taps are the key
+// starts the prompt, add-word, case-switch, translation or layout-switch action whose hotkey is
+// that tap. Runs on the input thread and only posts work; the speech hotkey's taps are the key
 // event dispatcher's.
 std::function<void(std::uint16_t)> makeHotkeyDispatcher(HotkeyActionDeps deps);
 

@@ -7,6 +7,7 @@
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/compose/HotkeyActions.h"
+#include "cloud/PromptManager.h"
 #include "input/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
@@ -55,7 +56,12 @@ protected:
         actions.caseSwitchProcessor = std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
         actions.layoutSwitchAction =
             std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
-        ASSERT_TRUE(startRouting(actions, extractor));
+        // A speech prompt started by a Win tap.
+        library.upsertPrompt(
+            {"id-1", "Вежливо", "Скажи вежливо: {{copied_text}}", "", "Win", "gpt-5-mini"});
+        actions.promptManager = &library;
+        actions.speechCoordinator = speech;
+        ASSERT_TRUE(startRouting(actions, extractor, &library));
         hotkeyManager.setHotkeyCallback(
             app::makeHotkeyDispatcher({&lifecycle, &exclusions, hotkeys, dispatcher, settings}));
         hotkeyManager.enable();
@@ -88,6 +94,8 @@ protected:
     }
 
     test::ScopedSettingsStore store;
+    PromptManager library;
+    std::shared_ptr<test::RecordingSpeech> speech = std::make_shared<test::RecordingSpeech>();
     std::shared_ptr<WinTextExtractor> extractor = std::make_shared<WinTextExtractor>();
     winsim::Program program;
     HWND window = nullptr;
@@ -106,6 +114,12 @@ TEST_F(HotkeyActionsTest, ModifierTapsStartTheirActionsUnlessTheProgramIsExclude
     winsim::pressKey(VK_LSHIFT);
     EXPECT_EQ(screen(), u"HELLO");
 
+    // The speech prompt's tap starts its dictation, and stops it while it records.
+    winsim::pressKey(VK_LWIN);
+    speech->currentPhase = test::RecordingSpeech::Phase::Recording;
+    winsim::pressKey(VK_LWIN);
+    EXPECT_EQ(speech->take(), (std::vector<std::string>{"startForPrompt", "stop"}));
+
     // An excluded program: the tap starts nothing.
     ExclusionService::Entry entry;
     entry.name = "notepad.exe";
@@ -116,6 +130,8 @@ TEST_F(HotkeyActionsTest, ModifierTapsStartTheirActionsUnlessTheProgramIsExclude
     select(u"ghbdtn");
     winsim::pressKey(VK_LMENU);
     EXPECT_EQ(screen(), u"ghbdtn");
+    winsim::pressKey(VK_LWIN);
+    EXPECT_TRUE(speech->take().empty());
 }
 
 } // namespace
