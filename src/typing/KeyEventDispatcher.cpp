@@ -720,9 +720,18 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
     if (isOpeningQuoteOrBracket(*c))
         return false;
     clearSentenceState();
-    if (isLatinOrCyrillicLetter(*c) && toUpperLatinCyrillic(*c) != *c)
-        return m_textInjector->typeText(utf8FromCodePoint(toUpperLatinCyrillic(*c)));
-    return false;
+    const char32_t capital = toUpperLatinCyrillic(*c);
+    if (!isLatinOrCyrillicLetter(*c) || capital == *c ||
+        !m_textInjector->typeText(utf8FromCodePoint(capital)))
+        return false;
+    // The tracker took the key as typed: it learns the capital that is on screen.
+    std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+    if (!chars.empty() && chars.back().codePoint == *c) {
+        chars.back().codePoint = capital;
+        chars.back().upperCase = true;
+        m_tokenTracker.replaceToken(std::move(chars));
+    }
+    return true;
 }
 
 bool KeyEventDispatcher::processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
@@ -839,10 +848,8 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
     // The undo may answer only now that the tracker has the key.
     if (spell && spell->handleSmartUndoKey(event, layout, before))
         return true;
-    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout)) {
-        m_tokenTracker.requestReset("sentence capital typed");
+    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout))
         return true;
-    }
 
     if (spell) {
         if (m_tokenTracker.snapshotChars().size() == 1) {

@@ -372,6 +372,10 @@ TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation
         winsim::pressKeys(c.keys);
         EXPECT_EQ(screen(), c.expected);
     }
+    // The tracker holds the word as it is on screen, capital included.
+    std::string token;
+    input.run([&] { token = tracker.tokenText(); });
+    EXPECT_EQ(token, "Слово");
 
     // Switched off: nothing is capitalised.
     settings->sentencePunctuationEnabled = false;
