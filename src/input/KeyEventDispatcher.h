@@ -36,6 +36,9 @@ class TranslationManager;
 class PromptProcessor;
 class PromptManager;
 class ISpeechHotkeyTarget;
+namespace speech {
+class SentencePunctuationCoordinator;
+}
 
 // The typing assistants and hotkey actions the dispatcher drives; each may be null (the feature
 // is then off). The list flag is owned by the entry point and true while a list continuation
@@ -52,6 +55,8 @@ struct DispatcherActions
     PromptManager* promptManager = nullptr;
     // The dictation; released at shut-down by releasePendingRefs.
     std::shared_ptr<ISpeechHotkeyTarget> speechCoordinator;
+    // Released at shut-down by releasePendingRefs.
+    std::shared_ptr<speech::SentencePunctuationCoordinator> sentencePunctuation;
     std::atomic<bool>* listContinuation = nullptr;
     // Releases a held Alt without the focused window's menu opening (before the add-word
     // action when its hotkey holds Alt); may be empty.

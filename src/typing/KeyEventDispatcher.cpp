@@ -28,6 +28,7 @@
 #include "typing/CaseSwitchProcessor.h"
 #include "typing/LayoutSwitchAction.h"
 #include "typing/ListContinuation.h"
+#include "typing/SentencePunctuationCoordinator.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -332,9 +333,28 @@ bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent& event, const HotkeyD
     return true;
 }
 
-bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent&, const HotkeyDef&)
+bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent& event,
+                                                         const HotkeyDef& hotkey)
 {
-    return false;
+    std::shared_ptr<speech::SentencePunctuationCoordinator> coordinator;
+    {
+        std::lock_guard<std::mutex> lock(m_refsMutex);
+        coordinator = m_actions.sentencePunctuation;
+    }
+    if (!coordinator || !hotkey.matches(event) ||
+        !feature(&CachedSettings::sentencePunctuationEnabled))
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    m_tokenTracker.requestReset("sentence_punctuation_hotkey");
+    dropPendingWords();
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([coordinator, lifecycle] {
+        coordinator->runProbe(1);
+        lifecycle->finishHotkeyAction();
+    });
+    return true;
 }
 
 bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
@@ -957,6 +977,7 @@ void KeyEventDispatcher::releasePendingRefs()
 {
     std::lock_guard<std::mutex> lock(m_refsMutex);
     m_actions.speechCoordinator.reset();
+    m_actions.sentencePunctuation.reset();
 }
 
 } // namespace tolvin

@@ -36,6 +36,7 @@
 #include "typing/CaseSwitchProcessor.h"
 #include "typing/LayoutSwitchAction.h"
 #include "typing/ListContinuation.h"
+#include "typing/SentencePunctuationCoordinator.h"
 
 #include <winsim/desktop.h>
 
@@ -112,6 +113,8 @@ protected:
         actions.layoutSwitchAction = layoutSwitch;
         actions.listContinuation = &listRunning;
         actions.speechCoordinator = speech;
+        actions.sentencePunctuation = std::make_shared<speech::SentencePunctuationCoordinator>(
+            exclusions, extractor, punctuationExecutor, injector);
         onCallback = [this](std::chrono::steady_clock::duration took) {
             std::lock_guard<std::mutex> lock(m_mutex);
             longestCallback = std::max(longestCallback, took);
@@ -160,6 +163,8 @@ protected:
     std::shared_ptr<LayoutSwitchAction> layoutSwitch =
         std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
     std::atomic<bool> listRunning{false};
+    std::shared_ptr<ReplacementExecutor> punctuationExecutor =
+        std::make_shared<ReplacementExecutor>();
     std::shared_ptr<test::RecordingSpeech> speech = std::make_shared<test::RecordingSpeech>();
     std::mutex m_mutex;
     std::chrono::steady_clock::duration longestCallback{};
@@ -574,6 +579,42 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     EXPECT_EQ(notice.title, "Ошибка добавления слова");
     EXPECT_EQ(notice.text, "Словарь заполнен: слово 'северо-запад' не добавлено");
     EXPECT_FALSE(manager->containsWord("северо-запад"));
+}
+
+TEST_F(KeyEventDispatcherTest, SentencePunctuationHotkeyMendsTheTextAfterTheCaret)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::size_t caret;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"Hello.world", 6, u"Hello. World"},
+        {u"Hello. world", 6, u"Hello. World"},
+        {u"Hello. World", 6, u"Hello. World"},
+        {u"Hello.\r\nworld", 6, u"Hello.\r\nworld"}, // a line break after the caret
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::setSelection(edit, c.caret, c.caret);
+        winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+        EXPECT_EQ(screen(), c.expected);
+        EXPECT_EQ(winsim::caretPosition(edit), c.caret); // the caret came back
+    }
+
+    // A selection belongs to the user: nothing is typed.
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 8);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello.world");
+
+    settings->sentencePunctuationEnabled = false;
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 6);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello.world");
 }
 
 TEST_F(KeyEventDispatcherTest, StickyShiftIsRepairedAtTheThirdLetter)

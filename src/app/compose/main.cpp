@@ -22,19 +22,20 @@
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
-#include "typing/AddWordAction.h"
-#include "typing/CaseSwitchProcessor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/LayoutMaps.h"
-#include "typing/LayoutSwitchAction.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
 #include "platform/PlatformServices.h"
 #include "platform/windows/DesktopHelpers.h"
 #include "platform/windows/PlatformFactory.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/SentencePunctuationCoordinator.h"
 #include "ui/FluentStyle.h"
 
 #include <QApplication>
@@ -178,6 +179,9 @@ int run(int& argc, char** argv)
     dispatcherActions.caseSwitchProcessor =
         std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
     dispatcherActions.listContinuation = &listContinuationRunning;
+    dispatcherActions.sentencePunctuation =
+        std::make_shared<speech::SentencePunctuationCoordinator>(
+            exclusions, textExtractor, replacementExecutor, platform.textInjector);
     dispatcherActions.releaseAltWithoutMenu = platform::windows::releaseAltWithoutMenu;
     dispatcherActions.layoutSwitchAction = std::make_shared<LayoutSwitchAction>(
         platform.clipboard, textExtractor, platform.inputSources);
