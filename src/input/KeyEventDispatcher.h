@@ -179,6 +179,9 @@ private:
     bool handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
                            const std::function<void()>& start);
     void clearSentenceState();
+    std::shared_ptr<speech::SentencePunctuationCoordinator> punctuationCoordinator() const;
+    void startTerminalPunctuationProbeAsync(bool mode, bool markRun,
+                                            const std::weak_ptr<KeyEventDispatcher>& self);
     void dropPendingWords();
     bool feature(const std::atomic<bool> CachedSettings::*flag) const;
     // Reads the focused field on the clipboard worker and continues the list or sends the
@@ -195,6 +198,17 @@ private:
     std::optional<std::string> m_preservedWord;
     bool m_afterNavigation = false;
     bool m_backspaceHandled = false;
+    // The terminal-punctuation probes: the terminator (or comma) typed right after the caret was
+    // moved, whose key-up starts a probe.
+    std::uint16_t m_probeKey = 0;
+    bool m_probeMode = true;
+    bool m_probeAfterNavigation = false;
+    std::uint16_t m_commaProbeKey = 0;
+    bool m_commaProbeAfterNavigation = false;
+    // A probe waiting for the release of Shift (0: none), and the source of its tokens.
+    std::atomic<std::uint64_t> m_pendingProbe{0};
+    std::atomic<std::uint64_t> m_probeCounter{1};
+    bool m_shiftProbeMode = true;
     bool m_swallowBoundary = false;
 
     // ---- the speech hotkey that started the current recording (input thread)

@@ -636,11 +636,82 @@ bool KeyEventDispatcher::retypeKeyBehindReplacement(const KeyEvent& event)
            m_actions.autoReplacement->retypeKeyInExpectedLayout(event, event.capsLock);
 }
 
-void KeyEventDispatcher::handleModifierKey(const KeyEvent&,
-                                           const std::weak_ptr<KeyEventDispatcher>&)
-{}
+std::shared_ptr<speech::SentencePunctuationCoordinator>
+KeyEventDispatcher::punctuationCoordinator() const
+{
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    return m_actions.sentencePunctuation;
+}
 
-void KeyEventDispatcher::cancelPendingProbe(const KeyEvent&) {}
+void KeyEventDispatcher::startTerminalPunctuationProbeAsync(
+    bool mode, bool markRun, const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([self, mode, markRun, lifecycle] {
+        if (const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock()) {
+            if (const auto coordinator = dispatcher->punctuationCoordinator()) {
+                const bool changed = coordinator->runProbe(mode ? 1 : 0);
+                int ran = 3;
+                if (markRun)
+                    coordinator->punctuationState.compare_exchange_strong(ran, 4);
+                if (changed && dispatcher->m_soundPlayer)
+                    dispatcher->m_soundPlayer->play(SoundPlayer::Edited);
+            }
+        }
+        lifecycle->finishHotkeyAction();
+    });
+}
+
+void KeyEventDispatcher::handleModifierKey(const KeyEvent& event,
+                                           const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    const std::uint64_t token = m_pendingProbe.load();
+    if (token == 0)
+        return;
+    const auto coordinator = punctuationCoordinator();
+    const std::uint16_t folded = HotkeyManager::foldModifierKey(event.virtualKey);
+    // The release of Shift itself may still carry its own flag.
+    const bool shiftHeld = (event.shift || event.shiftRaw) && !(folded == 16 && !event.keyDown);
+    if (shiftHeld) {
+        // Another modifier while Shift is still held: the probe is off.
+        if (folded != 16 && m_pendingProbe.exchange(0) != 0 && coordinator)
+            coordinator->punctuationState = 0;
+        return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        m_pendingProbe = 0;
+        if (coordinator)
+            coordinator->punctuationState = 0;
+        return;
+    }
+    const bool mode = m_shiftProbeMode;
+    QTimer::singleShot(0, app, [self, token, mode] {
+        const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock();
+        if (!dispatcher)
+            return;
+        std::uint64_t expected = token;
+        if (!dispatcher->m_pendingProbe.compare_exchange_strong(expected, 0))
+            return;
+        const auto coordinator = dispatcher->punctuationCoordinator();
+        if (!coordinator)
+            return;
+        if (dispatcher->feature(&CachedSettings::sentencePunctuationEnabled) &&
+            !(dispatcher->m_exclusions && dispatcher->m_exclusions->blocksSentencePunctuation()) &&
+            !dispatcher->m_lifecycle->isHotkeyInProgress())
+            dispatcher->startTerminalPunctuationProbeAsync(mode, true, self);
+        else
+            coordinator->punctuationState = 0;
+    });
+}
+
+void KeyEventDispatcher::cancelPendingProbe(const KeyEvent& event)
+{
+    if (!event.keyDown || m_pendingProbe.exchange(0) == 0)
+        return;
+    if (const auto coordinator = punctuationCoordinator())
+        coordinator->punctuationState = 0;
+}
 
 bool KeyEventDispatcher::endsWithAbbreviation(char32_t c)
 {
@@ -668,7 +739,13 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
     if (!event.keyDown || TokenTracker::isModifierKey(event.virtualKey))
         return false;
     const bool navigation = isNavigationKey(event.virtualKey);
+    const bool navBefore = navigation ? false : m_afterNavigation;
     m_afterNavigation = navigation;
+    const auto coordinator = punctuationCoordinator();
+    const auto punctuationIdle = [&coordinator] {
+        if (coordinator)
+            coordinator->punctuationState = 0;
+    };
     if (!m_textInjector)
         return false;
     if (event.ctrl || event.alt || event.win) {
@@ -684,6 +761,7 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
     const std::uint16_t vk = event.virtualKey;
     if (vk == vkTab || vk == vkReturn || vk == vkEscape || navigation || vk == vkDelete) {
         clearSentenceState();
+        punctuationIdle();
         return false;
     }
     if (vk == vkBack) {
@@ -698,20 +776,33 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
         m_recentText.clear();
     if (!c) {
         clearSentenceState();
+        punctuationIdle();
         return false;
     }
     if (m_pendingBoundary) {
         if (isWhitespace(*c))
             clearSentenceState();
+        else
+            punctuationIdle();
         return false;
     }
     if (isTerminator(*c)) {
         if (endsWithAbbreviation(*c)) {
             clearSentenceState();
+            punctuationIdle();
             return false;
         }
         m_sentenceEnded = true;
         m_spaceAfterEnd = false;
+        if (coordinator) {
+            const int state = coordinator->punctuationState.load();
+            if (state == 0 || state == 2) {
+                coordinator->punctuationState = 3;
+                m_probeKey = vk;
+                m_probeMode = true;
+                m_probeAfterNavigation = navBefore;
+            }
+        }
         return false;
     }
     if (*c == U',') {
@@ -722,11 +813,16 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
             m_sentenceEnded = false;
             m_spaceAfterEnd = false;
             m_pendingBoundary = true;
+            punctuationIdle();
             return false;
         }
         clearSentenceState();
+        punctuationIdle();
+        m_commaProbeKey = vk;
+        m_commaProbeAfterNavigation = navBefore;
         return false;
     }
+    punctuationIdle();
     if (!m_sentenceEnded)
         return false;
     if (isWhitespace(*c)) {
@@ -799,7 +895,7 @@ void KeyEventDispatcher::spellCheckBoundary(KeyboardLayout layout)
 }
 
 bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout layout,
-                                          const std::weak_ptr<KeyEventDispatcher>&)
+                                          const std::weak_ptr<KeyEventDispatcher>& self)
 {
     if (TokenTracker::isModifierKey(event.virtualKey))
         return false;
@@ -811,6 +907,29 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
     if (!event.keyDown) {
         if (event.virtualKey == vkBack)
             m_backspaceHandled = false;
+        const auto coordinator = punctuationCoordinator();
+        if (m_probeKey != 0 && event.virtualKey == m_probeKey) {
+            m_probeKey = 0;
+            const bool afterNavigation = std::exchange(m_probeAfterNavigation, false);
+            const bool mode = std::exchange(m_probeMode, true);
+            if (coordinator) {
+                // Typed in the flow of text nothing follows the caret: no probe.
+                if (!afterNavigation) {
+                    coordinator->punctuationState = 0;
+                } else if (event.shift || event.shiftRaw) {
+                    m_shiftProbeMode = mode;
+                    m_pendingProbe = m_probeCounter.fetch_add(1);
+                } else {
+                    startTerminalPunctuationProbeAsync(mode, true, self);
+                }
+            }
+        }
+        if (m_commaProbeKey != 0 && event.virtualKey == m_commaProbeKey) {
+            m_commaProbeKey = 0;
+            if (std::exchange(m_commaProbeAfterNavigation, false) && coordinator)
+                startTerminalPunctuationProbeAsync(false, false, self);
+        }
+
         if (assisting && !m_lifecycle->autoReplacementInProgress.load(relaxed) &&
             !m_tokenTracker.wasConverted() && replacement->plannedLayout())
             replacement->executePlannedWithFeedback(event.fromHook);
@@ -956,6 +1075,11 @@ void KeyEventDispatcher::clearSentenceState()
     m_sentenceEnded = false;
     m_spaceAfterEnd = false;
     m_pendingBoundary = false;
+    m_probeKey = 0;
+    m_commaProbeKey = 0;
+    m_probeAfterNavigation = false;
+    m_commaProbeAfterNavigation = false;
+    m_probeMode = true;
 }
 
 void KeyEventDispatcher::dropPendingWords()
@@ -969,6 +1093,9 @@ void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointe
     dropPendingWords();
     clearSentenceState();
     static_cast<void>(reason);
+    m_pendingProbe = 0;
+    if (const auto coordinator = punctuationCoordinator())
+        coordinator->punctuationState = 0;
     m_afterNavigation = afterPointer;
     m_backspaceHandled = false;
 }

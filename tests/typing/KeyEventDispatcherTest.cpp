@@ -617,6 +617,35 @@ TEST_F(KeyEventDispatcherTest, SentencePunctuationHotkeyMendsTheTextAfterTheCare
     EXPECT_EQ(screen(), u"Hello.world");
 }
 
+TEST_F(KeyEventDispatcherTest, ATerminatorTypedAfterMovingTheCaretMendsTheTextAfterIt)
+{
+    const auto moveLeft = [](int times) {
+        for (int i = 0; i < times; ++i)
+            winsim::pressKey(VK_LEFT);
+    };
+    startWith(u"Helloworld");
+    moveLeft(5);
+    winsim::pressKey(VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello. World");
+    EXPECT_EQ(winsim::caretPosition(edit), 6u);
+
+    // "?" needs Shift: the probe waits for its release.
+    startWith(u"Whyme");
+    moveLeft(2);
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKey(VK_OEM_2);
+    settle();
+    EXPECT_EQ(winsim::controlText(edit), u"Why?me");
+    winsim::keyUp(VK_LSHIFT);
+    // The probe is started from the application's thread once Shift is up.
+    EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == u"Why? Me"; }));
+
+    // Typed in the flow of text: no probe, the text stays as typed.
+    startWith(u"");
+    winsim::pressKeys("end.next");
+    EXPECT_EQ(screen(), u"end.next");
+}
+
 TEST_F(KeyEventDispatcherTest, StickyShiftIsRepairedAtTheThirdLetter)
 {
     settings->sentencePunctuationEnabled = false;
