@@ -111,6 +111,20 @@ std::uint32_t modifierBitOf(std::uint16_t folded)
     }
 }
 
+// Runs an action that reports through a callback record as a hotkey action: the record ends
+// the action in the lifecycle. False without the service.
+template <typename Callbacks, typename Result, typename Service>
+bool startReportingAction(ReplacementLifecycle& lifecycle, const std::shared_ptr<Service>& service,
+                          void (Service::*run)(Callbacks))
+{
+    if (!service)
+        return false;
+    lifecycle.executeHotkeyAsync([service, run, life = &lifecycle] {
+        ((*service).*run)(makeHotkeyCallbacks<Callbacks, Result>(*life));
+    });
+    return true;
+}
+
 } // namespace
 
 KeyEventDispatcher::KeyEventDispatcher(
@@ -400,14 +414,8 @@ bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const Hot
 
 bool KeyEventDispatcher::startCaseSwitch()
 {
-    if (!m_actions.caseSwitchProcessor)
-        return false;
-    ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([processor = m_actions.caseSwitchProcessor, lifecycle] {
-        processor->performCaseSwitch(
-            makeHotkeyCallbacks<CaseSwitchCallbacks, CaseSwitchResult>(*lifecycle));
-    });
-    return true;
+    return startReportingAction<CaseSwitchCallbacks, CaseSwitchResult>(
+        *m_lifecycle, m_actions.caseSwitchProcessor, &CaseSwitchProcessor::performCaseSwitch);
 }
 
 bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
@@ -419,14 +427,8 @@ bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const Ho
 
 bool KeyEventDispatcher::startTranslation()
 {
-    if (!m_actions.translationManager)
-        return false;
-    ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([manager = m_actions.translationManager, lifecycle] {
-        manager->performTranslation(
-            makeHotkeyCallbacks<TranslationCallbacks, TranslationManagerResult>(*lifecycle));
-    });
-    return true;
+    return startReportingAction<TranslationCallbacks, TranslationManagerResult>(
+        *m_lifecycle, m_actions.translationManager, &TranslationManager::performTranslation);
 }
 
 bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey)
