@@ -36,6 +36,7 @@ class TranslationManager;
 class PromptProcessor;
 class PromptManager;
 class ISpeechHotkeyTarget;
+struct PromptModel;
 namespace speech {
 class SentencePunctuationCoordinator;
 }
@@ -179,6 +180,7 @@ private:
     bool handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
                            const std::function<void()>& start);
     void clearSentenceState();
+    void startTextPrompt(const PromptModel& prompt);
     std::shared_ptr<speech::SentencePunctuationCoordinator> punctuationCoordinator() const;
     void startTerminalPunctuationProbeAsync(bool mode, bool markRun,
                                             const std::weak_ptr<KeyEventDispatcher>& self);

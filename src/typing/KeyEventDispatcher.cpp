@@ -111,6 +111,26 @@ std::uint32_t modifierBitOf(std::uint16_t folded)
     }
 }
 
+// The first prompt-hotkey entry that `matches` and whose prompt still exists, with the prompt; an
+// entry whose prompt was deleted meanwhile is skipped and a later one may still match.
+std::optional<std::pair<PromptHotkeyStorage::Entry, PromptModel>>
+findPrompt(const PromptHotkeyStorage* storage, const PromptManager* manager,
+           const std::function<bool(const HotkeyDef&)>& matches)
+{
+    if (!storage || storage->isEmpty() || !manager)
+        return std::nullopt;
+    const PromptHotkeyStorage::Snapshot entries = storage->snapshot();
+    if (!entries)
+        return std::nullopt;
+    for (const PromptHotkeyStorage::Entry& entry : *entries) {
+        if (!matches(entry.hotkey))
+            continue;
+        if (std::optional<PromptModel> prompt = manager->findById(entry.promptId))
+            return std::make_pair(entry, std::move(*prompt));
+    }
+    return std::nullopt;
+}
+
 // Runs an action that reports through a callback record as a hotkey action: the record ends
 // the action in the lifecycle. False without the service.
 template <typename Callbacks, typename Result, typename Service>
@@ -179,109 +199,91 @@ void KeyEventDispatcher::stopSpeechRecording()
     speech->stopRecording();
 }
 
+void KeyEventDispatcher::startTextPrompt(const PromptModel& prompt)
+{
+    if (!m_actions.promptProcessor)
+        return;
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([processor = m_actions.promptProcessor, prompt, lifecycle] {
+        processor->processPrompt(
+            prompt,
+            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(*lifecycle));
+    });
+}
+
 bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent& event)
 {
-    if (!m_promptHotkeys || m_promptHotkeys->isEmpty() || !m_actions.promptManager)
+    const auto found =
+        findPrompt(m_promptHotkeys.get(), m_actions.promptManager,
+                   [&event](const HotkeyDef& hotkey) { return hotkey.matches(event); });
+    if (!found)
         return false;
-    const PromptHotkeyStorage::Snapshot entries = m_promptHotkeys->snapshot();
-    if (!entries)
+    const auto& [entry, prompt] = *found;
+    if (m_exclusions && m_exclusions->blocksHotkeys())
         return false;
-    for (const PromptHotkeyStorage::Entry& entry : *entries) {
-        if (!entry.hotkey.matches(event))
-            continue;
-        const std::optional<PromptModel> prompt = m_actions.promptManager->findById(entry.promptId);
-        if (!prompt)
-            continue;
-        if (m_exclusions && m_exclusions->blocksHotkeys())
-            return false;
-        const bool speechEntry = entry.kind == PromptHotkeyStorage::Entry::Kind::Speech;
-        const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
-        if (!event.keyDown) {
-            if (speechEntry) {
-                if (m_speechHold.active && !m_speechHold.toggleMode && !m_speechHold.stopSent &&
-                    speech) {
-                    m_speechHold.stopSent = true;
-                    speech->stopRecording();
-                }
-                m_speechHold = {};
-            }
-            return true;
-        }
-        if (speechEntry && !feature(&CachedSettings::speechRecognitionEnabled))
-            return true;
-        clearSpellCheckState();
-        if (!speechEntry) {
-            if (!m_lifecycle->isHotkeyInProgress() && m_actions.promptProcessor) {
-                ReplacementLifecycle* lifecycle = m_lifecycle;
-                m_lifecycle->executeHotkeyAsync(
-                    [processor = m_actions.promptProcessor, prompt = *prompt, lifecycle] {
-                        processor->processPrompt(
-                            prompt,
-                            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
-                                *lifecycle));
-                    });
-            }
-            return true;
-        }
-        if (!speech)
-            return true;
-        const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
-        switch (speech->phase()) {
-        case ISpeechHotkeyTarget::Phase::Recording:
-            if (toggle)
+    const bool speechEntry = entry.kind == PromptHotkeyStorage::Entry::Kind::Speech;
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    if (!event.keyDown) {
+        if (speechEntry) {
+            if (m_speechHold.active && !m_speechHold.toggleMode && !m_speechHold.stopSent &&
+                speech) {
+                m_speechHold.stopSent = true;
                 speech->stopRecording();
-            break;
-        case ISpeechHotkeyTarget::Phase::Processing:
-            if (toggle)
-                speech->cancel();
-            break;
-        default:
-            m_speechHold = {entry.hotkey, true, toggle, false};
-            m_tokenTracker.requestReset("speech_prompt_hotkey");
-            dropPendingWords();
-            speech->startRecordingForPrompt(*prompt, m_actions.promptProcessor);
+            }
+            m_speechHold = {};
         }
         return true;
     }
-    return false;
+    if (speechEntry && !feature(&CachedSettings::speechRecognitionEnabled))
+        return true;
+    clearSpellCheckState();
+    if (!speechEntry) {
+        if (!m_lifecycle->isHotkeyInProgress())
+            startTextPrompt(prompt);
+        return true;
+    }
+    if (!speech)
+        return true;
+    const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
+    switch (speech->phase()) {
+    case ISpeechHotkeyTarget::Phase::Recording:
+        if (toggle)
+            speech->stopRecording();
+        break;
+    case ISpeechHotkeyTarget::Phase::Processing:
+        if (toggle)
+            speech->cancel();
+        break;
+    default:
+        m_speechHold = {entry.hotkey, true, toggle, false};
+        m_tokenTracker.requestReset("speech_prompt_hotkey");
+        dropPendingWords();
+        speech->startRecordingForPrompt(prompt, m_actions.promptProcessor);
+    }
+    return true;
 }
 
 bool KeyEventDispatcher::startPromptForTap(std::uint16_t foldedModifierKey)
 {
-    if (!m_promptHotkeys || m_promptHotkeys->isEmpty() || !m_actions.promptManager)
+    const auto found = findPrompt(m_promptHotkeys.get(), m_actions.promptManager,
+                                  [foldedModifierKey](const HotkeyDef& hotkey) {
+                                      return hotkey.matchesModifierTap(foldedModifierKey);
+                                  });
+    if (!found)
         return false;
-    const PromptHotkeyStorage::Snapshot entries = m_promptHotkeys->snapshot();
-    if (!entries)
-        return false;
-    for (const PromptHotkeyStorage::Entry& entry : *entries) {
-        if (!entry.hotkey.matchesModifierTap(foldedModifierKey))
-            continue;
-        const std::optional<PromptModel> prompt = m_actions.promptManager->findById(entry.promptId);
-        if (!prompt)
-            continue;
-        if (entry.kind == PromptHotkeyStorage::Entry::Kind::Text) {
-            if (m_actions.promptProcessor) {
-                ReplacementLifecycle* lifecycle = m_lifecycle;
-                m_lifecycle->executeHotkeyAsync(
-                    [processor = m_actions.promptProcessor, prompt = *prompt, lifecycle] {
-                        processor->processPrompt(
-                            prompt,
-                            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
-                                *lifecycle));
-                    });
-            }
-            return true;
-        }
-        if (const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget()) {
-            switch (speech->phase()) {
-            case ISpeechHotkeyTarget::Phase::Recording: speech->stopRecording(); break;
-            case ISpeechHotkeyTarget::Phase::Processing: speech->cancel(); break;
-            default: speech->startRecordingForPrompt(*prompt, m_actions.promptProcessor);
-            }
-        }
+    const auto& [entry, prompt] = *found;
+    if (entry.kind == PromptHotkeyStorage::Entry::Kind::Text) {
+        startTextPrompt(prompt);
         return true;
     }
-    return false;
+    if (const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget()) {
+        switch (speech->phase()) {
+        case ISpeechHotkeyTarget::Phase::Recording: speech->stopRecording(); break;
+        case ISpeechHotkeyTarget::Phase::Processing: speech->cancel(); break;
+        default: speech->startRecordingForPrompt(prompt, m_actions.promptProcessor);
+        }
+    }
+    return true;
 }
 
 bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
