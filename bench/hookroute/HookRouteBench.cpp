@@ -3,6 +3,8 @@
 // directly on an input thread, without winsim's cross-thread delivery. Reports the median and
 // the 99th percentile per key event; the hook must decide at once (budget: 50 microseconds at
 // the 99th percentile).
+#include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/compose/HookPipeline.h"
 #include "input/HotkeyDefinitions.h"
@@ -16,10 +18,11 @@
 
 #include <winsim/desktop.h>
 
-
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <pthread.h>
 
@@ -87,9 +90,19 @@ struct Pipeline
     PromptLibrary library;
     std::shared_ptr<HotkeyDefinitions> hotkeys = std::make_shared<HotkeyDefinitions>();
     std::shared_ptr<PromptHotkeyStorage> prompts = std::make_shared<PromptHotkeyStorage>(&library);
+    std::shared_ptr<CachedSettings> settings = makeSettings();
     std::shared_ptr<KeyEventDispatcher> dispatcher = std::make_shared<KeyEventDispatcher>(
-        tracker, platform.inputSources, nullptr, platform.textInjector, platform.clipboard, hotkeys,
-        prompts, &hotkeyManager, &exclusions, nullptr, nullptr, &lifecycle);
+        tracker, platform.inputSources,
+        std::shared_ptr<ITextExtractor>(platform.textExtractor.get(), [](ITextExtractor*) {}),
+        platform.textInjector, platform.clipboard, hotkeys, prompts, &hotkeyManager, &exclusions,
+        nullptr, settings, &lifecycle);
+
+    static std::shared_ptr<CachedSettings> makeSettings()
+    {
+        auto settings = std::make_shared<CachedSettings>();
+        settings->sentencePunctuationEnabled = true;
+        return settings;
+    }
     std::function<bool(const KeyEvent&)> callback;
 };
 
@@ -105,10 +118,29 @@ std::vector<KeyEvent> typingStream()
     return events;
 }
 
-
-void measure(benchmark::State& state, Pipeline& pipeline)
+// Keys that reach the typing assistants: sentence ends followed by a capital the program types,
+// a Backspace, and Enter at the end of a list item.
+std::vector<KeyEvent> assistantStream()
 {
-    const std::vector<KeyEvent> stream = typingStream();
+    std::vector<KeyEvent> events;
+    const auto press = [&](std::uint16_t key) {
+        events.push_back(keyEvent(key, true));
+        events.push_back(keyEvent(key, false));
+    };
+    for (char c : std::string("OK"))
+        press(static_cast<std::uint16_t>(c));
+    press(0xBE); // "."
+    press(' ');
+    for (char c : std::string("NEXT"))
+        press(static_cast<std::uint16_t>(c));
+    press(8);  // Backspace
+    press(13); // Enter: the list item's field is read on the clipboard worker
+    return events;
+}
+
+void measure(benchmark::State& state, Pipeline& pipeline,
+             const std::vector<KeyEvent>& stream = typingStream())
+{
     std::vector<double> micros;
     micros.reserve(1 << 20);
     std::size_t next = 0;
@@ -119,6 +151,14 @@ void measure(benchmark::State& state, Pipeline& pipeline)
         benchmark::DoNotOptimize(pipeline.callback(event));
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        // Outside the measured span: a step moved to the clipboard worker ends before the next
+        // key, as it does between a user's keystrokes.
+        if (pipeline.dispatcher->hasDeferredStep()) {
+            state.PauseTiming();
+            while (pipeline.dispatcher->hasDeferredStep())
+                QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
     }
     tolvin::bench::reportLatencies(state, micros);
 }
@@ -140,5 +180,16 @@ void BM_HookCallbackDuringAction(benchmark::State& state)
 }
 BENCHMARK(BM_HookCallbackDuringAction)->UseRealTime();
 
-} // namespace
+// Keys that reach each typing assistant: sentence capitals, Backspace and the list step.
+void BM_HookCallbackAssistants(benchmark::State& state)
+{
+    Pipeline pipeline;
+    app::startClipboardWorkerThread();
+    measure(state, pipeline, assistantStream());
+    while (pipeline.lifecycle.busy.load())
+        QCoreApplication::processEvents();
+    app::stopClipboardWorkerThread();
+}
+BENCHMARK(BM_HookCallbackAssistants)->UseRealTime();
 
+} // namespace

@@ -93,6 +93,11 @@ bool HookRouter::routeUnguarded(const KeyEvent& event) const
     if (m_exclusions->hangsOnLayoutSwitch())
         return false;
 
+    // Keys typed while a step of the dispatcher's waits on the clipboard worker go out after it.
+    markStage("deferredStep");
+    if (m_dispatcher->hasDeferredStep() && m_dispatcher->holdKeyBehindDeferredStep(event))
+        return true;
+
     markStage("hotkeyManager");
     m_hotkeyManager->handleKeyEvent(event);
 
@@ -118,6 +123,12 @@ bool HookRouter::routeUnguarded(const KeyEvent& event) const
         std::uint16_t held = event.virtualKey;
         m_lifecycle->heldComboKey.compare_exchange_strong(held, 0, relaxed);
     }
+
+    // Keys typed while an automatic replacement's paste is under way (that replacement counts
+    // as a running action) are held behind the paste, before such keys would otherwise pass.
+    markStage("retypeBehindReplacement");
+    if (event.keyDown && m_dispatcher->retypeKeyBehindReplacement(event))
+        return true;
 
     if (m_lifecycle->hotkeyInProgress.load(relaxed))
         return routeDuringAction(event);

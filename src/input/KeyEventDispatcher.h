@@ -4,7 +4,14 @@
 #include "input/KeyboardLayout.h"
 #include "platform/KeyEvent.h"
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace tolvin {
 
@@ -20,6 +27,42 @@ class PromptHotkeyStorage;
 class SoundPlayer;
 class TokenTracker;
 struct ReplacementLifecycle;
+class AutoReplacementCoordinator;
+class SpellCheckCoordinator;
+class CaseSwitchProcessor;
+class AddWordAction;
+class LayoutSwitchAction;
+class TranslationManager;
+class PromptProcessor;
+class PromptManager;
+class ISpeechHotkeyTarget;
+struct PromptModel;
+namespace speech {
+class SentencePunctuationCoordinator;
+}
+
+// The typing assistants and hotkey actions the dispatcher drives; each may be null (the feature
+// is then off). The list flag is owned by the entry point and true while a list continuation
+// types; it may be null.
+struct DispatcherActions
+{
+    std::shared_ptr<AutoReplacementCoordinator> autoReplacement;
+    std::shared_ptr<SpellCheckCoordinator> spellCheck;
+    std::shared_ptr<LayoutSwitchAction> layoutSwitchAction;
+    std::shared_ptr<CaseSwitchProcessor> caseSwitchProcessor;
+    std::shared_ptr<AddWordAction> addWordAction;
+    std::shared_ptr<TranslationManager> translationManager;
+    std::shared_ptr<PromptProcessor> promptProcessor;
+    PromptManager* promptManager = nullptr;
+    // The dictation; released at shut-down by releasePendingRefs.
+    std::shared_ptr<ISpeechHotkeyTarget> speechCoordinator;
+    // Released at shut-down by releasePendingRefs.
+    std::shared_ptr<speech::SentencePunctuationCoordinator> sentencePunctuation;
+    std::atomic<bool>* listContinuation = nullptr;
+    // Releases a held Alt without the focused window's menu opening (before the add-word
+    // action when its hotkey holds Alt); may be empty.
+    std::function<void()> releaseAltWithoutMenu;
+};
 
 // Holds the services the input thread needs to act on a key and offers the hook callback one
 // handler per hotkey and one for the remaining typing keys. Every handler runs on the input
@@ -34,13 +77,16 @@ class KeyEventDispatcher
 public:
     // Shared services are kept; the tracker, hotkey manager, exclusion service, sound player and
     // lifecycle are objects of the entry point's frame that outlive the dispatcher's use.
-    KeyEventDispatcher(
-        TokenTracker& tokenTracker, std::shared_ptr<IInputSourceManager> inputSources,
-        std::shared_ptr<ITextExtractor> textExtractor, std::shared_ptr<ITextInjector> textInjector,
-        std::shared_ptr<IClipboard> clipboard, std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
-        std::shared_ptr<PromptHotkeyStorage> promptHotkeys, HotkeyManager* hotkeyManager,
-        ExclusionService* exclusions, SoundPlayer* soundPlayer,
-        std::shared_ptr<CachedSettings> cachedSettings, ReplacementLifecycle* lifecycle);
+    KeyEventDispatcher(TokenTracker& tokenTracker,
+                       std::shared_ptr<IInputSourceManager> inputSources,
+                       std::shared_ptr<ITextExtractor> textExtractor,
+                       std::shared_ptr<ITextInjector> textInjector,
+                       std::shared_ptr<IClipboard> clipboard,
+                       std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
+                       std::shared_ptr<PromptHotkeyStorage> promptHotkeys,
+                       HotkeyManager* hotkeyManager, ExclusionService* exclusions,
+                       SoundPlayer* soundPlayer, std::shared_ptr<CachedSettings> cachedSettings,
+                       ReplacementLifecycle* lifecycle, DispatcherActions actions = {});
     virtual ~KeyEventDispatcher();
     KeyEventDispatcher(const KeyEventDispatcher&) = delete;
     KeyEventDispatcher& operator=(const KeyEventDispatcher&) = delete;
@@ -60,6 +106,21 @@ public:
     virtual bool handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey);
     virtual bool handleListContinuation(const KeyEvent& event);
 
+    // ---- the actions the hotkeys start, also for the modifier taps reported by the hotkey
+    // manager; each marks a hotkey action as running and returns at once (false: the action is
+    // not available and nothing was started)
+    bool startCaseSwitch();
+    // altHeld: Alt is part of the hotkey and is released without the window menu first.
+    bool startAddWord(bool altHeld);
+    // Converts the typed word, or with none the selection, to the other layout.
+    bool startLayoutSwitch();
+    // Translates the selection; false without a translation service.
+    bool startTranslation();
+    // The prompt whose hotkey is a tap of this folded modifier: a text prompt runs on the
+    // selection, a speech prompt starts, stops or cancels its dictation. False when no prompt
+    // has that tap.
+    bool startPromptForTap(std::uint16_t foldedModifierKey);
+
     // ---- typing keys
     // Every modifier key, down and up.
     virtual void handleModifierKey(const KeyEvent& event,
@@ -77,6 +138,21 @@ public:
 
     // Drops the references to services released before the dispatcher at shut-down.
     virtual void releasePendingRefs();
+    // Asks the dictation to stop, at most once per recording.
+    void stopSpeechRecording();
+
+    // Asked first for every key, before the routing lets keys pass during an action: while a
+    // step the dispatcher moved off the input thread (list continuation) has not typed yet,
+    // the keys typed meanwhile are held and typed after it, in order. True: swallow.
+    virtual bool holdKeyBehindDeferredStep(const KeyEvent& event);
+    // Asked for every key-down before the routing lets keys pass during a running action: the
+    // auto-replacement coordinator's retyping of keys typed during its paste or right after its
+    // layout switch. True: swallow.
+    virtual bool retypeKeyBehindReplacement(const KeyEvent& event);
+    bool hasDeferredStep() const { return m_deferredStep.load(std::memory_order_acquire); }
+
+    // Sentence-capitalisation state, for the input monitors and tests (input thread).
+    bool sentenceEnded() const { return m_sentenceEnded; }
 
 protected:
     TokenTracker& m_tokenTracker;
@@ -91,6 +167,78 @@ protected:
     SoundPlayer* m_soundPlayer;
     std::shared_ptr<CachedSettings> m_cachedSettings;
     ReplacementLifecycle* m_lifecycle;
+    DispatcherActions m_actions;
+
+private:
+    bool decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout);
+    bool endsWithAbbreviation(char32_t c);
+    bool processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
+                               const std::string& before, KeyboardLayout layout);
+    void spellCheckBoundary(KeyboardLayout layout);
+    void clearSpellCheckState();
+    // The steps the selection-action combinations share around `start`.
+    bool handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
+                           const std::function<void()>& start);
+    void clearSentenceState();
+    void startTextPrompt(const PromptModel& prompt);
+    std::shared_ptr<speech::SentencePunctuationCoordinator> punctuationCoordinator() const;
+    void startTerminalPunctuationProbeAsync(bool mode, bool markRun,
+                                            const std::weak_ptr<KeyEventDispatcher>& self);
+    void dropPendingWords();
+    bool feature(const std::atomic<bool> CachedSettings::*flag) const;
+    // Reads the focused field on the clipboard worker and continues the list or sends the
+    // user's Enter itself; then types the keys held meanwhile.
+    void continueListDeferred(bool shift, bool ctrl);
+    void finishDeferredStep();
+
+    // ---- typing-assistant state (input thread)
+    bool m_sentenceEnded = false;
+    bool m_spaceAfterEnd = false;
+    bool m_pendingBoundary = false;
+    std::string m_recentText;
+    std::optional<std::string> m_pendingWord;
+    std::optional<std::string> m_preservedWord;
+    bool m_afterNavigation = false;
+    bool m_backspaceHandled = false;
+    // The terminal-punctuation probes: the terminator (or comma) typed right after the caret was
+    // moved, whose key-up starts a probe.
+    std::uint16_t m_probeKey = 0;
+    bool m_probeMode = true;
+    bool m_probeAfterNavigation = false;
+    std::uint16_t m_commaProbeKey = 0;
+    bool m_commaProbeAfterNavigation = false;
+    // A probe waiting for the release of Shift (0: none), and the source of its tokens.
+    std::atomic<std::uint64_t> m_pendingProbe{0};
+    std::atomic<std::uint64_t> m_probeCounter{1};
+    bool m_shiftProbeMode = true;
+    bool m_swallowBoundary = false;
+
+    // ---- the speech hotkey that started the current recording (input thread)
+    struct SpeechHold
+    {
+        HotkeyDef hotkey;
+        bool active = false;
+        bool toggleMode = true;
+        bool stopSent = false;
+    };
+    SpeechHold m_speechHold;
+    std::shared_ptr<ISpeechHotkeyTarget> speechTarget() const;
+    mutable std::mutex m_refsMutex;
+
+    // ---- keys held behind a deferred step
+    struct HeldKey
+    {
+        std::uint16_t virtualKey = 0;
+        bool shift = false;
+        bool ctrl = false;
+        bool capsLock = false;
+        KeyboardLayout layout = KeyboardLayout::English;
+    };
+    std::atomic<bool> m_deferredStep{false};
+    std::mutex m_heldMutex;
+    std::deque<HeldKey> m_heldKeys;
+    std::deque<std::uint16_t> m_heldDown; // keys whose key-down was held; their key-up is too
+    std::atomic<bool> m_ownListFlag{false};
 };
 
 } // namespace tolvin

@@ -11,6 +11,7 @@
 #include "platform/ILayoutDetector.h"
 #include "platform/ILayoutSwitcher.h"
 #include "platform/IMouseHook.h"
+#include "platform/INotificationPresenter.h"
 #include "platform/IProcessEnumerator.h"
 #include "platform/ISecureStorage.h"
 #include "platform/ISoundBackend.h"
@@ -28,7 +29,6 @@ namespace tolvin {
 // declaration order.
 //
 // Members still to come, each added at its place by the change that builds its service:
-// notifications (platform::INotificationPresenter) and
 // sentencePunctuationProbe (speech::ISentencePunctuationSelectionProbe, given the text injector
 // and the clipboard) after layoutSwitcher.
 struct PlatformServices
@@ -52,6 +52,7 @@ struct PlatformServices
     std::shared_ptr<ILayoutSwitcher> layoutSwitcher;
     // Moved into the updater by the user-interface shell.
     std::unique_ptr<IUpdateInstaller> updateInstaller;
+    std::shared_ptr<platform::INotificationPresenter> notifications;
 };
 
 } // namespace tolvin

@@ -337,6 +337,8 @@ void resetCaptureLocked();
 void resetCryptLocked();
 // WMI: no computer product UUID (lock held).
 void resetWmiLocked();
+// Message boxes: none shown, the default answers (lock held).
+void resetMessageBoxesLocked();
 
 // Processes, program files and started tools (lock held).
 void resetProgramsLocked();

@@ -931,6 +931,7 @@ void resetDesktop()
     resetCaptureLocked();
     resetCryptLocked();
     resetWmiLocked();
+    resetMessageBoxesLocked();
     s.apiCalls.clear();
     s.failures.clear();
     s.backdropSupported = true;

@@ -1,14 +1,50 @@
 #include "app/compose/UiShell.h"
 
 #include "app/SingleInstanceGuard.h"
-#include "ui/SettingsWindow.h"
+#include "app/compose/ServiceEndpoints.h"
+#include "platform/IUpdateInstaller.h"
+#include "ui/TrayIcon.h"
+#include "update/AppUpdater.h"
+
+#include <QSettings>
+#include "platform/IAppIconProvider.h"
+#include "platform/windows/WinAppIconProvider.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 namespace tolvin::app {
 
-UiShell::UiShell(UiShellDeps deps) : m_deps(std::move(deps)) {}
+UiShell::UiShell(UiShellDeps deps)
+    : m_deps(std::move(deps)), m_iconProvider(makeWinAppIconProvider())
+{
+    AppUpdaterConfig config;
+    config.appcastUrl = QSettings().value(QStringLiteral("betaChannelEnabled"), false).toBool()
+                            ? betaUpdateFeedUrl()
+                            : stableUpdateFeedUrl();
+    config.publicKey = updatePublicKey(); // a build constant, never a user setting
+    config.currentBuild = TOLVIN_BUILD_NUMBER;
+    m_updater = std::make_unique<AppUpdater>(config, std::move(m_deps.updateInstaller));
+    SingleInstanceGuard* guard = &m_deps.instanceGuard;
+    QObject::connect(m_updater.get(), &AppUpdater::aboutToInstallUpdate, m_updater.get(),
+                     [guard] { guard->close(); });
+    if (ui::TrayIcon* tray = m_deps.tray) {
+        QObject::connect(m_updater.get(), &AppUpdater::updateError, tray, [tray](const QString&) {
+            tray->showMessage(QStringLiteral("Tolvin"),
+                              QStringLiteral("Не удалось проверить обновления. Проверьте "
+                                             "подключение к интернету и попробуйте позже."),
+                              QSystemTrayIcon::Warning);
+        });
+        QObject::connect(m_updater.get(), &AppUpdater::noUpdatesAvailable, tray, [tray] {
+            tray->showMessage(QStringLiteral("Tolvin"),
+                              QStringLiteral("Вы используете последнюю версию."),
+                              QSystemTrayIcon::Information);
+        });
+    }
+}
 
 UiShell::~UiShell()
 {
+    if (m_updater)
+        m_updater->shutdown();
     m_deps.instanceGuard.setActivationCallback({});
 }
 
@@ -20,9 +56,10 @@ void UiShell::attachToInstanceGuard()
 void UiShell::showSettings()
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<ui::SettingsWindow>(
-            nullptr, nullptr, nullptr, nullptr, m_deps.exclusions, m_deps.dictionary, nullptr,
-            m_deps.hotkeys, nullptr, nullptr, nullptr, nullptr);
+        m_settingsWindow = std::make_unique<ui::PagedSettingsWindow>(
+            m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), nullptr,
+            m_deps.exclusions, m_deps.dictionary, nullptr, m_deps.hotkeys, nullptr, nullptr,
+            nullptr, nullptr);
         if (m_deps.reloadSettings) {
             QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
                              m_settingsWindow.get(), m_deps.reloadSettings, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IUpdateInstaller.h"
+
 #include <functional>
 #include <memory>
 
@@ -7,9 +9,14 @@ namespace tolvin {
 class DictionaryManager;
 class ExclusionService;
 class HotkeyManager;
+class IAppIconProvider;
+class IAutoStartManager;
+class AppUpdater;
+class IProcessEnumerator;
 class SingleInstanceGuard;
 namespace ui {
 class SettingsWindow;
+class TrayIcon;
 }
 } // namespace tolvin
 
@@ -24,6 +31,12 @@ struct UiShellDeps
     SingleInstanceGuard& instanceGuard;
     // Runs on the GUI thread after every settingsChanged of the settings window.
     std::function<void()> reloadSettings;
+    // The platform bundle's process list and auto-start (may be null), for the pages.
+    IProcessEnumerator* processEnumerator = nullptr;
+    IAutoStartManager* autoStart = nullptr;
+    // Where the updater reports to the user (may be null) and the installer it takes over.
+    ui::TrayIcon* tray = nullptr;
+    std::unique_ptr<IUpdateInstaller> updateInstaller;
 };
 
 // The user interface shell: the settings window, made the first time it is needed.
@@ -40,10 +53,15 @@ public:
     ui::SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
     // A second start of the program ("activate") brings the settings window up.
     void attachToInstanceGuard();
+    // The self-updater: the feed of the channel "betaChannelEnabled" chooses, the build's
+    // verification key, the platform's installer.
+    AppUpdater* updater() const { return m_updater.get(); }
 
 private:
     UiShellDeps m_deps;
+    std::unique_ptr<IAppIconProvider> m_iconProvider;
     std::unique_ptr<ui::SettingsWindow> m_settingsWindow;
+    std::unique_ptr<AppUpdater> m_updater;
 };
 
 // Builds the shell; the single-instance guard's "activate" brings the settings window up, and

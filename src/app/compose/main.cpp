@@ -12,6 +12,7 @@
 #include "app/compose/AbortHandler.h"
 #include "app/compose/CommandLine.h"
 #include "app/compose/HookPipeline.h"
+#include "app/compose/HotkeyActions.h"
 #include "app/compose/InputMonitors.h"
 #include "app/compose/InputThread.h"
 #include "app/compose/ProcessSetup.h"
@@ -35,6 +36,10 @@
 #include "platform/PlatformServices.h"
 #include "platform/windows/DesktopHelpers.h"
 #include "platform/windows/PlatformFactory.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/SentencePunctuationCoordinator.h"
 #include "ui/FluentStyle.h"
 #include "ui/QtNotificationPresenter.h"
 #include "ui/TrayIcon.h"
@@ -203,10 +208,23 @@ int run(int& argc, char** argv)
     // The prompt library is the source of the prompt hotkeys; without it there are none.
     auto promptHotkeys = std::make_shared<PromptHotkeyStorage>(nullptr);
     promptHotkeys->rebuild();
+    static std::atomic<bool> listContinuationRunning{false};
+    DispatcherActions dispatcherActions;
+    dispatcherActions.caseSwitchProcessor =
+        std::make_shared<CaseSwitchProcessor>(platform.clipboard, &soundPlayer);
+    dispatcherActions.listContinuation = &listContinuationRunning;
+    dispatcherActions.sentencePunctuation =
+        std::make_shared<speech::SentencePunctuationCoordinator>(
+            exclusions, textExtractor, replacementExecutor, platform.textInjector);
+    dispatcherActions.releaseAltWithoutMenu = platform::windows::releaseAltWithoutMenu;
+    dispatcherActions.layoutSwitchAction = std::make_shared<LayoutSwitchAction>(
+        platform.clipboard, textExtractor, platform.inputSources);
+    dispatcherActions.addWordAction =
+        std::make_shared<AddWordAction>(platform.clipboard, dictionaries, presenter);
     auto dispatcher = std::make_shared<KeyEventDispatcher>(
         tokenTracker, platform.inputSources, textExtractor, platform.textInjector,
         platform.clipboard, hotkeyDefinitions, promptHotkeys, &hotkeyManager, &exclusions,
-        &soundPlayer, cachedSettings, &lifecycle);
+        &soundPlayer, cachedSettings, &lifecycle, dispatcherActions);
 
     // Hook pipeline: the secure-field predicates are in place before the first key can arrive.
     app::InputThreadRecord inputThread;
@@ -230,7 +248,9 @@ int run(int& argc, char** argv)
     app::wireInputMonitors({platform, inputThread, &tokenTracker, autoReplacer, dispatcher,
                             exclusions, replacementExecutor});
 
-    // The hotkey actions' dispatcher is installed here with the actions.
+    // The hotkey-id dispatcher: the actions of lone modifier taps.
+    hotkeyManager.setHotkeyCallback(app::makeHotkeyDispatcher(
+        {&lifecycle, &exclusions, hotkeyDefinitions, dispatcher, cachedSettings}));
     hotkeyManager.start();
     hotkeyManager.enable();
 
@@ -244,7 +264,9 @@ int run(int& argc, char** argv)
                                soundPlayer.loadEnabledSetting();
                                if (speechStack.applySpeechEnabledSetting)
                                    speechStack.applySpeechEnabledSetting();
-                           }},
+                           },
+                           platform.processEnumerator.get(), platform.autoStart.get(), &trayIcon,
+                           std::move(platform.updateInstaller)},
                           startHidden);
     QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
                      [&uiShell] { uiShell->showSettings(); });

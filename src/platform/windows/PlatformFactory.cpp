@@ -12,6 +12,7 @@
 #include "platform/windows/WinLayoutSwitcher.h"
 #include "platform/windows/WinMouseHook.h"
 #include "platform/windows/WinProcessEnumerator.h"
+#include "platform/windows/WinNotificationPresenter.h"
 #include "platform/windows/WinSecureStorage.h"
 #include "platform/windows/WinSoundBackend.h"
 #include "platform/windows/WinTextExtractor.h"
@@ -40,6 +41,7 @@ PlatformServices createPlatformServices()
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
     services.updateInstaller = std::make_unique<WinUpdateInstaller>();
+    services.notifications = std::make_shared<platform::windows::WinNotificationPresenter>();
     return services;
 }
 

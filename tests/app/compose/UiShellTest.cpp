@@ -3,7 +3,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
-#include "ui/SettingsWindow.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 #include <QTest>
 
@@ -23,7 +23,8 @@ protected:
 
     UiShellDeps deps()
     {
-        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }};
+        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }, nullptr, nullptr,
+                nullptr, nullptr};
     }
 };
 
@@ -51,6 +52,9 @@ TEST_F(UiShellTest, VisibleStartShowsTheWindowAndShutDownDetachesTheGuard)
     auto shell = buildUiShell(deps(), false);
     ASSERT_NE(shell->settingsWindow(), nullptr);
     EXPECT_TRUE(shell->settingsWindow()->isVisible());
+    // The window is the one with the settings pages, not the bare frame.
+    shell->settingsWindow()->showPage(ui::PagedSettingsWindow::ExclusionPage);
+    EXPECT_NE(shell->settingsWindow()->page(ui::PagedSettingsWindow::ExclusionPage), nullptr);
     shell.reset();
     SingleInstanceGuard second(QStringLiteral("Tolvin_UiShellTest"));
     EXPECT_TRUE(second.sendActivate());

@@ -203,6 +203,19 @@ struct LayoutRequest
 };
 std::vector<LayoutRequest> layoutRequests();
 
+// ---- message boxes ---------------------------------------------------------------------------
+// MessageBoxW records every box and answers at once, as if the user had pressed the button set
+// by setMessageBoxAnswer (0, the default: IDOK for MB_OK boxes, IDNO for MB_YESNO ones).
+struct MessageBoxRecord
+{
+    HWND owner = nullptr;
+    std::u16string text;
+    std::u16string caption;
+    UINT type = 0;
+};
+std::vector<MessageBoxRecord> messageBoxes();
+void setMessageBoxAnswer(int answer);
+
 // ---- clipboard -------------------------------------------------------------------------------
 struct ClipboardItem
 {

@@ -1,0 +1,1114 @@
+#include "input/KeyEventDispatcher.h"
+
+#include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
+#include "app/ExclusionService.h"
+#include "app/SoundPlayer.h"
+#include "app/Utf8.h"
+#include "cloud/PromptManager.h"
+#include "cloud/PromptProcessor.h"
+#include "cloud/TranslationManager.h"
+#include "dictionary/AutoReplacementCoordinator.h"
+#include "dictionary/StickyShift.h"
+#include "dictionary/WordBoundary.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/ISpeechHotkeyTarget.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "input/TypedChar.h"
+#include "platform/IClipboard.h"
+#include "platform/IInputSourceManager.h"
+#include "platform/ITextExtractor.h"
+#include "platform/ITextInjector.h"
+#include "spell/CodePoints.h"
+#include "spell/SpellCheckCoordinator.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/ListContinuation.h"
+#include "typing/SentencePunctuationCoordinator.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <utility>
+
+namespace tolvin {
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+constexpr std::uint16_t vkBack = 8;
+constexpr std::uint16_t vkTab = 9;
+constexpr std::uint16_t vkReturn = 13;
+constexpr std::uint16_t vkEscape = 27;
+constexpr std::uint16_t vkSpace = 32;
+constexpr std::uint16_t vkLeft = 37;
+constexpr std::uint16_t vkRight = 39;
+constexpr std::uint16_t vkDelete = 46;
+
+bool isNavigationKey(std::uint16_t vk)
+{
+    return vk >= 33 && vk <= 40;
+}
+
+bool isLatinOrCyrillicLetter(char32_t c)
+{
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x410 && c <= 0x44F) ||
+           c == 0x401 || c == 0x451;
+}
+
+bool isOpeningQuoteOrBracket(char32_t c)
+{
+    return c == U'"' || c == U'\'' || c == U'(' || c == U'[' || c == U'{' || c == 0xAB ||
+           c == 0x201C || c == 0x201E;
+}
+
+bool isTerminator(char32_t c)
+{
+    return c == U'.' || c == U'!' || c == U'?' || c == 0x2026;
+}
+
+bool isWhitespace(char32_t c)
+{
+    return c == U'\t' || c == U'\n' || c == U'\r' || c == U' ';
+}
+
+char32_t toUpperLatinCyrillic(char32_t c)
+{
+    if ((c >= U'a' && c <= U'z') || (c >= 0x430 && c <= 0x44F))
+        return c - 0x20;
+    return c == 0x451 ? 0x401 : c;
+}
+
+char32_t toLowerLatinCyrillic(char32_t c)
+{
+    if ((c >= U'A' && c <= U'Z') || (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    return c == 0x401 ? 0x451 : c;
+}
+
+std::string utf8FromCodePoint(char32_t c)
+{
+    return utf32ToUtf8(std::u32string_view(&c, 1));
+}
+
+const std::string_view abbreviations[] = {"т.к.", "т.е.", "т.д.", "см.", "т.н.", "т.п."};
+
+// The hotkey bit of a folded modifier key (16 Shift, 17 Ctrl, 18 Alt, 91 Win); 0 for others.
+std::uint32_t modifierBitOf(std::uint16_t folded)
+{
+    switch (folded) {
+    case 16: return HotkeyDef::Shift;
+    case 17: return HotkeyDef::Ctrl;
+    case 18: return HotkeyDef::Alt;
+    case 91: return HotkeyDef::Win;
+    default: return 0;
+    }
+}
+
+// The first prompt-hotkey entry that `matches` and whose prompt still exists, with the prompt; an
+// entry whose prompt was deleted meanwhile is skipped and a later one may still match.
+std::optional<std::pair<PromptHotkeyStorage::Entry, PromptModel>>
+findPrompt(const PromptHotkeyStorage* storage, const PromptManager* manager,
+           const std::function<bool(const HotkeyDef&)>& matches)
+{
+    if (!storage || storage->isEmpty() || !manager)
+        return std::nullopt;
+    const PromptHotkeyStorage::Snapshot entries = storage->snapshot();
+    if (!entries)
+        return std::nullopt;
+    for (const PromptHotkeyStorage::Entry& entry : *entries) {
+        if (!matches(entry.hotkey))
+            continue;
+        if (std::optional<PromptModel> prompt = manager->findById(entry.promptId))
+            return std::make_pair(entry, std::move(*prompt));
+    }
+    return std::nullopt;
+}
+
+// Runs an action that reports through a callback record as a hotkey action: the record ends
+// the action in the lifecycle. False without the service.
+template <typename Callbacks, typename Result, typename Service>
+bool startReportingAction(ReplacementLifecycle& lifecycle, const std::shared_ptr<Service>& service,
+                          void (Service::*run)(Callbacks))
+{
+    if (!service)
+        return false;
+    lifecycle.executeHotkeyAsync([service, run, life = &lifecycle] {
+        ((*service).*run)(makeHotkeyCallbacks<Callbacks, Result>(*life));
+    });
+    return true;
+}
+
+} // namespace
+
+KeyEventDispatcher::KeyEventDispatcher(
+    TokenTracker& tokenTracker, std::shared_ptr<IInputSourceManager> inputSources,
+    std::shared_ptr<ITextExtractor> textExtractor, std::shared_ptr<ITextInjector> textInjector,
+    std::shared_ptr<IClipboard> clipboard, std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions,
+    std::shared_ptr<PromptHotkeyStorage> promptHotkeys, HotkeyManager* hotkeyManager,
+    ExclusionService* exclusions, SoundPlayer* soundPlayer,
+    std::shared_ptr<CachedSettings> cachedSettings, ReplacementLifecycle* lifecycle,
+    DispatcherActions actions)
+    : m_tokenTracker(tokenTracker), m_inputSources(std::move(inputSources)),
+      m_textExtractor(std::move(textExtractor)), m_textInjector(std::move(textInjector)),
+      m_clipboard(std::move(clipboard)), m_hotkeyDefinitions(std::move(hotkeyDefinitions)),
+      m_promptHotkeys(std::move(promptHotkeys)), m_hotkeyManager(hotkeyManager),
+      m_exclusions(exclusions), m_soundPlayer(soundPlayer),
+      m_cachedSettings(std::move(cachedSettings)), m_lifecycle(lifecycle),
+      m_actions(std::move(actions))
+{
+    if (!m_actions.listContinuation)
+        m_actions.listContinuation = &m_ownListFlag;
+}
+
+KeyEventDispatcher::~KeyEventDispatcher() = default;
+
+bool KeyEventDispatcher::feature(const std::atomic<bool> CachedSettings::*flag) const
+{
+    return m_cachedSettings && (m_cachedSettings.get()->*flag).load(relaxed);
+}
+
+void KeyEventDispatcher::clearSpellCheckState()
+{
+    if (SpellCheckCoordinator* spell = m_actions.spellCheck.get()) {
+        spell->clearPendingCorrections();
+        spell->reset();
+        spell->clearNavigationFlag();
+        spell->clearJustCorrectedFlag();
+    }
+}
+
+std::shared_ptr<ISpeechHotkeyTarget> KeyEventDispatcher::speechTarget() const
+{
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    return m_actions.speechCoordinator;
+}
+
+void KeyEventDispatcher::stopSpeechRecording()
+{
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    if (m_speechHold.stopSent || !speech)
+        return;
+    m_speechHold.stopSent = true;
+    speech->stopRecording();
+}
+
+void KeyEventDispatcher::startTextPrompt(const PromptModel& prompt)
+{
+    if (!m_actions.promptProcessor)
+        return;
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([processor = m_actions.promptProcessor, prompt, lifecycle] {
+        processor->processPrompt(
+            prompt,
+            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(*lifecycle));
+    });
+}
+
+bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent& event)
+{
+    const auto found =
+        findPrompt(m_promptHotkeys.get(), m_actions.promptManager,
+                   [&event](const HotkeyDef& hotkey) { return hotkey.matches(event); });
+    if (!found)
+        return false;
+    const auto& [entry, prompt] = *found;
+    if (m_exclusions && m_exclusions->blocksHotkeys())
+        return false;
+    const bool speechEntry = entry.kind == PromptHotkeyStorage::Entry::Kind::Speech;
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    if (!event.keyDown) {
+        if (speechEntry) {
+            if (m_speechHold.active && !m_speechHold.toggleMode && !m_speechHold.stopSent &&
+                speech) {
+                m_speechHold.stopSent = true;
+                speech->stopRecording();
+            }
+            m_speechHold = {};
+        }
+        return true;
+    }
+    if (speechEntry && !feature(&CachedSettings::speechRecognitionEnabled))
+        return true;
+    clearSpellCheckState();
+    if (!speechEntry) {
+        if (!m_lifecycle->isHotkeyInProgress())
+            startTextPrompt(prompt);
+        return true;
+    }
+    if (!speech)
+        return true;
+    const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
+    switch (speech->phase()) {
+    case ISpeechHotkeyTarget::Phase::Recording:
+        if (toggle)
+            speech->stopRecording();
+        break;
+    case ISpeechHotkeyTarget::Phase::Processing:
+        if (toggle)
+            speech->cancel();
+        break;
+    default:
+        m_speechHold = {entry.hotkey, true, toggle, false};
+        m_tokenTracker.requestReset("speech_prompt_hotkey");
+        dropPendingWords();
+        speech->startRecordingForPrompt(prompt, m_actions.promptProcessor);
+    }
+    return true;
+}
+
+bool KeyEventDispatcher::startPromptForTap(std::uint16_t foldedModifierKey)
+{
+    const auto found = findPrompt(m_promptHotkeys.get(), m_actions.promptManager,
+                                  [foldedModifierKey](const HotkeyDef& hotkey) {
+                                      return hotkey.matchesModifierTap(foldedModifierKey);
+                                  });
+    if (!found)
+        return false;
+    const auto& [entry, prompt] = *found;
+    if (entry.kind == PromptHotkeyStorage::Entry::Kind::Text) {
+        startTextPrompt(prompt);
+        return true;
+    }
+    if (const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget()) {
+        switch (speech->phase()) {
+        case ISpeechHotkeyTarget::Phase::Recording: speech->stopRecording(); break;
+        case ISpeechHotkeyTarget::Phase::Processing: speech->cancel(); break;
+        default: speech->startRecordingForPrompt(prompt, m_actions.promptProcessor);
+        }
+    }
+    return true;
+}
+
+bool KeyEventDispatcher::handleSpeechHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    const std::shared_ptr<ISpeechHotkeyTarget> speech = speechTarget();
+    const ISpeechHotkeyTarget::Phase phase =
+        speech ? speech->phase() : ISpeechHotkeyTarget::Phase::Idle;
+    if (speech && event.virtualKey == 27 &&
+        (phase == ISpeechHotkeyTarget::Phase::Recording ||
+         phase == ISpeechHotkeyTarget::Phase::Processing)) {
+        if (event.keyDown)
+            speech->cancel();
+        return true;
+    }
+    const bool toggle = feature(&CachedSettings::speechHotkeyToggleMode);
+    const std::uint16_t folded = HotkeyManager::foldModifierKey(event.virtualKey);
+
+    if (m_speechHold.active) {
+        const HotkeyDef& held = m_speechHold.hotkey;
+        const bool combination = held.valid && !held.modifierOnly;
+        const bool mainReleased =
+            combination && !event.keyDown && event.virtualKey == held.virtualKey;
+        const bool tapReleased =
+            held.valid && held.modifierOnly && !event.keyDown && held.matchesModifierTap(folded);
+        const bool modifierReleased = combination && !event.keyDown && modifierBitOf(folded) != 0 &&
+                                      (held.modifiers & modifierBitOf(folded)) != 0;
+        if (!m_speechHold.toggleMode) {
+            if (mainReleased || tapReleased) {
+                stopSpeechRecording();
+                m_speechHold = {};
+                return true;
+            }
+            if (modifierReleased) {
+                stopSpeechRecording();
+                return false;
+            }
+        } else if (mainReleased || tapReleased) {
+            m_speechHold = {};
+            return true;
+        }
+        if (event.keyDown &&
+            (combination ? event.virtualKey == held.virtualKey : held.matchesModifierTap(folded)))
+            return true;
+    }
+
+    if (!speech || !hotkey.valid || !event.keyDown ||
+        !feature(&CachedSettings::speechRecognitionEnabled))
+        return false;
+    const bool matches =
+        hotkey.modifierOnly ? hotkey.matchesModifierTap(folded) : hotkey.matches(event);
+    if (!matches)
+        return false;
+    m_speechHold = {hotkey, true, toggle, false};
+    clearSpellCheckState();
+    m_tokenTracker.requestReset("speech_hotkey");
+    dropPendingWords();
+    if (toggle && phase == ISpeechHotkeyTarget::Phase::Recording)
+        speech->stopRecording();
+    else if (toggle && phase == ISpeechHotkeyTarget::Phase::Processing)
+        speech->cancel();
+    else
+        speech->startRecording();
+    return true;
+}
+
+bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent& event,
+                                                         const HotkeyDef& hotkey)
+{
+    std::shared_ptr<speech::SentencePunctuationCoordinator> coordinator;
+    {
+        std::lock_guard<std::mutex> lock(m_refsMutex);
+        coordinator = m_actions.sentencePunctuation;
+    }
+    if (!coordinator || !hotkey.matches(event) ||
+        !feature(&CachedSettings::sentencePunctuationEnabled))
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    m_tokenTracker.requestReset("sentence_punctuation_hotkey");
+    dropPendingWords();
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([coordinator, lifecycle] {
+        coordinator->runProbe(1);
+        lifecycle->finishHotkeyAction();
+    });
+    return true;
+}
+
+bool KeyEventDispatcher::handleAddWordHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    return m_actions.addWordAction && handleActionCombo(event, hotkey, [this, &event] {
+               startAddWord(event.alt || event.altRaw);
+           });
+}
+
+bool KeyEventDispatcher::startAddWord(bool altHeld)
+{
+    if (!m_actions.addWordAction)
+        return false;
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    std::function<void()> releaseAlt = altHeld ? m_actions.releaseAltWithoutMenu : nullptr;
+    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle, releaseAlt] {
+        if (releaseAlt)
+            releaseAlt();
+        action->performHotkeyAsync({}, [lifecycle] { lifecycle->finishHotkeyAction(); });
+    });
+    return true;
+}
+
+bool KeyEventDispatcher::handleActionCombo(const KeyEvent& event, const HotkeyDef& hotkey,
+                                           const std::function<void()>& start)
+{
+    if (!hotkey.matches(event) || (m_exclusions && m_exclusions->blocksHotkeys()))
+        return false;
+    // The release of a handled combination, and a second press while an action runs, never
+    // reach the focused program and start nothing.
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    clearSpellCheckState();
+    start();
+    return true;
+}
+
+bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    return m_actions.caseSwitchProcessor &&
+           handleActionCombo(event, hotkey, [this] { startCaseSwitch(); });
+}
+
+bool KeyEventDispatcher::startCaseSwitch()
+{
+    return startReportingAction<CaseSwitchCallbacks, CaseSwitchResult>(
+        *m_lifecycle, m_actions.caseSwitchProcessor, &CaseSwitchProcessor::performCaseSwitch);
+}
+
+bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    // The switch comes from the settings snapshot: the hook never reads the settings store.
+    return m_actions.translationManager && feature(&CachedSettings::translationEnabled) &&
+           handleActionCombo(event, hotkey, [this] { startTranslation(); });
+}
+
+bool KeyEventDispatcher::startTranslation()
+{
+    return startReportingAction<TranslationCallbacks, TranslationManagerResult>(
+        *m_lifecycle, m_actions.translationManager, &TranslationManager::performTranslation);
+}
+
+bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey)
+{
+    if (!hotkey.matches(event))
+        return false;
+    if (m_exclusions && (m_exclusions->blocksHotkeys() || m_exclusions->isActiveProgramExcluded()))
+        return false;
+    if (!event.keyDown || m_lifecycle->isHotkeyInProgress())
+        return true;
+    if (m_lifecycle->heldComboKey.load(relaxed) == event.virtualKey)
+        return true;
+    if (!m_textInjector || !m_inputSources ||
+        (m_tokenTracker.isEmpty() && !m_actions.layoutSwitchAction))
+        return false;
+    m_lifecycle->heldComboKey.store(event.virtualKey, relaxed);
+    clearSpellCheckState();
+    startLayoutSwitch();
+    return true;
+}
+
+bool KeyEventDispatcher::startLayoutSwitch()
+{
+    if (!m_textInjector || !m_inputSources ||
+        (m_tokenTracker.isEmpty() && !m_actions.layoutSwitchAction))
+        return false;
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    SoundPlayer* sound = m_soundPlayer;
+    if (m_tokenTracker.isEmpty()) {
+        // No word is being typed: the selection is converted, or the layout toggled.
+        HotkeyManager* hotkeyManager = m_hotkeyManager;
+        if (hotkeyManager)
+            hotkeyManager->suppressNextTap();
+        m_lifecycle->executeHotkeyAsync(
+            [action = m_actions.layoutSwitchAction, lifecycle, sound, hotkeyManager] {
+                action->performSelectionConversion(
+                    [](int delayMs, std::function<void()> task) {
+                        QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(task));
+                    },
+                    [lifecycle, sound, hotkeyManager](bool ok) {
+                        if (hotkeyManager)
+                            hotkeyManager->clearTapSuppression();
+                        lifecycle->finishHotkeyAction();
+                        if (ok && sound)
+                            sound->play(SoundPlayer::Swap);
+                    });
+            });
+        return true;
+    }
+    TokenTracker* tracker = &m_tokenTracker;
+    const std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+    if (typedCharsToUtf8(chars) == LayoutMaps().convertToOtherLayout(chars)) {
+        // Nothing would change (digits, say): only the layout is switched.
+        m_lifecycle->executeHotkeyAsync([sources = m_inputSources, lifecycle] {
+            if (sources->isRussianLayoutActive())
+                sources->switchToEnglish();
+            else
+                sources->switchToRussian();
+            lifecycle->finishHotkeyAction();
+        });
+        return true;
+    }
+    m_lifecycle->executeHotkeyAsync([tracker, injector = m_textInjector, sources = m_inputSources,
+                                     lifecycle, sound] {
+        tracker->convertLastTokenToOtherLayout(*injector, *sources, [lifecycle, sound](bool ok) {
+            lifecycle->finishHotkeyAction();
+            if (ok && sound)
+                sound->play(SoundPlayer::WordChanged);
+        });
+    });
+    return true;
+}
+
+bool KeyEventDispatcher::handleListContinuation(const KeyEvent& event)
+{
+    if (!event.keyDown || event.virtualKey != vkReturn || event.alt || event.win ||
+        (event.ctrl && event.shift))
+        return false;
+    if ((m_exclusions && m_exclusions->blocksListContinuation()) ||
+        !feature(&CachedSettings::listContinuationEnabled))
+        return false;
+    if (!m_textExtractor || !m_textInjector || !m_clipboard)
+        return false;
+    // Reading the field may take long: the Enter is taken now and the field read on the
+    // clipboard worker, which sends the Enter itself; keys typed meanwhile wait behind it.
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_deferredStep.store(true, std::memory_order_release);
+    }
+    m_tokenTracker.requestReset("listContinuation");
+    dropPendingWords();
+    clearSentenceState();
+    clearSpellCheckState();
+    const bool shift = event.shift;
+    const bool ctrl = event.ctrl;
+    app::runOnClipboardWorker([this, shift, ctrl] { continueListDeferred(shift, ctrl); });
+    return true;
+}
+
+void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl)
+{
+    std::optional<FocusedFieldText> field = m_textExtractor->focusedFieldText();
+    std::optional<ListContinuationPlan> plan;
+    if (field)
+        plan = planListContinuation(field->text, field->caret);
+    if (plan) {
+        plan->execute(shift, *m_textInjector, *m_clipboard, *m_lifecycle,
+                      *m_actions.listContinuation, ctrl);
+    } else {
+        // No list item: the user's Enter as it was pressed.
+        m_lifecycle->setBusy(true);
+        if (ctrl)
+            m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, injectCtrl);
+        else if (shift)
+            m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, injectShift);
+        else
+            m_textInjector->pressKey(InjectedKey::Enter);
+        m_lifecycle->setBusy(false);
+    }
+    finishDeferredStep();
+}
+
+void KeyEventDispatcher::finishDeferredStep()
+{
+    // The marker of a continued item is typed on the application's thread after a zero-delay
+    // timer; the held keys follow it there, so they land after the marker.
+    auto replay = [this] {
+        LayoutMaps maps;
+        for (;;) {
+            std::deque<HeldKey> keys;
+            {
+                std::lock_guard<std::mutex> lock(m_heldMutex);
+                if (m_heldKeys.empty()) {
+                    m_deferredStep.store(false, std::memory_order_release);
+                    return;
+                }
+                keys.swap(m_heldKeys);
+            }
+            const bool wasBusy = m_lifecycle->busy.load(relaxed);
+            m_lifecycle->setBusy(true);
+            for (const HeldKey& key : keys) {
+                const int modifiers = (key.shift ? injectShift : 0) | (key.ctrl ? injectCtrl : 0);
+                switch (key.virtualKey) {
+                case vkReturn:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, modifiers);
+                    break;
+                case vkTab:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::Tab, modifiers);
+                    break;
+                case vkBack: m_textInjector->pressKey(InjectedKey::Backspace); break;
+                case vkDelete: m_textInjector->pressKey(InjectedKey::Delete); break;
+                case vkLeft:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::LeftArrow, modifiers);
+                    break;
+                case vkRight:
+                    m_textInjector->pressKeyWithModifiers(InjectedKey::RightArrow, modifiers);
+                    break;
+                default:
+                    if (const std::optional<char32_t> c =
+                            maps.keyToChar(key.virtualKey, key.layout, key.shift, key.capsLock))
+                        m_textInjector->typeText(utf8FromCodePoint(*c));
+                }
+            }
+            m_lifecycle->setBusy(wasBusy);
+        }
+    };
+    QObject* app = QCoreApplication::instance();
+    if (app)
+        QTimer::singleShot(0, app, replay);
+    else
+        replay();
+}
+
+bool KeyEventDispatcher::holdKeyBehindDeferredStep(const KeyEvent& event)
+{
+    if (!m_deferredStep.load(std::memory_order_acquire))
+        return false;
+    if (TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    if (!m_deferredStep.load(std::memory_order_relaxed))
+        return false;
+    if (!event.keyDown) {
+        for (auto it = m_heldDown.begin(); it != m_heldDown.end(); ++it) {
+            if (*it == event.virtualKey) {
+                m_heldDown.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keys with a modifier other than Shift (shortcuts) pass: they type nothing.
+    if (event.alt || event.win || (event.ctrl && event.virtualKey != vkReturn))
+        return false;
+    const KeyboardLayout layout = m_inputSources && m_inputSources->isRussianLayoutActive()
+                                      ? KeyboardLayout::Russian
+                                      : KeyboardLayout::English;
+    m_heldKeys.push_back({event.virtualKey, event.shift, event.ctrl, event.capsLock, layout});
+    if (m_heldDown.size() < 64)
+        m_heldDown.push_back(event.virtualKey);
+    return true;
+}
+
+bool KeyEventDispatcher::retypeKeyBehindReplacement(const KeyEvent& event)
+{
+    return m_actions.autoReplacement &&
+           m_actions.autoReplacement->retypeKeyInExpectedLayout(event, event.capsLock);
+}
+
+std::shared_ptr<speech::SentencePunctuationCoordinator>
+KeyEventDispatcher::punctuationCoordinator() const
+{
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    return m_actions.sentencePunctuation;
+}
+
+void KeyEventDispatcher::startTerminalPunctuationProbeAsync(
+    bool mode, bool markRun, const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    ReplacementLifecycle* lifecycle = m_lifecycle;
+    m_lifecycle->executeHotkeyAsync([self, mode, markRun, lifecycle] {
+        if (const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock()) {
+            if (const auto coordinator = dispatcher->punctuationCoordinator()) {
+                const bool changed = coordinator->runProbe(mode ? 1 : 0);
+                int ran = 3;
+                if (markRun)
+                    coordinator->punctuationState.compare_exchange_strong(ran, 4);
+                if (changed && dispatcher->m_soundPlayer)
+                    dispatcher->m_soundPlayer->play(SoundPlayer::Edited);
+            }
+        }
+        lifecycle->finishHotkeyAction();
+    });
+}
+
+void KeyEventDispatcher::handleModifierKey(const KeyEvent& event,
+                                           const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    const std::uint64_t token = m_pendingProbe.load();
+    if (token == 0)
+        return;
+    const auto coordinator = punctuationCoordinator();
+    const std::uint16_t folded = HotkeyManager::foldModifierKey(event.virtualKey);
+    // The release of Shift itself may still carry its own flag.
+    const bool shiftHeld = (event.shift || event.shiftRaw) && !(folded == 16 && !event.keyDown);
+    if (shiftHeld) {
+        // Another modifier while Shift is still held: the probe is off.
+        if (folded != 16 && m_pendingProbe.exchange(0) != 0 && coordinator)
+            coordinator->punctuationState = 0;
+        return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        m_pendingProbe = 0;
+        if (coordinator)
+            coordinator->punctuationState = 0;
+        return;
+    }
+    const bool mode = m_shiftProbeMode;
+    QTimer::singleShot(0, app, [self, token, mode] {
+        const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock();
+        if (!dispatcher)
+            return;
+        std::uint64_t expected = token;
+        if (!dispatcher->m_pendingProbe.compare_exchange_strong(expected, 0))
+            return;
+        const auto coordinator = dispatcher->punctuationCoordinator();
+        if (!coordinator)
+            return;
+        if (dispatcher->feature(&CachedSettings::sentencePunctuationEnabled) &&
+            !(dispatcher->m_exclusions && dispatcher->m_exclusions->blocksSentencePunctuation()) &&
+            !dispatcher->m_lifecycle->isHotkeyInProgress())
+            dispatcher->startTerminalPunctuationProbeAsync(mode, true, self);
+        else
+            coordinator->punctuationState = 0;
+    });
+}
+
+void KeyEventDispatcher::cancelPendingProbe(const KeyEvent& event)
+{
+    if (!event.keyDown || m_pendingProbe.exchange(0) == 0)
+        return;
+    if (const auto coordinator = punctuationCoordinator())
+        coordinator->punctuationState = 0;
+}
+
+bool KeyEventDispatcher::endsWithAbbreviation(char32_t c)
+{
+    if (isWhitespace(c)) {
+        m_recentText.clear();
+        return false;
+    }
+    m_recentText += utf8FromCodePoint(toLowerLatinCyrillic(c));
+    if (m_recentText.size() > 16) {
+        const std::u32string points = utf8ToUtf32(m_recentText);
+        m_recentText = utf32ToUtf8(std::u32string_view(points).substr(points.size() - 4));
+    }
+    if (c != U'.')
+        return false;
+    for (const std::string_view abbreviation : abbreviations)
+        if (m_recentText.size() >= abbreviation.size() &&
+            m_recentText.compare(m_recentText.size() - abbreviation.size(), abbreviation.size(),
+                                 abbreviation) == 0)
+            return true;
+    return false;
+}
+
+bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout)
+{
+    if (!event.keyDown || TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    const bool navigation = isNavigationKey(event.virtualKey);
+    const bool navBefore = navigation ? false : m_afterNavigation;
+    m_afterNavigation = navigation;
+    const auto coordinator = punctuationCoordinator();
+    const auto punctuationIdle = [&coordinator] {
+        if (coordinator)
+            coordinator->punctuationState = 0;
+    };
+    if (!m_textInjector)
+        return false;
+    if (event.ctrl || event.alt || event.win) {
+        clearSentenceState();
+        return false;
+    }
+    if (!feature(&CachedSettings::sentencePunctuationEnabled) ||
+        (m_exclusions && m_exclusions->blocksSentencePunctuation())) {
+        clearSentenceState();
+        m_recentText.clear();
+        return false;
+    }
+    const std::uint16_t vk = event.virtualKey;
+    if (vk == vkTab || vk == vkReturn || vk == vkEscape || navigation || vk == vkDelete) {
+        clearSentenceState();
+        punctuationIdle();
+        return false;
+    }
+    if (vk == vkBack) {
+        clearSentenceState();
+        return false;
+    }
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(vk, layout, event.shift, event.capsLock);
+    if (c && !(*c == U'.' || *c == U'!' || *c == U'?'))
+        endsWithAbbreviation(*c);
+    else if (!c && vk == vkSpace)
+        m_recentText.clear();
+    if (!c) {
+        clearSentenceState();
+        punctuationIdle();
+        return false;
+    }
+    if (m_pendingBoundary) {
+        if (isWhitespace(*c))
+            clearSentenceState();
+        else
+            punctuationIdle();
+        return false;
+    }
+    if (isTerminator(*c)) {
+        if (endsWithAbbreviation(*c)) {
+            clearSentenceState();
+            punctuationIdle();
+            return false;
+        }
+        m_sentenceEnded = true;
+        m_spaceAfterEnd = false;
+        if (coordinator) {
+            const int state = coordinator->punctuationState.load();
+            if (state == 0 || state == 2) {
+                coordinator->punctuationState = 3;
+                m_probeKey = vk;
+                m_probeMode = true;
+                m_probeAfterNavigation = navBefore;
+            }
+        }
+        return false;
+    }
+    if (*c == U',') {
+        if (m_sentenceEnded && m_spaceAfterEnd &&
+            feature(&CachedSettings::autoReplacementEnabled) &&
+            !feature(&CachedSettings::settingsWindowFocused) &&
+            !(m_exclusions && m_exclusions->blocksAutoReplacement())) {
+            m_sentenceEnded = false;
+            m_spaceAfterEnd = false;
+            m_pendingBoundary = true;
+            punctuationIdle();
+            return false;
+        }
+        clearSentenceState();
+        punctuationIdle();
+        m_commaProbeKey = vk;
+        m_commaProbeAfterNavigation = navBefore;
+        return false;
+    }
+    punctuationIdle();
+    if (!m_sentenceEnded)
+        return false;
+    if (isWhitespace(*c)) {
+        m_spaceAfterEnd = true;
+        return false;
+    }
+    if (!m_spaceAfterEnd) {
+        clearSentenceState();
+        return false;
+    }
+    if (isOpeningQuoteOrBracket(*c))
+        return false;
+    clearSentenceState();
+    const char32_t capital = toUpperLatinCyrillic(*c);
+    if (!isLatinOrCyrillicLetter(*c) || capital == *c ||
+        !m_textInjector->typeText(utf8FromCodePoint(capital)))
+        return false;
+    // The tracker took the key as typed: it learns the capital that is on screen.
+    std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+    if (!chars.empty() && chars.back().codePoint == *c) {
+        chars.back().codePoint = capital;
+        chars.back().upperCase = true;
+        m_tokenTracker.replaceToken(std::move(chars));
+    }
+    return true;
+}
+
+bool KeyEventDispatcher::processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
+                                               const std::string& before, KeyboardLayout layout)
+{
+    if (!m_pendingWord)
+        return false;
+    const std::string word = *m_pendingWord;
+    m_pendingWord.reset();
+    AutoReplacementCoordinator* replacement = m_actions.autoReplacement.get();
+    if (deletion || before != word || !replacement)
+        return false;
+    if (!c && !space)
+        return false;
+    if (c && !space && replacement->isConvertedWordKnown(word + utf8FromCodePoint(*c)))
+        return false;
+    if (replacement->isConvertedWordRussian(word)) {
+        m_preservedWord = word;
+        return true;
+    }
+    if (m_actions.spellCheck)
+        m_actions.spellCheck->handleTrackedTextBoundary(word, layout);
+    const char32_t last = lastCodePoint(word);
+    if (isTerminator(last) && feature(&CachedSettings::sentencePunctuationEnabled) &&
+        !(m_exclusions && m_exclusions->blocksSentencePunctuation())) {
+        m_sentenceEnded = true;
+        m_spaceAfterEnd = space;
+        return true;
+    }
+    return false;
+}
+
+void KeyEventDispatcher::spellCheckBoundary(KeyboardLayout layout)
+{
+    SpellCheckCoordinator* spell = m_actions.spellCheck.get();
+    if (!spell || spell->isReplacing())
+        return;
+    const std::string text = m_tokenTracker.tokenText();
+    if (endsWithWordBoundary(text) && spell->handleTrackedTextBoundary(text, layout)) {
+        spell->clearNavigationFlag();
+        m_swallowBoundary = true;
+        return;
+    }
+    spell->clearNavigationFlag();
+}
+
+bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout layout,
+                                          const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    if (TokenTracker::isModifierKey(event.virtualKey))
+        return false;
+    SpellCheckCoordinator* spell = m_actions.spellCheck.get();
+    AutoReplacementCoordinator* replacement = m_actions.autoReplacement.get();
+    const bool autoReplace = feature(&CachedSettings::autoReplacementEnabled);
+    const bool assisting = autoReplace && replacement && !event.ctrl && !event.alt && !event.win;
+
+    if (!event.keyDown) {
+        if (event.virtualKey == vkBack)
+            m_backspaceHandled = false;
+        const auto coordinator = punctuationCoordinator();
+        if (m_probeKey != 0 && event.virtualKey == m_probeKey) {
+            m_probeKey = 0;
+            const bool afterNavigation = std::exchange(m_probeAfterNavigation, false);
+            const bool mode = std::exchange(m_probeMode, true);
+            if (coordinator) {
+                // Typed in the flow of text nothing follows the caret: no probe.
+                if (!afterNavigation) {
+                    coordinator->punctuationState = 0;
+                } else if (event.shift || event.shiftRaw) {
+                    m_shiftProbeMode = mode;
+                    m_pendingProbe = m_probeCounter.fetch_add(1);
+                } else {
+                    startTerminalPunctuationProbeAsync(mode, true, self);
+                }
+            }
+        }
+        if (m_commaProbeKey != 0 && event.virtualKey == m_commaProbeKey) {
+            m_commaProbeKey = 0;
+            if (std::exchange(m_commaProbeAfterNavigation, false) && coordinator)
+                startTerminalPunctuationProbeAsync(false, false, self);
+        }
+
+        if (assisting && !m_lifecycle->autoReplacementInProgress.load(relaxed) &&
+            !m_tokenTracker.wasConverted() && replacement->plannedLayout())
+            replacement->executePlannedWithFeedback(event.fromHook);
+        return false;
+    }
+
+    const std::string before =
+        (spell || m_pendingWord) ? m_tokenTracker.tokenText() : std::string();
+    if (spell) {
+        spell->expireStaleState();
+        spell->countKeystroke();
+        if (m_tokenTracker.isEmpty()) {
+            spell->clearJustCorrectedFlag();
+            spell->clearNavigationFlag();
+        }
+        if (spell->hasLastUndoneWord())
+            spell->noteKeyAfterCorrection(event);
+    }
+    const bool inReplacement = m_lifecycle->autoReplacementInProgress.load(relaxed);
+    // The coordinator's retyping of keys in the expected layout was asked by the routing
+    // (retypeKeyBehindReplacement) before any handler saw the key.
+
+    const std::uint16_t vk = event.virtualKey;
+    const std::optional<char32_t> c =
+        LayoutMaps().keyToChar(vk, layout, event.shift, event.capsLock);
+    const bool deletion = vk == vkBack || vk == vkDelete;
+    const bool charStep = processTypedCharacter(c, vk == vkSpace, deletion, before, layout);
+
+    if (spell && spell->isUndoKey(event) && spell->handleSmartUndoKey(event, layout, before)) {
+        clearSentenceState();
+        return true;
+    }
+
+    m_tokenTracker.onKeyDown(event, layout);
+    const bool converted = m_tokenTracker.wasConverted();
+    if (!m_cachedSettings)
+        std::fputs("cachedSettings is NULL!\n", stdout);
+    const bool ownWindow = feature(&CachedSettings::settingsWindowFocused);
+    const bool forced = m_tokenTracker.isForcedConversion();
+
+    bool boundaryAllowed = false;
+    bool boundaryWord = false;
+    if (assisting && !converted && !ownWindow && !inReplacement) {
+        boundaryAllowed = !forced || vk == vkSpace;
+        if (!deletion) {
+            const std::string text = m_tokenTracker.tokenText();
+            if (replacement->checkWordEndingWithBoundary(text) &&
+                !(m_exclusions && m_exclusions->blocksAutoReplacement())) {
+                m_pendingWord = text;
+                boundaryWord = true;
+            }
+        }
+    }
+
+    // The undo may answer only now that the tracker has the key.
+    if (spell && spell->handleSmartUndoKey(event, layout, before))
+        return true;
+    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout))
+        return true;
+
+    if (spell) {
+        if (m_tokenTracker.snapshotChars().size() == 1) {
+            spell->clearJustCorrectedFlag();
+            spell->clearNavigationFlag();
+        }
+        if (vk == vkSpace)
+            spell->clearNavigationFlag();
+    }
+
+    if (boundaryAllowed && !boundaryWord) {
+        bool execute = false;
+        if (vk == vkSpace) {
+            replacement->planReplacement(layout);
+            execute = replacement->plannedLayout().has_value();
+        } else if (vk == vkBack || vk == vkTab || vk == vkReturn || vk == vkEscape ||
+                   vk == vkDelete) {
+            execute = false;
+        } else {
+            if (m_preservedWord && replacement->handleOppositeLayoutWord(event, *m_preservedWord)) {
+                dropPendingWords();
+                clearSentenceState();
+                return true;
+            }
+            if (replacement->handleTypedKey(event, m_sentenceEnded && m_spaceAfterEnd)) {
+                m_preservedWord.reset();
+                clearSentenceState();
+                return true;
+            }
+        }
+        if (execute) {
+            m_preservedWord.reset();
+            const std::optional<std::string> text = replacement->plannedReplacementText();
+            clearSentenceState();
+            if (text) {
+                if (isTerminator(lastCodePoint(*text))) {
+                    m_sentenceEnded = true;
+                    m_spaceAfterEnd = false;
+                }
+            }
+            if (replacement->executePlannedWithFeedback(event.fromHook))
+                return true;
+        }
+    }
+
+    if (!deletion && feature(&CachedSettings::stickyShiftNormalizationEnabled) &&
+        !(m_exclusions && m_exclusions->isSecureFieldFocused())) {
+        const std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
+        if (isStickyShiftToken(chars)) {
+            const std::string fixed = fixStickyShiftWord(typedCharsToUtf8(chars));
+            if (m_textInjector && m_textInjector->replaceText(2, fixed)) {
+                m_tokenTracker.setConvertedToken(fixed, layout, false);
+                if (spell) {
+                    spell->adjustUndoOffset(0);
+                    spell->dropCorrectionForCurrentToken();
+                }
+                return true;
+            }
+        }
+    }
+
+    if (deletion)
+        return false;
+    m_swallowBoundary = false;
+    spellCheckBoundary(layout);
+    return m_swallowBoundary;
+}
+
+void KeyEventDispatcher::discardPendingWords()
+{
+    m_pendingWord.reset();
+    m_preservedWord.reset();
+    if (m_actions.spellCheck)
+        m_actions.spellCheck->reset();
+}
+
+void KeyEventDispatcher::resetSentenceState(const char*)
+{
+    clearSentenceState();
+}
+
+void KeyEventDispatcher::clearSentenceState()
+{
+    m_sentenceEnded = false;
+    m_spaceAfterEnd = false;
+    m_pendingBoundary = false;
+    m_probeKey = 0;
+    m_commaProbeKey = 0;
+    m_probeAfterNavigation = false;
+    m_commaProbeAfterNavigation = false;
+    m_probeMode = true;
+}
+
+void KeyEventDispatcher::dropPendingWords()
+{
+    m_pendingWord.reset();
+    m_preservedWord.reset();
+}
+
+void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointer)
+{
+    dropPendingWords();
+    clearSentenceState();
+    static_cast<void>(reason);
+    m_pendingProbe = 0;
+    if (const auto coordinator = punctuationCoordinator())
+        coordinator->punctuationState = 0;
+    m_afterNavigation = afterPointer;
+    m_backspaceHandled = false;
+}
+
+void KeyEventDispatcher::releasePendingRefs()
+{
+    std::lock_guard<std::mutex> lock(m_refsMutex);
+    m_actions.speechCoordinator.reset();
+    m_actions.sentencePunctuation.reset();
+}
+
+} // namespace tolvin

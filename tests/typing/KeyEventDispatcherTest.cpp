@@ -1,0 +1,817 @@
+// The real key-event dispatcher behind the hook callback's routing, on a real input thread fed
+// by physical keys through winsim into a simulated multi-line edit control: the case-switch
+// hotkey, list continuation (read off the input thread, keys typed meanwhile kept in order)
+// and sentence capitalisation.
+#include "support/RoutedDispatcher.h"
+
+#include "app/CachedSettings.h"
+#include "app/ClipboardWorker.h"
+#include "app/ExclusionService.h"
+#include "app/SoundPlayer.h"
+#include "dictionary/AutoReplacementCoordinator.h"
+#include "dictionary/AutoReplacer.h"
+#include "dictionary/DictionaryManager.h"
+#include "dictionary/FakeNotificationPresenter.h"
+#include "dictionary/HeldCharBinding.h"
+#include "dictionary/ReplacementExecutor.h"
+#include "dictionary/SmartDictionaryService.h"
+#include "input/HookRouter.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/HotkeyManager.h"
+#include "input/ISpeechHotkeyTarget.h"
+#include "input/KeyEventDispatcher.h"
+#include "input/PromptHotkeyStorage.h"
+#include "input/ReplacementLifecycle.h"
+#include "input/TokenTracker.h"
+#include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/WinInputSourceManager.h"
+#include "platform/windows/WinKeyboardHook.h"
+#include "platform/windows/WinTextExtractor.h"
+#include "platform/windows/WinTextInjector.h"
+#include "spell/AutoCorrectionManager.h"
+#include "spell/SpellCheckCoordinator.h"
+#include "spell/SpellTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "typing/AddWordAction.h"
+#include "typing/CaseSwitchProcessor.h"
+#include "typing/LayoutSwitchAction.h"
+#include "typing/ListContinuation.h"
+#include "typing/SentencePunctuationCoordinator.h"
+
+#include <winsim/desktop.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tolvin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real extractor, answering only after a delay, as a program whose UI Automation provider
+// is slow does.
+class SlowTextExtractor : public ITextExtractor
+{
+public:
+    std::optional<FocusedFieldText> focusedFieldText() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        return m_real.focusedFieldText();
+    }
+    std::optional<bool> hasSelection() override { return m_real.hasSelection(); }
+    std::optional<CaretRect> caretRect() override { return m_real.caretRect(); }
+    bool isEditableFocused() override { return m_real.isEditableFocused(); }
+    bool selectionIsPlatformPrimary() override { return m_real.selectionIsPlatformPrimary(); }
+
+    std::atomic<int> delayMs{0};
+
+private:
+    WinTextExtractor m_real;
+};
+
+class KeyEventDispatcherTest : public ::testing::Test, protected test::RoutedDispatcher
+{
+protected:
+    void SetUp() override
+    {
+        winsim::resetDesktop();
+        winsim::setClockMode(winsim::ClockMode::Manual);
+        {
+            QSettings store;
+            store.setValue(HotkeyDefinitions::LayoutSwitchKey, "Ctrl+Q");
+            store.sync();
+        }
+        settings->sentencePunctuationEnabled = true;
+        app::startClipboardWorkerThread();
+
+        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
+        window = winsim::createWindow(program, u"Notepad", u"Untitled");
+        winsim::EditOptions options;
+        options.multiline = true;
+        edit = winsim::createEditControl(window, options);
+        winsim::setForegroundWindow(edit);
+        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+
+        DispatcherActions actions;
+        addActions(actions);
+        actions.caseSwitchProcessor = caseSwitch;
+        layoutSwitch->setClock([] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
+        });
+        actions.layoutSwitchAction = layoutSwitch;
+        actions.listContinuation = &listRunning;
+        actions.speechCoordinator = speech;
+        actions.sentencePunctuation = std::make_shared<speech::SentencePunctuationCoordinator>(
+            exclusions, extractor, punctuationExecutor, injector);
+        onCallback = [this](std::chrono::steady_clock::duration took) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            longestCallback = std::max(longestCallback, took);
+        };
+        ASSERT_TRUE(startRouting(actions, extractor));
+    }
+    void TearDown() override
+    {
+        settle();
+        stopRouting();
+        app::stopClipboardWorkerThread();
+    }
+
+    virtual void addActions(DispatcherActions&) {}
+
+    // Until the dispatcher, the worker and the program are done with every key.
+    void settle()
+    {
+        ASSERT_TRUE(test::waitUntil([this] {
+            winsim::waitForInputIdle();
+            return !lifecycle.isHotkeyInProgress() && !lifecycle.busy && !listRunning &&
+                   !dispatcher->hasDeferredStep();
+        }));
+        winsim::waitForInputIdle();
+    }
+    std::u16string screen()
+    {
+        settle();
+        return winsim::controlText(edit);
+    }
+    // A fresh document with `text` and the caret at its end.
+    void startWith(std::u16string_view text)
+    {
+        settle();
+        winsim::setControlText(edit, text);
+        input.run([this] {
+            tracker.reset();
+            dispatcher->handleInterruption("new document", false);
+        });
+    }
+
+    test::ScopedSettingsStore store;
+    std::shared_ptr<SlowTextExtractor> extractor = std::make_shared<SlowTextExtractor>();
+    std::shared_ptr<CaseSwitchProcessor> caseSwitch =
+        std::make_shared<CaseSwitchProcessor>(clipboard, nullptr);
+    std::shared_ptr<LayoutSwitchAction> layoutSwitch =
+        std::make_shared<LayoutSwitchAction>(clipboard, extractor, sources);
+    std::atomic<bool> listRunning{false};
+    std::shared_ptr<ReplacementExecutor> punctuationExecutor =
+        std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<test::RecordingSpeech> speech = std::make_shared<test::RecordingSpeech>();
+    std::mutex m_mutex;
+    std::chrono::steady_clock::duration longestCallback{};
+    winsim::Program program;
+    HWND window = nullptr;
+    HWND edit = nullptr;
+};
+
+TEST_F(KeyEventDispatcherTest, CaseSwitchHotkeyTogglesTheSelectionAndGivesTheClipboardBack)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"hello World", u"HELLO WORLD"},
+        {u"HELLO", u"hello"},
+        {u"\u0401\u041b\u041a\u0410", u"\u0451\u043b\u043a\u0430"}, // ЁЛКА → ёлка
+        {u"\u00c4BC", u"\u00c4bc"},                                 // Ä has no say
+        {u"123 !?", u"123 !?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+        winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
+        EXPECT_EQ(screen(), u"<" + c.expected + u">");
+        EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+    }
+}
+
+TEST_F(KeyEventDispatcherTest, LayoutSwitchConvertsTheSelectionOrTheLastTypedWord)
+{
+    const auto russian = [this] {
+        return winsim::threadLayout(program.threadId) == winsim::hkl(winsim::layoutRuRu);
+    };
+    // Nothing selected: the word just typed is retyped in the other layout. Checked first, on
+    // a fresh desk (after the refused second press below, the next word was sometimes left
+    // untracked).
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    winsim::advanceClock(1000);
+    winsim::pressKeys("ghbdtn");
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    // The word is retyped by the action on the clipboard worker: wait for it.
+    EXPECT_TRUE(test::waitUntil([&] { return screen() == u"привет"; }))
+        << winsim::toUtf8(screen());
+    winsim::advanceClock(100);
+    EXPECT_TRUE(russian());
+
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+        bool russianAfter;
+    };
+    const Case cases[] = {
+        {u"ghbdtn", u"привет", true},
+        {u"ghbdtn\r\nvbh", u"привет\r\nмир", true},
+        {u"руддщ", u"hello", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+        winsim::advanceClock(1000);
+        winsim::pressCombination({VK_LCONTROL}, 'Q');
+        EXPECT_EQ(screen(), u"<" + c.expected + u">");
+        winsim::advanceClock(100);
+        EXPECT_EQ(russian(), c.russianAfter);
+        EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+    }
+
+    // A second press within 500 ms does nothing.
+    startWith(u"ghbdtn");
+    winsim::setSelection(edit, 0, 6);
+    winsim::advanceClock(1000);
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    EXPECT_EQ(screen(), u"привет");
+    winsim::setSelection(edit, 0, 6);
+    winsim::advanceClock(100);
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    EXPECT_EQ(screen(), u"привет");
+
+}
+
+TEST_F(KeyEventDispatcherTest, CaseSwitchRefusesAnOversizedSelectionAndAnEmptyOne)
+{
+    const auto run = [this] {
+        CaseSwitchResult result;
+        int finished = 0;
+        CaseSwitchCallbacks callbacks;
+        callbacks.onFinished = [&] { ++finished; };
+        callbacks.onResult = [&](const CaseSwitchResult& r) { result = r; };
+        caseSwitch->performCaseSwitch(callbacks);
+        EXPECT_EQ(finished, 1);
+        return result;
+    };
+    ASSERT_TRUE(clipboard->setText(L"kept"));
+    winsim::setControlText(edit, std::u16string(10001, u'a'));
+    winsim::setSelection(edit, 0, 10001);
+    CaseSwitchResult result = run();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Invalid text selection");
+    EXPECT_EQ(winsim::controlText(edit), std::u16string(10001, u'a'));
+
+    winsim::setControlText(edit, std::u16string(10000, u'a'));
+    winsim::setSelection(edit, 0, 10000);
+    result = run();
+    EXPECT_TRUE(result.success);
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), std::u16string(10000, u'A'));
+
+    winsim::setSelection(edit, 3, 3);
+    result = run();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "No selection detected");
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"kept"));
+}
+
+TEST_F(KeyEventDispatcherTest, EnterAtTheEndOfAListItemStartsTheNextOne)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"  - milk", u"  - milk\r\n  - "},
+        {u"12. eggs", u"12. eggs\r\n13. "},
+        {u"09. eggs", u"09. eggs\r\n10. "},
+        {u"007. eggs", u"007. eggs\r\n008. "},
+        {u"first\r\n- ", u"first\r\n\r\n"}, // an empty item ends the list
+        {u"3. ", u"\r\n"},                  // its marker with the space is erased
+        {u"1.no item", u"1.no item\r\n"},   // no space after the period
+        {u"plain text", u"plain text\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::pressKey(VK_RETURN);
+        EXPECT_EQ(screen(), c.expected);
+    }
+}
+
+TEST_F(KeyEventDispatcherTest, ListContinuationOnlyAtTheEndOfTheLineAndNotWhenSwitchedOff)
+{
+    // The caret inside an item: Enter splits the line as usual.
+    startWith(u"- milk");
+    winsim::setSelection(edit, 3, 3);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- m\r\nilk");
+
+    // The caret at the end of an item followed by more lines continues it.
+    startWith(u"- a\r\n- b");
+    winsim::setSelection(edit, 3, 3);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- a\r\n- \r\n- b");
+
+    settings->listContinuationEnabled = false;
+    startWith(u"- milk");
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"- milk\r\n");
+}
+
+TEST_F(KeyEventDispatcherTest, SlowFieldReadingNeverHoldsTheHookAndKeysKeepTheirOrder)
+{
+    extractor->delayMs = 400;
+    startWith(u"- milk");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        longestCallback = {};
+    }
+    winsim::pressKey(VK_RETURN);
+    // Typed while the field is still being read: they land after the new marker.
+    winsim::pressKeys("eggs");
+    EXPECT_EQ(screen(), u"- milk\r\n- eggs");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The reading took 400 ms; the hook answered every key long before that.
+        EXPECT_LT(longestCallback, 200ms);
+    }
+
+    // No list item: the Enter sent afterwards still comes before the keys typed meanwhile.
+    startWith(u"text");
+    winsim::pressKey(VK_RETURN);
+    winsim::pressKeys("ab");
+    EXPECT_EQ(screen(), u"text\r\nab");
+}
+
+TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation)
+{
+    struct Case
+    {
+        bool russian;
+        const char* keys;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {false, "hello. world", u"hello. World"},
+        {false, "end.next", u"end.next"},
+        {false, "one. two. three", u"one. Two. Three"},
+        // "т.е. слово": the word after the abbreviation stays as typed.
+        {true, "n/t/ ckjdj", u"\u0442.\u0435. \u0441\u043b\u043e\u0432\u043e"},
+        // "конец. слово"
+        {true, "rjytw/ ckjdj", u"\u043a\u043e\u043d\u0435\u0446. \u0421\u043b\u043e\u0432\u043e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        winsim::setThreadLayout(program.threadId,
+                                winsim::hkl(c.russian ? winsim::layoutRuRu : winsim::layoutEnUs));
+        startWith(u"");
+        winsim::pressKeys(c.keys);
+        EXPECT_EQ(screen(), c.expected);
+    }
+    // The tracker holds the word as it is on screen, capital included.
+    std::string token;
+    input.run([&] { token = tracker.tokenText(); });
+    EXPECT_EQ(token, "Слово");
+
+    // Switched off: nothing is capitalised.
+    settings->sentencePunctuationEnabled = false;
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    winsim::pressKeys("hello. world");
+    EXPECT_EQ(screen(), u"hello. world");
+}
+
+// The auto-replacement coordinator over the shipped dictionaries and the real replacement
+// executor, wired into the dispatcher as the composition root wires it: its replacement counts
+// as a running action in the replacement lifecycle.
+class DispatcherAutoReplacementTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        const QString binDir = test::programBinDir();
+        if (binDir.isEmpty() || !QFile::exists(binDir + QStringLiteral("/Dictionaries/en.dat")) ||
+            !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
+            GTEST_SKIP() << "the built dictionaries are missing";
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(binDir);
+        manager = std::make_unique<DictionaryManager>();
+        manager->load();
+        replacer = std::make_shared<AutoReplacer>(*manager);
+        ASSERT_TRUE(replacer->waitForShortWordTable(30s));
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!manager)
+            return;
+        KeyEventDispatcherTest::TearDown();
+        test::waitUntil([this] { return !executor->isBusy(); });
+        QDir::setCurrent(m_previousDir);
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        executor->setTextInjector(injector);
+        executor->setInputSourceManager(sources);
+        executor->setClipboard(clipboard);
+        tracker.setReplacementExecutor(executor);
+        std::shared_ptr<TokenTracker> sharedTracker(&tracker, [](TokenTracker*) {});
+        bindHeldCharHandOver(*executor, sharedTracker);
+        ReplacementLifecycle* life = &lifecycle;
+        coordinator = std::make_shared<AutoReplacementCoordinator>(
+            sharedTracker, executor, replacer, sources,
+            std::shared_ptr<ExclusionService>(&exclusions, [](ExclusionService*) {}), settings,
+            [life](bool on) { life->hotkeyInProgress = on; },
+            [life](bool on) { life->setBusy(on); }, [life] { return life->isHotkeyInProgress(); },
+            nullptr, nullptr, nullptr);
+        coordinator->setClock([] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(winsim::now()));
+        });
+        actions.autoReplacement = coordinator;
+    }
+
+    std::unique_ptr<DictionaryManager> manager;
+    std::shared_ptr<AutoReplacer> replacer;
+    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<AutoReplacementCoordinator> coordinator;
+    QString m_previousDir;
+};
+
+TEST_F(DispatcherAutoReplacementTest, WrongLayoutWordIsReplacedAndKeysDuringAPasteFollowIt)
+{
+    settings->sentencePunctuationEnabled = false;
+    winsim::pressKeys("ghbdtn ");
+    EXPECT_TRUE(test::waitUntil([this] { return screen() == u"привет "; }));
+    winsim::advanceClock(100);
+    winsim::pressKeys("vbh ");
+    EXPECT_EQ(screen(), u"привет мир ");
+
+    // A long symbol replacement goes out as a paste on a clipboard worker kept busy: the keys
+    // typed meanwhile are held behind it although the replacement counts as a running action.
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    std::atomic<bool> release{false};
+    app::runOnClipboardWorker([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    coordinator->setSymbolReplacements({{"ll", std::string(301, 'x')}});
+    winsim::pressKeys("ll ok");
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"");
+    release = true;
+    const std::u16string expected = std::u16string(301, u'x') + u" ok";
+    EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == expected; }));
+}
+
+// The add-word hotkey over a dictionary manager whose user list lives in a fresh folder.
+class DispatcherAddWordTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Dictionaries")));
+        QFile list(m_dir.filePath(QStringLiteral("Dictionaries/user.txt")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.close();
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        manager = std::make_unique<DictionaryManager>();
+        manager->load();
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        KeyEventDispatcherTest::TearDown();
+        QDir::setCurrent(m_previousDir);
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        addWord = std::make_shared<AddWordAction>(clipboard, *manager, presenter);
+        addWord->setClock([] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::milliseconds(1 + winsim::now()));
+        });
+        actions.addWordAction = addWord;
+    }
+    // Selects `text` in a fresh document, presses Ctrl+D and waits for the notice.
+    test::FakeNotificationPresenter::Notice addSelection(std::u16string_view text)
+    {
+        startWith(text);
+        winsim::setSelection(edit, 0, text.size());
+        const std::size_t before = notices().size();
+        winsim::advanceClock(1000);
+        winsim::pressCombination({VK_LCONTROL}, 'D');
+        EXPECT_TRUE(test::waitUntil([&] { return notices().size() > before; }));
+        settle();
+        return notices().empty() ? test::FakeNotificationPresenter::Notice{} : notices().back();
+    }
+    std::vector<test::FakeNotificationPresenter::Notice> notices()
+    {
+        std::lock_guard lock(presenter->mutex);
+        return presenter->notices;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<DictionaryManager> manager;
+    std::shared_ptr<AddWordAction> addWord;
+    std::shared_ptr<test::FakeNotificationPresenter> presenter =
+        std::make_shared<test::FakeNotificationPresenter>();
+};
+
+TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
+{
+    ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+    auto notice = addSelection(u"  Привет\r\n");
+    EXPECT_EQ(notice.title, "Обновление словаря");
+    EXPECT_EQ(notice.text, "Слово 'Привет' добавлено в словарь");
+    EXPECT_TRUE(manager->containsWord("Привет"));
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+
+    notice = addSelection(u"two words");
+    EXPECT_EQ(notice.title, "Ошибка добавления слова");
+    EXPECT_EQ(notice.text, "Выделите только одно слово без спецсимволов");
+    EXPECT_FALSE(manager->containsWord("two"));
+
+    // A second press within 500 ms is refused without a word.
+    startWith(u"hello");
+    winsim::setSelection(edit, 0, 5);
+    winsim::advanceClock(100);
+    winsim::pressCombination({VK_LCONTROL}, 'D');
+    settle();
+    EXPECT_EQ(notices().size(), 2u);
+
+    startWith(u"abc");
+    winsim::setSelection(edit, 1, 1);
+    const std::size_t before = notices().size();
+    winsim::advanceClock(1000);
+    winsim::pressCombination({VK_LCONTROL}, 'D');
+    ASSERT_TRUE(test::waitUntil([&] { return notices().size() > before; }));
+    EXPECT_EQ(notices().back().text, "Нет выделенного текста");
+    EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+
+    // The user dictionary is full: the notice says the word was not added.
+    {
+        QFile list(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                   QStringLiteral("/Tolvin/user.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        QByteArray words;
+        for (int i = 0; i < 100000; ++i) {
+            QByteArray word("w");
+            for (int n = i; n > 0; n /= 26)
+                word.append(static_cast<char>('a' + n % 26));
+            words.append(word + "x\n");
+        }
+        list.write(words);
+    }
+    notice = addSelection(u"северо-запад");
+    EXPECT_EQ(notice.title, "Ошибка добавления слова");
+    EXPECT_EQ(notice.text, "Словарь заполнен: слово 'северо-запад' не добавлено");
+    EXPECT_FALSE(manager->containsWord("северо-запад"));
+}
+
+TEST_F(KeyEventDispatcherTest, SentencePunctuationHotkeyMendsTheTextAfterTheCaret)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::size_t caret;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"Hello.world", 6, u"Hello. World"},
+        {u"Hello. world", 6, u"Hello. World"},
+        {u"Hello. World", 6, u"Hello. World"},
+        {u"Hello.\r\nworld", 6, u"Hello.\r\nworld"}, // a line break after the caret
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::setSelection(edit, c.caret, c.caret);
+        winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+        EXPECT_EQ(screen(), c.expected);
+        EXPECT_EQ(winsim::caretPosition(edit), c.caret); // the caret came back
+    }
+
+    // A selection belongs to the user: nothing is typed.
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 8);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello.world");
+
+    settings->sentencePunctuationEnabled = false;
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 6);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello.world");
+}
+
+TEST_F(KeyEventDispatcherTest, ATerminatorTypedAfterMovingTheCaretMendsTheTextAfterIt)
+{
+    const auto moveLeft = [](int times) {
+        for (int i = 0; i < times; ++i)
+            winsim::pressKey(VK_LEFT);
+    };
+    startWith(u"Helloworld");
+    moveLeft(5);
+    winsim::pressKey(VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello. World");
+    EXPECT_EQ(winsim::caretPosition(edit), 6u);
+
+    // "?" needs Shift: the probe waits for its release.
+    startWith(u"Whyme");
+    moveLeft(2);
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKey(VK_OEM_2);
+    settle();
+    EXPECT_EQ(winsim::controlText(edit), u"Why?me");
+    winsim::keyUp(VK_LSHIFT);
+    // The probe is started from the application's thread once Shift is up.
+    EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == u"Why? Me"; }));
+
+    // Typed in the flow of text: no probe, the text stays as typed.
+    startWith(u"");
+    winsim::pressKeys("end.next");
+    EXPECT_EQ(screen(), u"end.next");
+}
+
+TEST_F(KeyEventDispatcherTest, StickyShiftIsRepairedAtTheThirdLetter)
+{
+    settings->sentencePunctuationEnabled = false;
+    startWith(u"");
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKeys("he");
+    winsim::keyUp(VK_LSHIFT);
+    winsim::pressKeys("llo");
+    EXPECT_EQ(screen(), u"Hello");
+
+    settings->stickyShiftNormalizationEnabled = false;
+    startWith(u"");
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKeys("he");
+    winsim::keyUp(VK_LSHIFT);
+    winsim::pressKeys("llo");
+    EXPECT_EQ(screen(), u"HEllo");
+}
+
+TEST_F(KeyEventDispatcherTest, SpeechHotkeyInHoldAndToggleModesAndEscapeCancels)
+{
+    using Phase = ISpeechHotkeyTarget::Phase;
+    settings->speechRecognitionEnabled = true;
+    using Requests = std::vector<std::string>;
+
+    // Hold mode: Ctrl+Space held records; releasing Ctrl first stops and lets Ctrl's release
+    // through; the later release of Space asks for nothing more and is swallowed.
+    settings->speechHotkeyToggleMode = false;
+    EXPECT_FALSE(winsim::keyDown(VK_LCONTROL));
+    EXPECT_TRUE(winsim::keyDown(VK_SPACE));
+    EXPECT_TRUE(winsim::keyDown(VK_SPACE)); // auto-repeat
+    EXPECT_EQ(speech->take(), (Requests{"start"}));
+    speech->currentPhase = Phase::Recording;
+    EXPECT_FALSE(winsim::keyUp(VK_LCONTROL));
+    EXPECT_TRUE(winsim::keyUp(VK_SPACE));
+    EXPECT_EQ(speech->take(), (Requests{"stop"}));
+    speech->currentPhase = Phase::Idle;
+
+    // Toggle mode: the first press starts, the next one stops, one during processing cancels.
+    settings->speechHotkeyToggleMode = true;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    speech->currentPhase = Phase::Recording;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    speech->currentPhase = Phase::Processing;
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    EXPECT_EQ(speech->take(), (Requests{"start", "stop", "cancel"}));
+
+    // Escape while processing cancels and never reaches the program; when idle it passes.
+    const winsim::PressResult escape = winsim::pressKey(VK_ESCAPE);
+    EXPECT_TRUE(escape.downSwallowed);
+    EXPECT_TRUE(escape.upSwallowed);
+    EXPECT_EQ(speech->take(), (Requests{"cancel"}));
+    speech->currentPhase = Phase::Idle;
+    EXPECT_FALSE(winsim::pressKey(VK_ESCAPE).downSwallowed);
+
+    // Speech recognition off: the hotkey passes and starts nothing.
+    settings->speechRecognitionEnabled = false;
+    EXPECT_FALSE(winsim::keyDown(VK_LCONTROL));
+    EXPECT_FALSE(winsim::keyDown(VK_SPACE));
+    winsim::keyUp(VK_SPACE);
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_TRUE(speech->take().empty());
+
+    // After shut-down's release nothing reaches the dictation.
+    settings->speechRecognitionEnabled = true;
+    input.run([this] { dispatcher->releasePendingRefs(); });
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    EXPECT_TRUE(speech->take().empty());
+}
+
+// The spell-check coordinator over the shipped Hunspell dictionaries, wired into the dispatcher
+// as the composition root wires it.
+class DispatcherSpellCheckTest : public KeyEventDispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        dir = test::spellDictionaryDir();
+        if (dir.empty())
+            GTEST_SKIP() << "bin/dictionaries is missing";
+        dictionaries.load();
+        settings->spellCheckEnabled = true;
+        manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
+        manager->setDictionaryFolder(dir);
+        manager->applySpellCheckSetting();
+        ASSERT_TRUE(test::waitUntil([&] { return !manager->isLoading(); }, 60000));
+        ASSERT_EQ(manager->findCorrection("wrold", "en_US")->correctedWord, "world");
+        KeyEventDispatcherTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        KeyEventDispatcherTest::TearDown();
+        test::waitUntil([this] { return !executor->isBusy(); });
+    }
+    void addActions(DispatcherActions& actions) override
+    {
+        executor->setTextInjector(injector);
+        executor->setInputSourceManager(sources);
+        executor->setClipboard(clipboard);
+        std::shared_ptr<TokenTracker> sharedTracker(&tracker, [](TokenTracker*) {});
+        tracker.setReplacementExecutor(executor);
+        bindHeldCharHandOver(*executor, sharedTracker);
+        smart = std::make_shared<SmartDictionaryService>(
+            nullptr, std::shared_ptr<DictionaryManager>(&dictionaries, [](DictionaryManager*) {}),
+            [](std::function<void()> job) { job(); });
+        spell = std::make_shared<SpellCheckCoordinator>(sharedTracker, injector, sources, executor,
+                                                        manager, *smart, settings, exclusions,
+                                                        sounds, [](bool) {});
+        actions.spellCheck = spell;
+    }
+    bool spellSettled()
+    {
+        return test::waitUntil([&] {
+            winsim::waitForInputIdle();
+            return spell->pendingChecks().empty() && !spell->isReplacing() && !executor->isBusy();
+        });
+    }
+
+    test::ScopedAppDataDir appData;
+    std::string dir;
+    DictionaryManager dictionaries;
+    std::shared_ptr<AutoCorrectionManager> manager;
+    std::shared_ptr<ReplacementExecutor> executor = std::make_shared<ReplacementExecutor>();
+    std::shared_ptr<SmartDictionaryService> smart;
+    std::shared_ptr<SpellCheckCoordinator> spell;
+    SoundPlayer sounds;
+};
+
+TEST_F(DispatcherSpellCheckTest, AMisspeltWordIsCorrectedAtTheBoundaryAndBackspaceTakesItBack)
+{
+    settings->sentencePunctuationEnabled = false;
+    winsim::pressKeys("wrold");
+    EXPECT_FALSE(winsim::pressKey(VK_OEM_COMMA).downSwallowed);
+    ASSERT_TRUE(spellSettled());
+    EXPECT_EQ(screen(), u"world,");
+    EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+    ASSERT_TRUE(spellSettled());
+    EXPECT_EQ(screen(), u"wrold,");
+}
+
+TEST(ListContinuationPlan, LinesAndLimits)
+{
+    EXPECT_EQ(extractCurrentLine(L"a\r\nbc\nd", 4), L"bc");
+    EXPECT_EQ(extractCurrentLine(L"abc", 4), L"");
+    const std::wstring longest = L"- " + std::wstring(9998, L'x');
+    EXPECT_FALSE(planListContinuation(longest, longest.size())); // its line is too long
+    std::wstring field = std::wstring(9000, L'x') + L"\n- a";
+    field.insert(0, 10000 - field.size(), L'y');
+    ASSERT_EQ(field.size(), 10000u);
+    EXPECT_TRUE(planListContinuation(field, field.size()));
+    field.insert(0, 1, L'y');
+    EXPECT_FALSE(planListContinuation(field, field.size()));
+    const auto nine = planListContinuation(L"\t9. x", 5);
+    ASSERT_TRUE(nine);
+    EXPECT_EQ(nine->textToInsert, L"\t10. ");
+    EXPECT_EQ(nine->charsToDelete, 4);
+    EXPECT_FALSE(nine->removeMarker);
+}
+
+} // namespace
+} // namespace tolvin
