@@ -144,7 +144,11 @@ TEST_F(TolvinProcess, SecondStartActivatesTheFirstAndEnds)
     // Also when the second start is hidden (auto-start while the user already runs it).
     Instance& third = start({"--hidden"});
     expectCleanExit(third, 0);
-    EXPECT_EQ(first.readErr().count("[SingleInstanceGuard] event=activate"), 1 + 1);
+    // The first handles the message on its own time (it may still be building its window).
+    EXPECT_TRUE(waitUntil(
+        [&] { return first.readErr().count("[SingleInstanceGuard] event=activate") == 1 + 1; },
+        20000))
+        << first.err.toStdString();
 
     first.process.terminate();
     expectCleanExit(first, 0);
