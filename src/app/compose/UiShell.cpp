@@ -6,10 +6,10 @@
 #include "ui/TrayIcon.h"
 #include "update/AppUpdater.h"
 
-#include <QSettings>
 #include "platform/IAppIconProvider.h"
 #include "platform/windows/WinAppIconProvider.h"
 #include "ui/pages/PagedSettingsWindow.h"
+#include <QSettings>
 
 namespace tolvin::app {
 
@@ -59,7 +59,9 @@ void UiShell::showSettings()
         m_settingsWindow = std::make_unique<ui::PagedSettingsWindow>(
             m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), nullptr,
             m_deps.exclusions, m_deps.dictionary, nullptr, m_deps.hotkeys, nullptr, nullptr,
-            nullptr, nullptr);
+            m_deps.audioCapture, m_deps.speechCoordinator);
+        static_cast<ui::PagedSettingsWindow*>(m_settingsWindow.get())
+            ->setSpeechHistory(m_deps.speechHistory, m_deps.speechHistoryAudio);
         if (m_deps.reloadSettings) {
             QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
                              m_settingsWindow.get(), m_deps.reloadSettings, Qt::QueuedConnection);

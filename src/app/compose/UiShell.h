@@ -11,13 +11,19 @@ class ExclusionService;
 class HotkeyManager;
 class IAppIconProvider;
 class IAutoStartManager;
+class IAudioCapture;
 class AppUpdater;
 class IProcessEnumerator;
 class SingleInstanceGuard;
+namespace speech {
+class SpeechCoordinator;
+}
 namespace ui {
+class IHistoryAudio;
+class IHistoryStore;
 class SettingsWindow;
 class TrayIcon;
-}
+} // namespace ui
 } // namespace tolvin
 
 namespace tolvin::app {
@@ -37,6 +43,11 @@ struct UiShellDeps
     // Where the updater reports to the user (may be null) and the installer it takes over.
     ui::TrayIcon* tray = nullptr;
     std::unique_ptr<IUpdateInstaller> updateInstaller;
+    // The voice input page's microphone, dictation and speech history (each may be null).
+    IAudioCapture* audioCapture = nullptr;
+    speech::SpeechCoordinator* speechCoordinator = nullptr;
+    ui::IHistoryStore* speechHistory = nullptr;
+    ui::IHistoryAudio* speechHistoryAudio = nullptr;
 };
 
 // The user interface shell: the settings window, made the first time it is needed.

@@ -189,6 +189,8 @@ int run(int& argc, char** argv)
     // The tray's recent dictations come from the speech history file.
     app::SpeechHistoryView speechHistoryView{speech::SpeechHistoryStore()};
     trayIcon.setSpeechHistoryStore(&speechHistoryView);
+    app::SpeechHistoryAudio speechHistoryAudio{
+        speech::SpeechHistoryStore(), platform.soundBackend.get(), speechStack.coordinator.get()};
 
     // Typing services, as far as they exist.
     replacementExecutor->setFeedbackCallback(
@@ -266,7 +268,8 @@ int run(int& argc, char** argv)
                                    speechStack.applySpeechEnabledSetting();
                            },
                            platform.processEnumerator.get(), platform.autoStart.get(), &trayIcon,
-                           std::move(platform.updateInstaller)},
+                           std::move(platform.updateInstaller), platform.audioCapture.get(),
+                           speechStack.coordinator.get(), &speechHistoryView, &speechHistoryAudio},
                           startHidden);
     QObject::connect(&trayIcon, &ui::TrayIcon::settingsRequested, &application,
                      [&uiShell] { uiShell->showSettings(); });
