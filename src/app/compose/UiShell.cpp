@@ -2,16 +2,32 @@
 
 #include "app/SingleInstanceGuard.h"
 #include "app/compose/ServiceEndpoints.h"
+#include "platform/IAppIconProvider.h"
 #include "platform/IUpdateInstaller.h"
+#include "platform/windows/WinAppIconProvider.h"
 #include "ui/TrayIcon.h"
+#include "ui/pages/PagedSettingsWindow.h"
 #include "update/AppUpdater.h"
 
-#include "platform/IAppIconProvider.h"
-#include "platform/windows/WinAppIconProvider.h"
-#include "ui/pages/PagedSettingsWindow.h"
 #include <QSettings>
 
 namespace tolvin::app {
+
+namespace {
+
+// The updater as the general page drives it: the channel's feed and a check the user asked for.
+class UpdaterControl final : public ui::IUpdateControl
+{
+public:
+    explicit UpdaterControl(AppUpdater& updater) : m_updater(updater) {}
+    void setFeedUrl(const std::string& url) override { m_updater.setFeedUrl(url); }
+    void checkForUpdates() override { m_updater.checkForUpdates(true); }
+
+private:
+    AppUpdater& m_updater;
+};
+
+} // namespace
 
 UiShell::UiShell(UiShellDeps deps)
     : m_deps(std::move(deps)), m_iconProvider(makeWinAppIconProvider())
@@ -23,9 +39,16 @@ UiShell::UiShell(UiShellDeps deps)
     config.publicKey = updatePublicKey(); // a build constant, never a user setting
     config.currentBuild = TOLVIN_BUILD_NUMBER;
     m_updater = std::make_unique<AppUpdater>(config, std::move(m_deps.updateInstaller));
+    m_updateControl = std::make_unique<UpdaterControl>(*m_updater);
     SingleInstanceGuard* guard = &m_deps.instanceGuard;
+    // The install ends the process without its shut-down: edits still waiting are written first.
     QObject::connect(m_updater.get(), &AppUpdater::aboutToInstallUpdate, m_updater.get(),
-                     [guard] { guard->close(); });
+                     [this, guard] {
+                         if (auto* window =
+                                 static_cast<ui::PagedSettingsWindow*>(m_settingsWindow.get()))
+                             window->flushPendingEdits();
+                         guard->close();
+                     });
     if (ui::TrayIcon* tray = m_deps.tray) {
         QObject::connect(m_updater.get(), &AppUpdater::updateError, tray, [tray](const QString&) {
             tray->showMessage(QStringLiteral("Tolvin"),
@@ -60,8 +83,10 @@ void UiShell::showSettings()
             m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), nullptr,
             m_deps.exclusions, m_deps.dictionary, nullptr, m_deps.hotkeys, nullptr, nullptr,
             m_deps.audioCapture, m_deps.speechCoordinator);
-        static_cast<ui::PagedSettingsWindow*>(m_settingsWindow.get())
-            ->setSpeechHistory(m_deps.speechHistory, m_deps.speechHistoryAudio);
+        auto* paged = static_cast<ui::PagedSettingsWindow*>(m_settingsWindow.get());
+        paged->setSpeechHistory(m_deps.speechHistory, m_deps.speechHistoryAudio);
+        paged->setUpdateControl(m_updateControl.get());
+        paged->setUpdateFeedUrls(stableUpdateFeedUrl(), betaUpdateFeedUrl());
         if (m_deps.reloadSettings) {
             QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
                              m_settingsWindow.get(), m_deps.reloadSettings, Qt::QueuedConnection);

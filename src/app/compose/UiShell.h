@@ -20,6 +20,7 @@ class SpeechCoordinator;
 }
 namespace ui {
 class IHistoryAudio;
+class IUpdateControl;
 class IHistoryStore;
 class SettingsWindow;
 class TrayIcon;
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<IAppIconProvider> m_iconProvider;
     std::unique_ptr<ui::SettingsWindow> m_settingsWindow;
     std::unique_ptr<AppUpdater> m_updater;
+    std::unique_ptr<ui::IUpdateControl> m_updateControl;
 };
 
 // Builds the shell; the single-instance guard's "activate" brings the settings window up, and

@@ -16,8 +16,7 @@ QWidget* PagedSettingsWindow::createPage(int index)
         return new SpeechRecognitionTab(m_hotkeys, m_historyStore, m_historyAudio,
                                         m_speechCoordinator, m_audioCapture);
     case GeneralPage:
-        // The self-updater joins through IUpdateControl once it exists.
-        return new GeneralSettingsTab(m_autoStart, m_hotkeys, nullptr);
+        return new GeneralSettingsTab(m_autoStart, m_hotkeys, m_updates);
     case ExclusionPage:
         return new ExclusionListTab(m_exclusions, m_processEnumerator, m_iconProvider);
     case DictionaryPage: return new DictionaryEditorTab(m_dictionary, m_dictionarySync, m_hotkeys);
@@ -25,6 +24,12 @@ QWidget* PagedSettingsWindow::createPage(int index)
     case SymbolReplacementPage: return new SymbolReplacementTab;
     default: return nullptr;
     }
+}
+
+void PagedSettingsWindow::flushPendingEdits()
+{
+    if (auto* dictionary = qobject_cast<DictionaryEditorTab*>(page(DictionaryPage)))
+        dictionary->flush();
 }
 
 } // namespace tolvin::ui

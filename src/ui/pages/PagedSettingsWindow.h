@@ -3,6 +3,7 @@
 #include "ui/SettingsWindow.h"
 
 #include "ui/HistoryRecord.h"
+#include "ui/pages/GeneralSettingsTab.h"
 
 namespace tolvin::ui {
 
@@ -31,10 +32,17 @@ public:
         m_historyAudio = audio;
     }
 
+    // The self-updater as the general page drives it; set before the page is made.
+    void setUpdateControl(IUpdateControl* updates) { m_updates = updates; }
+    // Writes edits still waiting on the pages (the dictionary's delayed save), as before an
+    // update installs and the program ends without its shut-down.
+    void flushPendingEdits();
+
 protected:
     QWidget* createPage(int index) override;
 
 private:
+    IUpdateControl* m_updates = nullptr;
     IHistoryStore* m_historyStore = nullptr;
     IHistoryAudio* m_historyAudio = nullptr;
 };

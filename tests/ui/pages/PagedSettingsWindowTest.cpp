@@ -50,6 +50,26 @@ TEST_F(PagedSettingsWindowTest, SectionsMakeTheirPagesWhichReportAndReload)
         nullptr);
 }
 
+// Before an update installs (the process then ends without its shut-down) the dictionary edits
+// the page still holds back are written.
+TEST_F(PagedSettingsWindowTest, PendingEditsAreWrittenWhenTheWindowIsFlushed)
+{
+    dictionary.load();
+    PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary, nullptr,
+                               hotkeys, nullptr, nullptr, nullptr, nullptr);
+    window.flushPendingEdits(); // no dictionary page yet: nothing to write
+    window.showPage(PagedSettingsWindow::DictionaryPage);
+    auto* page =
+        qobject_cast<ui::DictionaryEditorTab*>(window.page(PagedSettingsWindow::DictionaryPage));
+    ASSERT_NE(page, nullptr);
+    page->addWord(QStringLiteral("flushed"));
+    EXPECT_TRUE(page->isDirty());
+    window.flushPendingEdits();
+    EXPECT_FALSE(page->isDirty());
+    dictionary.reload();
+    EXPECT_TRUE(dictionary.containsWord("flushed"));
+}
+
 class OneRecordHistory : public ui::IHistoryStore
 {
 public:
