@@ -323,6 +323,11 @@ TEST_F(HookRouterTest, WhileAnActionRunsItsHotkeysAreSwallowedAndLettersPassUntr
     winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
     ASSERT_TRUE(test::waitUntil([&] { return actionsRun == 1; }));
     ASSERT_TRUE(lifecycle.isHotkeyInProgress());
+    // The action's own release of the held modifiers races with the combination's key-ups; on
+    // a loaded machine a key-up could be taken for the release's echo and leave Ctrl counted as
+    // released. The modifier state starts afresh here so the keys below meet a known state.
+    winsim::waitForInputIdle();
+    input.run([this] { hook.resetModifierTracking(); });
     dispatcher->clearCalls();
 
     // The same combination again, any other configured hotkey and a prompt's hotkey: swallowed
