@@ -1,16 +1,13 @@
 #include "input/TokenTracker.h"
 
 #include "app/Utf8.h"
+#include "platform/VirtualKeys.h"
 
 #include <algorithm>
 
 namespace tolvin {
 
 namespace {
-
-constexpr std::uint16_t vkBack = 8;
-constexpr std::uint16_t vkSpace = 32;
-constexpr std::uint16_t vkDelete = 46;
 
 bool isChord(const KeyEvent& event)
 {

@@ -10,6 +10,7 @@
 #include "input/TokenTracker.h"
 #include "input/TypedChar.h"
 #include "platform/IInputSourceManager.h"
+#include "platform/VirtualKeys.h"
 #include "spell/AutoCorrectionManager.h"
 #include "spell/SentenceCapitalization.h"
 #include "spell/SpellCheckEngine.h"
@@ -26,13 +27,6 @@ constexpr std::int64_t staleAnswerNs = 3'000'000'000;
 constexpr std::int64_t stuckReplacementNs = 6'000'000'000;
 constexpr int boundaryFirstDelayMs = 20;
 
-constexpr std::uint16_t vkBack = 8;
-constexpr std::uint16_t vkTab = 9;
-constexpr std::uint16_t vkReturn = 13;
-constexpr std::uint16_t vkEscape = 27;
-constexpr std::uint16_t vkLeft = 37;
-constexpr std::uint16_t vkRight = 39;
-constexpr std::uint16_t vkDelete = 46;
 
 bool isEditKey(const KeyEvent& key)
 {

@@ -22,6 +22,7 @@
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
+#include "platform/VirtualKeys.h"
 #include "spell/CodePoints.h"
 #include "spell/SpellCheckCoordinator.h"
 #include "typing/AddWordAction.h"
@@ -42,14 +43,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-constexpr std::uint16_t vkBack = 8;
-constexpr std::uint16_t vkTab = 9;
-constexpr std::uint16_t vkReturn = 13;
-constexpr std::uint16_t vkEscape = 27;
-constexpr std::uint16_t vkSpace = 32;
-constexpr std::uint16_t vkLeft = 37;
-constexpr std::uint16_t vkRight = 39;
-constexpr std::uint16_t vkDelete = 46;
 
 bool isNavigationKey(std::uint16_t vk)
 {
