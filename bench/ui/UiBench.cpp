@@ -1,6 +1,7 @@
 // Opening the settings window: construction until the first paint of the frame has been
 // delivered. This benchmark has its own main, because widgets need a QApplication.
 #include "BenchSupport.h"
+#include "FirstPaint.h"
 
 #include "app/ExclusionService.h"
 #include "dictionary/DictionaryManager.h"
@@ -25,19 +26,6 @@ namespace {
 
 using namespace tolvin;
 
-// Notes the first paint of any widget of the window.
-class PaintWatcher : public QObject
-{
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
 void BM_SettingsWindowOpen(benchmark::State& state)
 {
     ExclusionService exclusions;
@@ -45,18 +33,14 @@ void BM_SettingsWindowOpen(benchmark::State& state)
     HotkeyManager hotkeys;
     std::vector<double> micros;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        PaintWatcher watcher;
-        qApp->installEventFilter(&watcher);
-        auto* window =
-            new ui::SettingsWindow(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
-                                   nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
-        window->showAndActivate();
-        while (!watcher.painted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        micros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
-        qApp->removeEventFilter(&watcher);
+        const auto [window, elapsed] = bench::timeToFirstPaint([&] {
+            auto* made =
+                new ui::SettingsWindow(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+                                       nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
+            made->showAndActivate();
+            return made;
+        });
+        micros.push_back(elapsed);
         state.PauseTiming();
         delete window;
         QCoreApplication::processEvents();

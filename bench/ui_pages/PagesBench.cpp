@@ -2,6 +2,7 @@
 // dictionary page's filter over 100,000 words, one keystroke at a time. Own main: widgets need
 // a QApplication, and the settings and user dictionary live in a temporary home.
 #include "BenchSupport.h"
+#include "FirstPaint.h"
 
 #include "app/ExclusionService.h"
 #include "cloud/PromptManager.h"
@@ -28,23 +29,6 @@
 namespace {
 
 using namespace tolvin;
-
-// Notes the first paint of the page or any widget inside it.
-class PaintWatcher : public QObject
-{
-public:
-    QWidget* page = nullptr;
-    bool painted = false;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && page) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget && (widget == page || page->isAncestorOf(widget)))
-                painted = true;
-        }
-        return false;
-    }
-};
 
 // 100,000 distinct words "tolv" + four letters.
 std::vector<std::string> manyWords()
@@ -124,18 +108,13 @@ void BM_PageOpen(benchmark::State& state)
     window.setSpeechHistory(&s.history, nullptr);
     std::vector<double> micros;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        PaintWatcher watcher;
-        qApp->installEventFilter(&watcher);
-        QWidget* page = window.make(index);
-        watcher.page = page;
-        page->resize(550, 480);
-        page->show();
-        while (!watcher.painted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        micros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
-        qApp->removeEventFilter(&watcher);
+        const auto [page, elapsed] = bench::timeToFirstPaint([&] {
+            QWidget* made = window.make(index);
+            made->resize(550, 480);
+            made->show();
+            return made;
+        });
+        micros.push_back(elapsed);
         state.PauseTiming();
         delete page;
         QCoreApplication::processEvents();
