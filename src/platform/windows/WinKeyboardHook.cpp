@@ -17,6 +17,9 @@ std::atomic<bool> g_held[8];
 std::atomic<bool> g_capsLockOn{false};
 std::atomic<std::uint8_t> g_pendingReleaseMask{0};
 std::atomic<bool> g_ignoreInjected{false};
+// The user's real key-up of a modifier was taken as the echo of a synthetic release: the key is
+// up although `held` still says otherwise until the running action ends.
+std::atomic<bool> g_releasedAsEcho[8];
 
 thread_local tolvin::WinKeyboardHook* t_instance = nullptr;
 
@@ -131,8 +134,10 @@ bool WinKeyboardHook::start()
             WTSRegisterSessionNotification(m_monitorWindow, NOTIFY_FOR_THIS_SESSION);
     }
     g_capsLockOn.store((GetKeyState(VK_CAPITAL) & 0x0001) != 0);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         g_held[i].store((GetKeyState(modifierKeys[i].virtualKey) & 0x8000) != 0);
+        g_releasedAsEcho[i].store(false);
+    }
     t_instance = this;
     m_ownerThread = GetCurrentThreadId();
     m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc, instance, 0);
@@ -220,7 +225,11 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
                 }
             }
         }
+        if (echo && !ownInput && !injected && !keyDown)
+            g_releasedAsEcho[index].store(true);
         if (!echo && !ownInput) {
+            if (!injected && keyDown)
+                g_releasedAsEcho[index].store(false);
             g_held[index].store(keyDown);
             if (!keyDown)
                 g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~(1u << index)));
@@ -274,6 +283,8 @@ void WinKeyboardHook::handleSessionUnlock()
 {
     for (auto& held : g_held)
         held.store(false);
+    for (auto& released : g_releasedAsEcho)
+        released.store(false);
     g_pendingReleaseMask.store(0);
     {
         std::lock_guard<std::mutex> lock(m_modifierMutex);
@@ -330,6 +341,12 @@ void WinKeyboardHook::resetModifierTracking()
 {
     std::lock_guard<std::mutex> lock(m_modifierMutex);
     m_releasedModifiers.clear();
+    // A modifier the user let go of during the action (its key-up taken as the echo of the
+    // synthetic release) is up now; without this it would read as held for every later key.
+    for (int i = 0; i < 8; ++i) {
+        if (g_releasedAsEcho[i].exchange(false))
+            g_held[i].store(false);
+    }
     g_pendingReleaseMask.store(0);
     for (auto& deadline : m_echoDeadline)
         deadline.store(0);

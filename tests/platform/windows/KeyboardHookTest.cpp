@@ -185,6 +185,29 @@ TEST_F(KeyboardHookTest, ReleasingHeldCtrlSendsOneMarkedKeyUpAndTakesTheUsersKey
     winsim::keyUp(VK_LCONTROL);
 }
 
+TEST_F(KeyboardHookTest, AModifierLetGoOfDuringTheActionIsUpOnceTheActionEnds)
+{
+    // The user's key-up was taken as the echo of the synthetic release; when the action ends
+    // and the tracking starts afresh, Ctrl must not read as held for the keys that follow.
+    winsim::keyDown(VK_LCONTROL);
+    hook.releaseHeldModifiers();
+    winsim::waitForInputIdle();
+    winsim::keyUp(VK_LCONTROL);
+    hook.resetModifierTracking();
+    winsim::keyDown('A');
+    EXPECT_FALSE(lastEvent().ctrlRaw);
+    EXPECT_FALSE(lastEvent().ctrl);
+
+    // Still held when the action ends: held it is.
+    winsim::keyDown(VK_LCONTROL);
+    hook.releaseHeldModifiers();
+    winsim::waitForInputIdle();
+    hook.resetModifierTracking();
+    winsim::keyDown('B');
+    EXPECT_TRUE(lastEvent().ctrl);
+    winsim::keyUp(VK_LCONTROL);
+}
+
 TEST_F(KeyboardHookTest, AKeyUpAfterTheEchoWindowClearsAtOnceAndAltStaysReleased)
 {
     winsim::keyDown(VK_LSHIFT);
