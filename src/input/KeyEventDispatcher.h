@@ -170,7 +170,15 @@ protected:
     DispatcherActions m_actions;
 
 private:
-    bool decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout);
+    bool decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout,
+                                      const std::string& before,
+                                      const std::weak_ptr<KeyEventDispatcher>& self);
+    // The Backspace rule of sentence capitalisation; true: the Backspace is taken.
+    bool decideBackspace(bool navBefore, const std::string& before,
+                         const std::weak_ptr<KeyEventDispatcher>& self);
+    // Sentence state the clipboard worker reports back; the input thread takes it over at the
+    // next key (its own fields are never written from another thread).
+    void applyPostedState();
     bool endsWithAbbreviation(char32_t c);
     bool processTypedCharacter(std::optional<char32_t> c, bool space, bool deletion,
                                const std::string& before, KeyboardLayout layout);
@@ -189,6 +197,9 @@ private:
     // Reads the focused field on the clipboard worker and continues the list or sends the
     // user's Enter itself; then types the keys held meanwhile.
     void continueListDeferred(bool shift, bool ctrl);
+    // Takes the current key: `step` runs on the clipboard worker while the keys typed meanwhile
+    // are held, which are typed after it, in order.
+    void runDeferredStep(std::function<void()> step);
     void finishDeferredStep();
 
     // ---- typing-assistant state (input thread)
@@ -212,6 +223,8 @@ private:
     std::atomic<std::uint64_t> m_probeCounter{1};
     bool m_shiftProbeMode = true;
     bool m_swallowBoundary = false;
+    enum PostedState : unsigned { PostedSentenceEnd = 1, PostedAfterNavigation = 2 };
+    std::atomic<unsigned> m_postedState{0};
 
     // ---- the speech hotkey that started the current recording (input thread)
     struct SpeechHold

@@ -43,7 +43,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-
 bool isNavigationKey(std::uint16_t vk)
 {
     return vk >= 33 && vk <= 40;
@@ -359,8 +358,11 @@ bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent& event,
     m_tokenTracker.requestReset("sentence_punctuation_hotkey");
     dropPendingWords();
     ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([coordinator, lifecycle] {
-        coordinator->runProbe(1);
+    m_lifecycle->executeHotkeyAsync([this, coordinator, lifecycle] {
+        // A changed text now ends a sentence before the caret: the next letter after a space
+        // is a capital.
+        if (coordinator->runProbe(1))
+            m_postedState.fetch_or(PostedSentenceEnd);
         lifecycle->finishHotkeyAction();
     });
     return true;
@@ -509,18 +511,23 @@ bool KeyEventDispatcher::handleListContinuation(const KeyEvent& event)
         return false;
     // Reading the field may take long: the Enter is taken now and the field read on the
     // clipboard worker, which sends the Enter itself; keys typed meanwhile wait behind it.
-    {
-        std::lock_guard<std::mutex> lock(m_heldMutex);
-        m_deferredStep.store(true, std::memory_order_release);
-    }
     m_tokenTracker.requestReset("listContinuation");
     dropPendingWords();
     clearSentenceState();
     clearSpellCheckState();
     const bool shift = event.shift;
     const bool ctrl = event.ctrl;
-    app::runOnClipboardWorker([this, shift, ctrl] { continueListDeferred(shift, ctrl); });
+    runDeferredStep([this, shift, ctrl] { continueListDeferred(shift, ctrl); });
     return true;
+}
+
+void KeyEventDispatcher::runDeferredStep(std::function<void()> step)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_deferredStep.store(true, std::memory_order_release);
+    }
+    app::runOnClipboardWorker([this, step = std::move(step)] { step(); });
 }
 
 void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl)
@@ -731,7 +738,76 @@ bool KeyEventDispatcher::endsWithAbbreviation(char32_t c)
     return false;
 }
 
-bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout)
+bool KeyEventDispatcher::decideBackspace(bool navBefore, const std::string& before,
+                                         const std::weak_ptr<KeyEventDispatcher>& self)
+{
+    // Auto-repeat is examined once, until the key-up.
+    if (m_backspaceHandled) {
+        m_afterNavigation = false;
+        return false;
+    }
+    m_backspaceHandled = true;
+    const bool probePending = m_probeKey != 0;
+    clearSentenceState();
+    const auto coordinator = punctuationCoordinator();
+    if (!coordinator)
+        return false;
+    if (probePending) {
+        coordinator->punctuationState = 0;
+        return false;
+    }
+    // Inside a word the Backspace deletes a letter of it: nothing to mend after the caret.
+    const bool singlePunctuation = before == "!" || before == "," || before == "." ||
+                                   before == "?" || before == "\xE2\x80\xA6"; // "…"
+    if (!before.empty() && !navBefore && !singlePunctuation) {
+        coordinator->punctuationState = 0;
+        return false;
+    }
+    const int state = coordinator->punctuationState.load();
+    if (state == 1 || state == 2 || state == 3)
+        return false;
+    coordinator->punctuationState = 1;
+    // Reading the field (and the probe's copies) may take long: the Backspace is taken now and
+    // the clipboard worker deletes it, itself or with the mended text after the caret; keys
+    // typed meanwhile wait behind it.
+    runDeferredStep([this, self, coordinator] {
+        const std::shared_ptr<KeyEventDispatcher> alive = self.lock();
+        if (!alive)
+            return;
+        const bool wasBusy = m_lifecycle->busy.load(relaxed);
+        m_lifecycle->setBusy(true);
+        const bool handled = coordinator->handleSentenceStartLetter();
+        if (coordinator->lastDeletedPunctuation.load())
+            m_postedState.fetch_or(PostedAfterNavigation);
+        if (handled) {
+            coordinator->punctuationState = 2;
+            if (coordinator->lastChangeMade.load() && m_soundPlayer)
+                m_soundPlayer->play(SoundPlayer::Edited);
+        } else {
+            coordinator->punctuationState = 0;
+            // Not taken over: the user's Backspace as it was pressed.
+            m_textInjector->pressKey(InjectedKey::Backspace);
+        }
+        m_lifecycle->setBusy(wasBusy);
+        finishDeferredStep();
+    });
+    return true;
+}
+
+void KeyEventDispatcher::applyPostedState()
+{
+    const unsigned posted = m_postedState.exchange(0);
+    if (posted & PostedSentenceEnd) {
+        m_sentenceEnded = true;
+        m_spaceAfterEnd = false;
+    }
+    if (posted & PostedAfterNavigation)
+        m_afterNavigation = true;
+}
+
+bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, KeyboardLayout layout,
+                                                      const std::string& before,
+                                                      const std::weak_ptr<KeyEventDispatcher>& self)
 {
     if (!event.keyDown || TokenTracker::isModifierKey(event.virtualKey))
         return false;
@@ -761,10 +837,8 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
         punctuationIdle();
         return false;
     }
-    if (vk == vkBack) {
-        clearSentenceState();
-        return false;
-    }
+    if (vk == vkBack)
+        return decideBackspace(navBefore, before, self);
     const std::optional<char32_t> c =
         LayoutMaps().keyToChar(vk, layout, event.shift, event.capsLock);
     if (c && !(*c == U'.' || *c == U'!' || *c == U'?'))
@@ -933,8 +1007,11 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
         return false;
     }
 
+    applyPostedState();
     const std::string before =
-        (spell || m_pendingWord) ? m_tokenTracker.tokenText() : std::string();
+        (spell || m_pendingWord || (event.virtualKey == vkBack && punctuationCoordinator()))
+            ? m_tokenTracker.tokenText()
+            : std::string();
     if (spell) {
         spell->expireStaleState();
         spell->countKeystroke();
@@ -984,7 +1061,7 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
     // The undo may answer only now that the tracker has the key.
     if (spell && spell->handleSmartUndoKey(event, layout, before))
         return true;
-    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout))
+    if (!boundaryWord && !charStep && decideSentenceCapitalization(event, layout, before, self))
         return true;
 
     if (spell) {
@@ -1091,6 +1168,7 @@ void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointe
     clearSentenceState();
     static_cast<void>(reason);
     m_pendingProbe = 0;
+    m_postedState = 0;
     if (const auto coordinator = punctuationCoordinator())
         coordinator->punctuationState = 0;
     m_afterNavigation = afterPointer;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class ReplacementExecutor;
 
 namespace tolvin::speech {
 
+class ISentencePunctuationSelectionProbe;
+
 // What the characters after the caret become after a sentence boundary was made or removed.
 struct SentenceContinuation
 {
@@ -23,34 +26,61 @@ struct SentenceContinuation
     std::size_t count = 0; // code points of the replacement (kind 2), 1 (kind 1), 0 (kind 0)
 };
 
+// "!", ".", "?" and "…".
+bool isSentenceTerminator(char32_t c);
+
 // mode 1: the text before the sample now ends a sentence; otherwise it does not.
 SentenceContinuation prepareSentenceContinuation(std::string_view sample, int mode);
 
 // Keeps the (at most) two characters after the caret consistent with a sentence boundary the
-// user just made: a space between the terminator and the next word, and a capital. Reads them
-// through UI Automation and retypes them with the text injector, the caret coming back to where
-// it was. Blocks its caller while it types: call it off the input thread.
+// user just made or removed: a space between the terminator and the next word, and a capital
+// (or, once the terminator is deleted, a small letter again). Reads them through UI
+// Automation, or where that gives no answer through the clipboard probe, and retypes them, the
+// caret coming back to where it was. Blocks its caller while it reads and types: call it off
+// the input thread.
 class SentencePunctuationCoordinator
 {
 public:
+    // The probe may be null; a non-zero `extractorBypass` never consults the text extractor.
     SentencePunctuationCoordinator(ExclusionService& exclusions,
                                    std::shared_ptr<ITextExtractor> selectionSource,
                                    std::shared_ptr<ReplacementExecutor> executor,
-                                   std::shared_ptr<ITextInjector> injector);
+                                   std::shared_ptr<ITextInjector> injector,
+                                   std::shared_ptr<ISentencePunctuationSelectionProbe> probe = {},
+                                   int extractorBypass = 0);
 
-    // True when the text after the caret was changed.
+    // mode 1: a sentence end was just made. True when the text after the caret was changed.
     bool runProbe(int mode);
+    // A plain Backspace. True: the deletion was carried out here (the user's Backspace must be
+    // swallowed); false: the Backspace is to reach the program unchanged. Sets the two flags.
+    bool handleSentenceStartLetter();
 
     // Owned by the key event dispatcher (values: see there); never changed here.
     std::atomic<int> punctuationState{0};
+    // Of the last handleSentenceStartLetter: the text after the caret was changed; the
+    // character the Backspace removed was a comma or a sentence terminator.
+    std::atomic<bool> lastChangeMade{false};
+    std::atomic<bool> lastDeletedPunctuation{false};
 
 private:
     bool gate() const;
+    bool extractorConsulted() const;
+    bool probeUsable() const;
+    // False: the caller stops (a selection, or no answer and no probe to fall back on).
+    bool selectionAllows() const;
+    bool applyContinuationAtCaret(std::size_t sampled, const SentenceContinuation& continuation);
+    bool applyContinuationViaProbe(const SentenceContinuation& continuation);
+    std::optional<bool> applyTerminalContinuationViaProbe(const std::string& sample,
+                                                          const SentenceContinuation& continuation);
+    std::optional<bool> handleBackspaceViaExtractor();
+    bool handleBackspaceViaProbe();
 
     ExclusionService& m_exclusions;
     std::shared_ptr<ITextExtractor> m_extractor;
     std::shared_ptr<ReplacementExecutor> m_executor;
     std::shared_ptr<ITextInjector> m_injector;
+    std::shared_ptr<ISentencePunctuationSelectionProbe> m_probe;
+    int m_extractorBypass = 0;
 };
 
 } // namespace tolvin::speech

@@ -22,6 +22,7 @@
 #include "input/KeyEventDispatcher.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
+#include "input/SentencePunctuationClipboardProbe.h"
 #include "input/TokenTracker.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"
@@ -49,8 +50,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,7 +71,36 @@ public:
     std::optional<FocusedFieldText> focusedFieldText() override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        {
+            // Held shut: the answer waits until the test opens the gate (or, should the hook
+            // itself be the one waiting, until the long safety time-out, which is reported).
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            if (!m_gateOpen) {
+                ++m_waiting;
+                m_gateChanged.notify_all();
+                if (!m_gateChanged.wait_for(lock, 30s, [this] { return m_gateOpen; }))
+                    gateTimedOut = true;
+            }
+        }
         return m_real.focusedFieldText();
+    }
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_gateOpen = false;
+        m_waiting = 0;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_gateOpen = true;
+        m_gateChanged.notify_all();
+    }
+    // Until a reader waits at the closed gate.
+    bool waitForReader()
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateChanged.wait_for(lock, 30s, [this] { return m_waiting > 0; });
     }
     std::optional<bool> hasSelection() override { return m_real.hasSelection(); }
     std::optional<CaretRect> caretRect() override { return m_real.caretRect(); }
@@ -76,9 +108,14 @@ public:
     bool selectionIsPlatformPrimary() override { return m_real.selectionIsPlatformPrimary(); }
 
     std::atomic<int> delayMs{0};
+    std::atomic<bool> gateTimedOut{false};
 
 private:
     WinTextExtractor m_real;
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_gateOpen = true;
+    int m_waiting = 0;
 };
 
 class KeyEventDispatcherTest : public ::testing::Test, protected test::RoutedDispatcher
@@ -114,7 +151,7 @@ protected:
         actions.listContinuation = &listRunning;
         actions.speechCoordinator = speech;
         actions.sentencePunctuation = std::make_shared<speech::SentencePunctuationCoordinator>(
-            exclusions, extractor, punctuationExecutor, injector);
+            exclusions, extractor, punctuationExecutor, injector, probe);
         onCallback = [this](std::chrono::steady_clock::duration took) {
             std::lock_guard<std::mutex> lock(m_mutex);
             longestCallback = std::max(longestCallback, took);
@@ -166,6 +203,8 @@ protected:
     std::shared_ptr<ReplacementExecutor> punctuationExecutor =
         std::make_shared<ReplacementExecutor>();
     std::shared_ptr<test::RecordingSpeech> speech = std::make_shared<test::RecordingSpeech>();
+    // The clipboard probe of sentence punctuation; set by addActions when a test wants one.
+    std::shared_ptr<speech::ISentencePunctuationSelectionProbe> probe;
     std::mutex m_mutex;
     std::chrono::steady_clock::duration longestCallback{};
     winsim::Program program;
@@ -203,20 +242,6 @@ TEST_F(KeyEventDispatcherTest, LayoutSwitchConvertsTheSelectionOrTheLastTypedWor
     const auto russian = [this] {
         return winsim::threadLayout(program.threadId) == winsim::hkl(winsim::layoutRuRu);
     };
-    // Nothing selected: the word just typed is retyped in the other layout. Checked first, on
-    // a fresh desk (after the refused second press below, the next word was sometimes left
-    // untracked).
-    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
-    startWith(u"");
-    winsim::advanceClock(1000);
-    winsim::pressKeys("ghbdtn");
-    winsim::pressCombination({VK_LCONTROL}, 'Q');
-    // The word is retyped by the action on the clipboard worker: wait for it.
-    EXPECT_TRUE(test::waitUntil([&] { return screen() == u"привет"; }))
-        << winsim::toUtf8(screen());
-    winsim::advanceClock(100);
-    EXPECT_TRUE(russian());
-
     struct Case
     {
         std::u16string text;
@@ -252,6 +277,18 @@ TEST_F(KeyEventDispatcherTest, LayoutSwitchConvertsTheSelectionOrTheLastTypedWor
     winsim::pressCombination({VK_LCONTROL}, 'Q');
     EXPECT_EQ(screen(), u"привет");
 
+    // Nothing selected: the word just typed is retyped in the other layout, also right after
+    // the refused press (whose action's release of Ctrl met the user's own key-up of it: Ctrl
+    // must not read as held afterwards, or the word goes untracked).
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    startWith(u"");
+    winsim::advanceClock(1000);
+    winsim::pressKeys("ghbdtn");
+    winsim::pressCombination({VK_LCONTROL}, 'Q');
+    // The word is retyped by the action on the clipboard worker: wait for it.
+    EXPECT_TRUE(test::waitUntil([&] { return screen() == u"привет"; })) << winsim::toUtf8(screen());
+    winsim::advanceClock(100);
+    EXPECT_TRUE(russian());
 }
 
 TEST_F(KeyEventDispatcherTest, CaseSwitchRefusesAnOversizedSelectionAndAnEmptyOne)
@@ -650,6 +687,178 @@ TEST_F(KeyEventDispatcherTest, ATerminatorTypedAfterMovingTheCaretMendsTheTextAf
     startWith(u"");
     winsim::pressKeys("end.next");
     EXPECT_EQ(screen(), u"end.next");
+}
+
+TEST_F(KeyEventDispatcherTest, BackspaceOverASentenceEndTurnsTheNextLetterSmallAgain)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::size_t caret;
+        std::u16string expected;
+        std::size_t caretAfter;
+    };
+    const Case cases[] = {
+        {u"Hello. World", 6, u"Hello world", 5}, // the period goes, the capital with it
+        {u"Hello.World", 6, u"Helloworld", 5},
+        {u"Hello. world", 6, u"Hello world", 5},       // already small: only the period goes
+        {u"Hello!", 6, u"Hello", 5},                   // nothing after the caret
+        {u"a, B", 2, u"a B", 1},                       // a comma: the Backspace passes
+        {u"Hello. World", 7, u"Hello.World", 6},       // a space: passes
+        {u"Hello.\r\nWorld", 6, u"Hello\r\nWorld", 5}, // the capital on the next line stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::setSelection(edit, c.caret, c.caret);
+        EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+        EXPECT_EQ(screen(), c.expected);
+        EXPECT_EQ(winsim::caretPosition(edit), c.caretAfter);
+    }
+
+    // Inside a word being typed the Backspace is the program's own at once.
+    startWith(u"");
+    winsim::pressKeys("hello");
+    EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(screen(), u"hell");
+
+    // Held down, the auto-repeat is examined once: the repeats wait behind the first.
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    winsim::keyDown(VK_BACK);
+    winsim::keyDown(VK_BACK);
+    winsim::keyUp(VK_BACK);
+    EXPECT_EQ(screen(), u"Hell world");
+
+    // A selection is the user's: deleted as usual, nothing else changes.
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 5, 6);
+    winsim::pressKey(VK_BACK);
+    EXPECT_EQ(screen(), u"Hello World");
+
+    // Switched off: the Backspace passes.
+    settings->sentencePunctuationEnabled = false;
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(screen(), u"Hello World");
+}
+
+TEST_F(KeyEventDispatcherTest, BackspaceNeverWaitsForASlowFieldAndKeysKeepTheirOrder)
+{
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    extractor->closeGate();
+    // The field's answer is held back for as long as the test wants: every key below must be
+    // answered by the hook meanwhile (were the hook waiting, the keys would only return after
+    // the safety time-out, which the extractor reports).
+    EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+    ASSERT_TRUE(extractor->waitForReader());
+    winsim::pressCombination({VK_LSHIFT}, '1');
+    winsim::pressKeys("x");
+    winsim::pressKey(VK_BACK);
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"Hello. World"); // held behind the Backspace
+    extractor->openGate();
+    EXPECT_EQ(screen(), u"Hello! world");
+    EXPECT_FALSE(extractor->gateTimedOut);
+}
+
+// A program whose field offers no UI Automation text: sentence punctuation reads and retypes
+// the characters around the caret through the clipboard probe.
+class DispatcherClipboardProbeTest : public KeyEventDispatcherTest
+{
+protected:
+    void addActions(DispatcherActions&) override
+    {
+        winsim::setAccessibility(edit, winsim::Accessibility{});
+        probe = std::make_shared<speech::SentencePunctuationClipboardProbe>(
+            injector.get(), clipboard, speech::ProbeTiming{});
+    }
+    // The user's clipboard: a text, an HTML rendering, a registered private format and a
+    // picture, set by another program.
+    std::vector<winsim::ClipboardItem> userClipboard()
+    {
+        std::vector<std::uint8_t> picture(44, 0);
+        picture[0] = 40; // a one-pixel device-independent bitmap
+        picture[4] = 1;
+        picture[8] = 1;
+        picture[12] = 1;
+        picture[14] = 24;
+        picture[40] = 0xFF;
+        return {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"the user's text")},
+                {winsim::registerClipboardFormat(u"HTML Format"), {'<', 'b', '>', 0}},
+                {winsim::registerClipboardFormat(u"Tolvin Test Private"), {7, 7, 7}},
+                {CF_DIB, picture}};
+    }
+    static std::vector<std::pair<UINT, std::vector<std::uint8_t>>>
+    contents(const std::vector<winsim::ClipboardItem>& items)
+    {
+        std::vector<std::pair<UINT, std::vector<std::uint8_t>>> out;
+        for (const winsim::ClipboardItem& item : items)
+            out.emplace_back(item.format, item.bytes);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void expectUserClipboardBack()
+    {
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return contents(winsim::clipboardContents()) == contents(userClipboard()); }));
+    }
+};
+
+TEST_F(DispatcherClipboardProbeTest, HotkeyAndBackspaceMendTheTextAndGiveTheClipboardBack)
+{
+    const winsim::Program other = winsim::startProgram(u"C:\\Tools\\other.exe");
+    struct Case
+    {
+        std::u16string text;
+        std::size_t caret;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"Hello.world", 6, u"Hello. World"},  // the caret right before a word
+        {u"Hello. world", 6, u"Hello. World"}, // only the letter after the space
+        {u"Hello. World", 6, u"Hello. World"}, // nothing to change
+        {u"Hello.", 6, u"Hello."},             // nothing after the caret
+        {u"Hello.(ok)", 6, u"Hello. (ok)"},    // an opening bracket: a space, case kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsim::toUtf8(c.text));
+        startWith(c.text);
+        winsim::setSelection(edit, c.caret, c.caret);
+        ASSERT_TRUE(winsim::setClipboard(other, userClipboard()));
+        winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+        EXPECT_EQ(screen(), c.expected);
+        EXPECT_EQ(winsim::caretPosition(edit), c.caret);
+        EXPECT_EQ(winsim::selection(edit).start, winsim::selection(edit).end);
+        expectUserClipboardBack();
+    }
+
+    // Backspace over the period: the next letter becomes small again, the caret stays.
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    ASSERT_TRUE(winsim::setClipboard(other, userClipboard()));
+    EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+    EXPECT_EQ(screen(), u"Hello world");
+    EXPECT_EQ(winsim::caretPosition(edit), 5u);
+    expectUserClipboardBack();
+
+    // Backspace over a letter: deleted, the clipboard as it was.
+    startWith(u"Hello");
+    winsim::setSelection(edit, 5, 5);
+    ASSERT_TRUE(winsim::setClipboard(other, userClipboard()));
+    winsim::pressKey(VK_BACK);
+    EXPECT_EQ(screen(), u"Hell");
+    expectUserClipboardBack();
+
+    // In a terminal the probe's copy keystroke would interrupt the program: nothing is sent.
+    exclusions.setActiveProgram("C:\\Windows\\System32\\cmd.exe");
+    ASSERT_TRUE(exclusions.isTerminalProgram());
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 6);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello.world");
 }
 
 TEST_F(KeyEventDispatcherTest, StickyShiftIsRepairedAtTheThirdLetter)
