@@ -177,6 +177,21 @@ protected:
         }));
         winsim::waitForInputIdle();
     }
+    // Presses the US-keyboard keys of `keys`; "!", "?", "(" and ")" with Shift.
+    static void typeKeys(std::string_view keys)
+    {
+        for (const char c : keys) {
+            const std::string_view shifted = "!?()";
+            const std::string_view base = "1/90";
+            if (const std::size_t at = shifted.find(c); at != std::string_view::npos) {
+                winsim::keyDown(VK_LSHIFT);
+                winsim::pressKeys(base.substr(at, 1));
+                winsim::keyUp(VK_LSHIFT);
+            } else {
+                winsim::pressKeys(std::string_view(&c, 1));
+            }
+        }
+    }
     std::u16string screen()
     {
         settle();
@@ -405,8 +420,13 @@ TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation
     };
     const Case cases[] = {
         {false, "hello. world", u"hello. World"},
+        {false, "wow! yes", u"wow! Yes"},
+        {false, "why? because", u"why? Because"},
         {false, "end.next", u"end.next"},
         {false, "one. two. three", u"one. Two. Three"},
+        {false, "wait... (no) more", u"wait... (No) more"}, // after an opening bracket
+        // Capitals follow a sentence end only: the start of a field stays as typed.
+        {false, "start here", u"start here"},
         // "т.е. слово": the word after the abbreviation stays as typed.
         {true, "n/t/ ckjdj", u"\u0442.\u0435. \u0441\u043b\u043e\u0432\u043e"},
         // "конец. слово"
@@ -417,7 +437,7 @@ TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation
         winsim::setThreadLayout(program.threadId,
                                 winsim::hkl(c.russian ? winsim::layoutRuRu : winsim::layoutEnUs));
         startWith(u"");
-        winsim::pressKeys(c.keys);
+        typeKeys(c.keys);
         EXPECT_EQ(screen(), c.expected);
     }
     // The tracker holds the word as it is on screen, capital included.
@@ -646,6 +666,15 @@ TEST_F(KeyEventDispatcherTest, SentencePunctuationHotkeyMendsTheTextAfterTheCare
         EXPECT_EQ(screen(), c.expected);
         EXPECT_EQ(winsim::caretPosition(edit), c.caret); // the caret came back
     }
+
+    // The mended text ends a sentence before the caret: a word typed there after a space
+    // starts with a capital.
+    startWith(u"Hello.world");
+    winsim::setSelection(edit, 6, 6);
+    winsim::pressCombination({VK_LCONTROL}, VK_OEM_PERIOD);
+    EXPECT_EQ(screen(), u"Hello. World");
+    winsim::pressKeys(" so");
+    EXPECT_EQ(screen(), u"Hello. So World");
 
     // A selection belongs to the user: nothing is typed.
     startWith(u"Hello.world");
