@@ -7,6 +7,7 @@
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/compose/HookPipeline.h"
+#include "dictionary/ReplacementExecutor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/IPromptHotkeySource.h"
@@ -15,6 +16,7 @@
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
 #include "platform/windows/PlatformFactory.h"
+#include "typing/SentencePunctuationCoordinator.h"
 
 #include <winsim/desktop.h>
 
@@ -67,13 +69,26 @@ KeyEvent keyEvent(std::uint16_t virtualKey, bool down)
 // The frame objects of the hook pipeline with a program in front.
 struct Pipeline
 {
-    Pipeline()
+    // With `sentencePunctuation` the dispatcher gets the sentence-punctuation coordinator, which
+    // reads the focused field through UI Automation.
+    explicit Pipeline(bool sentencePunctuation = false)
     {
         winsim::resetDesktop();
         const winsim::Program program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
         const HWND window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        winsim::setForegroundWindow(winsim::createEditControl(window));
+        edit = winsim::createEditControl(window);
+        winsim::setForegroundWindow(edit);
         exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+        if (sentencePunctuation) {
+            DispatcherActions actions;
+            actions.sentencePunctuation = std::make_shared<speech::SentencePunctuationCoordinator>(
+                exclusions, extractor(), std::make_shared<ReplacementExecutor>(),
+                platform.textInjector);
+            dispatcher = std::make_shared<KeyEventDispatcher>(
+                tracker, platform.inputSources, extractor(), platform.textInjector,
+                platform.clipboard, hotkeys, prompts, &hotkeyManager, &exclusions, nullptr,
+                settings, &lifecycle, actions);
+        }
         hotkeys->load();
         prompts->rebuild();
         lifecycle.keyboardHook = platform.keyboardHook.get();
@@ -81,6 +96,12 @@ struct Pipeline
             {dispatcher, platform.inputSources, &lifecycle, &hotkeyManager, &exclusions, &tracker});
     }
 
+    std::shared_ptr<ITextExtractor> extractor()
+    {
+        return std::shared_ptr<ITextExtractor>(platform.textExtractor.get(), [](ITextExtractor*) {});
+    }
+
+    HWND edit = nullptr;
     PlatformServices platform = createPlatformServices();
     ExclusionService exclusions;
     LayoutMaps maps;
@@ -138,13 +159,42 @@ std::vector<KeyEvent> assistantStream()
     return events;
 }
 
+// "OK. NEXT" (the program types the capital N), the caret moved back behind the period, and
+// a Backspace over it: the clipboard worker reads the field, deletes the period and turns the
+// N small again.
+std::vector<KeyEvent> backspaceAfterCorrectionStream()
+{
+    std::vector<KeyEvent> events;
+    const auto press = [&](std::uint16_t key) {
+        events.push_back(keyEvent(key, true));
+        events.push_back(keyEvent(key, false));
+    };
+    for (char c : std::string("OK"))
+        press(static_cast<std::uint16_t>(c));
+    press(0xBE); // "."
+    press(' ');
+    for (char c : std::string("NEXT"))
+        press(static_cast<std::uint16_t>(c));
+    for (int i = 0; i < 5; ++i)
+        press(0x25); // Left
+    press(8);        // Backspace
+    return events;
+}
+
+// `betweenRounds` runs, outside the measured span, each time the stream starts again.
 void measure(benchmark::State& state, Pipeline& pipeline,
-             const std::vector<KeyEvent>& stream = typingStream())
+             const std::vector<KeyEvent>& stream = typingStream(),
+             const std::function<void()>& betweenRounds = {})
 {
     std::vector<double> micros;
     micros.reserve(1 << 20);
     std::size_t next = 0;
     for (auto _ : state) {
+        if (next == 0 && betweenRounds) {
+            state.PauseTiming();
+            betweenRounds();
+            state.ResumeTiming();
+        }
         const KeyEvent& event = stream[next];
         next = (next + 1) % stream.size();
         const auto start = std::chrono::steady_clock::now();
@@ -191,5 +241,24 @@ void BM_HookCallbackAssistants(benchmark::State& state)
     app::stopClipboardWorkerThread();
 }
 BENCHMARK(BM_HookCallbackAssistants)->UseRealTime();
+
+// A Backspace over a sentence end that the program corrected: the hook only decides, the
+// field is read on the clipboard worker (outside the measured span).
+void BM_HookCallbackBackspaceAfterCorrection(benchmark::State& state)
+{
+    Pipeline pipeline(true);
+    app::startClipboardWorkerThread();
+    measure(state, pipeline, backspaceAfterCorrectionStream(), [&pipeline] {
+        // The keys are not delivered to the control here: it shows the corrected sentence
+        // with the caret behind the period, as the Backspace finds it.
+        winsim::waitForInputIdle();
+        winsim::setControlText(pipeline.edit, u"OK. Next");
+        winsim::setSelection(pipeline.edit, 3, 3);
+    });
+    while (pipeline.lifecycle.busy.load())
+        QCoreApplication::processEvents();
+    app::stopClipboardWorkerThread();
+}
+BENCHMARK(BM_HookCallbackBackspaceAfterCorrection)->UseRealTime();
 
 } // namespace
