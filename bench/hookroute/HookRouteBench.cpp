@@ -98,7 +98,8 @@ struct Pipeline
 
     std::shared_ptr<ITextExtractor> extractor()
     {
-        return std::shared_ptr<ITextExtractor>(platform.textExtractor.get(), [](ITextExtractor*) {});
+        return std::shared_ptr<ITextExtractor>(platform.textExtractor.get(),
+                                               [](ITextExtractor*) {});
     }
 
     HWND edit = nullptr;

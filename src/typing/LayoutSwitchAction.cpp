@@ -6,6 +6,9 @@
 #include "platform/IInputSourceManager.h"
 #include "platform/ITextExtractor.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <thread>
 
 namespace tolvin {
@@ -67,6 +70,11 @@ void LayoutSwitchAction::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void LayoutSwitchAction::setNoticeTarget(NoticeTarget target)
+{
+    m_noticeTarget = std::move(target);
+}
+
 void LayoutSwitchAction::toggleLayout(std::function<void(bool)> done)
 {
     bool ok = false;
@@ -110,6 +118,13 @@ void LayoutSwitchAction::performSelectionConversion(Schedule schedule,
     std::optional<CapturedSelection> copied =
         m_clipboard ? captureSelectedText(*m_clipboard, copyTimeoutMs, 0) : std::nullopt;
     if (!copied) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (m_clipboard && m_noticeTarget && app && !m_clipboard->isBackendReady()) {
+            QMetaObject::invokeMethod(
+                app,
+                [target = m_noticeTarget] { target(extensionNoticeTitle, extensionNoticeText); },
+                Qt::QueuedConnection);
+        }
         toggleThenCompleteSelection(done);
         return;
     }

@@ -28,6 +28,12 @@ class LayoutSwitchAction
 public:
     using Schedule = std::function<void(int delayMs, std::function<void()> task)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Shows a warning (title, text; UTF-8) to the user, on the application's thread.
+    using NoticeTarget = std::function<void(const std::string& title, const std::string& text)>;
+
+    static constexpr const char* extensionNoticeTitle = "Tolvin";
+    static constexpr const char* extensionNoticeText =
+        "GNOME расширение неактивно. Выйдите и войдите для активации функции замены текста.";
 
     LayoutSwitchAction(std::shared_ptr<IClipboard> clipboard,
                        std::shared_ptr<ITextExtractor> textExtractor,
@@ -38,6 +44,10 @@ public:
     void toggleLayout(std::function<void(bool)> done);
     // The time source of the 500 ms refusal window (the steady clock unless set).
     void setClock(Clock clock);
+    // Where the warning goes that nothing could be copied because the desktop's clipboard
+    // service is not ready (the tray icon's balloon); none until set. The Windows clipboard is
+    // always ready.
+    void setNoticeTarget(NoticeTarget target);
 
     static constexpr std::chrono::milliseconds refusalWindow{500};
     static constexpr int copyTimeoutMs = 50;
@@ -49,6 +59,7 @@ private:
     std::shared_ptr<IClipboard> m_clipboard;
     std::shared_ptr<ITextExtractor> m_textExtractor;
     std::shared_ptr<IInputSourceManager> m_inputSources;
+    NoticeTarget m_noticeTarget;
     LayoutMaps m_maps;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     std::chrono::steady_clock::time_point m_lastRunTime;

@@ -24,6 +24,7 @@
 #include "input/ReplacementLifecycle.h"
 #include "input/SentencePunctuationClipboardProbe.h"
 #include "input/TokenTracker.h"
+#include "platform/IClipboard.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
@@ -47,6 +48,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -1030,6 +1032,55 @@ TEST_F(DispatcherSpellCheckTest, AMisspeltWordIsCorrectedAtTheBoundaryAndBackspa
     EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
     ASSERT_TRUE(spellSettled());
     EXPECT_EQ(screen(), u"wrold,");
+}
+
+// A desktop whose clipboard service is not ready: nothing can be copied.
+class UnreadyClipboard : public IClipboard
+{
+public:
+    ClipboardBackup backup() override { return {}; }
+    bool restore(const ClipboardBackup&) override { return false; }
+    std::optional<std::wstring> getText() override { return std::nullopt; }
+    bool setText(std::wstring_view) override { return false; }
+    bool setHtml(std::wstring_view) override { return false; }
+    bool sendCopy() override { return false; }
+    bool sendPaste() override { return false; }
+    bool hasChangedSince(std::uint32_t) override { return false; }
+    std::uint32_t sequenceNumber() override { return 0; }
+    bool isBackendReady() override { return ready; }
+    bool ensureBackendReady() override { return ready; }
+    void waitForChange(std::int64_t) override {}
+
+    bool ready = false;
+};
+
+TEST(LayoutSwitchActionNotice, AnUnreadyClipboardIsReportedOnTheApplicationsThread)
+{
+    auto clipboard = std::make_shared<UnreadyClipboard>();
+    LayoutSwitchAction action(clipboard, nullptr, nullptr);
+    std::vector<std::pair<std::string, std::string>> notices;
+    QThread* shownOn = nullptr;
+    action.setNoticeTarget([&](const std::string& title, const std::string& text) {
+        notices.emplace_back(title, text);
+        shownOn = QThread::currentThread();
+    });
+    std::optional<bool> result;
+    std::thread worker(
+        [&] { action.performSelectionConversion({}, [&](bool ok) { result = ok; }); });
+    worker.join();
+    EXPECT_EQ(result, std::optional<bool>(false));
+    ASSERT_TRUE(test::waitUntil([&] { return !notices.empty(); }));
+    EXPECT_EQ(notices.front().first, "Tolvin");
+    EXPECT_EQ(notices.front().second, "GNOME расширение неактивно. Выйдите и войдите для "
+                                      "активации функции замены текста.");
+    EXPECT_EQ(shownOn, QCoreApplication::instance()->thread());
+
+    // A ready clipboard that copied nothing is no reason for the warning.
+    clipboard->ready = true;
+    action.setClock([] { return std::chrono::steady_clock::now() + std::chrono::hours(1); });
+    action.performSelectionConversion({}, [](bool) {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST(ListContinuationPlan, LinesAndLimits)

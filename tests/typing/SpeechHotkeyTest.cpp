@@ -58,10 +58,11 @@ protected:
         app::startClipboardWorkerThread();
 
         recognizer = std::make_shared<speech::BatchRecognizer>(test::sherpaLibraryDir());
-        ASSERT_EQ(recognizer
-                      ->initialize(speech::ModelProfile::builtinDefault(), test::speechModelDir(), {})
-                      .code,
-                  speech::ModelLoadCode::Ok);
+        ASSERT_EQ(
+            recognizer
+                ->initialize(speech::ModelProfile::builtinDefault(), test::speechModelDir(), {})
+                .code,
+            speech::ModelLoadCode::Ok);
         speech::ServiceDependencies deps;
         deps.recognizer = recognizer;
         deps.audioProcessor = std::make_shared<speech::AudioProcessor>(16000);
@@ -133,8 +134,7 @@ TEST_F(SpeechHotkeyTest, HoldModeRecordsWhileTheHotkeyIsHeldAndPastesTheText)
     EXPECT_TRUE(winsim::keyDown(VK_SPACE));
     ASSERT_TRUE(phaseBecomes(Phase::Recording));
     EXPECT_TRUE(winsim::keyDown(VK_SPACE)); // auto-repeat: still recording, swallowed
-    ASSERT_TRUE(
-        test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 60000));
+    ASSERT_TRUE(test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 60000));
     clock->advance(1000ms);
     EXPECT_EQ(coordinator->phase(), Phase::Recording);
 
