@@ -140,45 +140,43 @@ std::vector<KeyEvent> typingStream()
     return events;
 }
 
+void press(std::vector<KeyEvent>& events, std::uint16_t key)
+{
+    events.push_back(keyEvent(key, true));
+    events.push_back(keyEvent(key, false));
+}
+
+// "OK. NEXT": a sentence end followed by a capital the program types.
+void pressCorrectedSentence(std::vector<KeyEvent>& events)
+{
+    for (char c : std::string("OK"))
+        press(events, static_cast<std::uint16_t>(c));
+    press(events, 0xBE); // "."
+    press(events, ' ');
+    for (char c : std::string("NEXT"))
+        press(events, static_cast<std::uint16_t>(c));
+}
+
 // Keys that reach the typing assistants: sentence ends followed by a capital the program types,
 // a Backspace, and Enter at the end of a list item.
 std::vector<KeyEvent> assistantStream()
 {
     std::vector<KeyEvent> events;
-    const auto press = [&](std::uint16_t key) {
-        events.push_back(keyEvent(key, true));
-        events.push_back(keyEvent(key, false));
-    };
-    for (char c : std::string("OK"))
-        press(static_cast<std::uint16_t>(c));
-    press(0xBE); // "."
-    press(' ');
-    for (char c : std::string("NEXT"))
-        press(static_cast<std::uint16_t>(c));
-    press(8);  // Backspace
-    press(13); // Enter: the list item's field is read on the clipboard worker
+    pressCorrectedSentence(events);
+    press(events, 8);  // Backspace
+    press(events, 13); // Enter: the list item's field is read on the clipboard worker
     return events;
 }
 
-// "OK. NEXT" (the program types the capital N), the caret moved back behind the period, and
-// a Backspace over it: the clipboard worker reads the field, deletes the period and turns the
-// N small again.
+// The corrected sentence, the caret moved back behind the period, and a Backspace over it: the
+// clipboard worker reads the field, deletes the period and turns the N small again.
 std::vector<KeyEvent> backspaceAfterCorrectionStream()
 {
     std::vector<KeyEvent> events;
-    const auto press = [&](std::uint16_t key) {
-        events.push_back(keyEvent(key, true));
-        events.push_back(keyEvent(key, false));
-    };
-    for (char c : std::string("OK"))
-        press(static_cast<std::uint16_t>(c));
-    press(0xBE); // "."
-    press(' ');
-    for (char c : std::string("NEXT"))
-        press(static_cast<std::uint16_t>(c));
+    pressCorrectedSentence(events);
     for (int i = 0; i < 5; ++i)
-        press(0x25); // Left
-    press(8);        // Backspace
+        press(events, 0x25); // Left
+    press(events, 8);        // Backspace
     return events;
 }
 
