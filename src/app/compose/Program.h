@@ -120,6 +120,7 @@ public:
     bool startupWorkerFinished() const;
 
 private:
+    void build();
     void createTypingServices();
     void startStartupWorker();
 

@@ -1,6 +1,14 @@
 #include "app/compose/UiShell.h"
 
+#include "app/CachedSettings.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/SoundPlayer.h"
+#include "cloud/PromptManager.h"
+#include "dictionary/AutoReplacementCoordinator.h"
+#include "dictionary/SymbolReplacementStore.h"
+#include "input/HotkeyDefinitions.h"
+#include "input/PromptHotkeyStorage.h"
+#include "spell/AutoCorrectionManager.h"
 #include "app/compose/ServiceEndpoints.h"
 #include "platform/IAppIconProvider.h"
 #include "platform/IUpdateInstaller.h"
@@ -80,19 +88,41 @@ void UiShell::showSettings()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<ui::PagedSettingsWindow>(
-            m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), nullptr,
-            m_deps.exclusions, m_deps.dictionary, nullptr, m_deps.hotkeys, nullptr, nullptr,
+            m_deps.processEnumerator, m_deps.autoStart, m_iconProvider.get(), m_deps.prompts,
+            m_deps.exclusions, m_deps.dictionary, m_deps.dictionarySync, m_deps.hotkeys,
+            m_updater.get(), m_deps.engineDelivery,
             m_deps.audioCapture, m_deps.speechCoordinator);
         auto* paged = static_cast<ui::PagedSettingsWindow*>(m_settingsWindow.get());
         paged->setSpeechHistory(m_deps.speechHistory, m_deps.speechHistoryAudio);
         paged->setUpdateControl(m_updateControl.get());
         paged->setUpdateFeedUrls(stableUpdateFeedUrl(), betaUpdateFeedUrl());
-        if (m_deps.reloadSettings) {
-            QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
-                             m_settingsWindow.get(), m_deps.reloadSettings, Qt::QueuedConnection);
-        }
+        QObject::connect(m_settingsWindow.get(), &ui::SettingsWindow::settingsChanged,
+                         m_settingsWindow.get(), [this] { applyChangedSettings(); },
+                         Qt::QueuedConnection);
     }
     m_settingsWindow->showAndActivate();
+}
+
+void UiShell::applyChangedSettings()
+{
+    if (m_deps.autoReplacement)
+        m_deps.autoReplacement->setSymbolReplacements(loadSymbolReplacementMap());
+    if (m_deps.hotkeyDefinitions)
+        m_deps.hotkeyDefinitions->load();
+    if (m_deps.prompts)
+        m_deps.prompts->loadPrompts();
+    if (m_deps.promptHotkeys)
+        m_deps.promptHotkeys->rebuild();
+    if (m_deps.cachedSettings)
+        CachedSettings::reload(*m_deps.cachedSettings);
+    if (m_deps.soundPlayer)
+        m_deps.soundPlayer->loadEnabledSetting();
+    if (m_deps.autoCorrection)
+        m_deps.autoCorrection->applySpellCheckSetting();
+    if (m_deps.applySpeechEnabledSetting)
+        m_deps.applySpeechEnabledSetting();
+    if (m_deps.tray)
+        m_deps.tray->refreshMenuState();
 }
 
 std::unique_ptr<UiShell> buildUiShell(UiShellDeps deps, bool startHidden)

@@ -6,6 +6,14 @@
 #include <memory>
 
 namespace tolvin {
+class AutoCorrectionManager;
+class AutoReplacementCoordinator;
+class DictionarySyncService;
+class HotkeyDefinitions;
+class PromptHotkeyStorage;
+class PromptManager;
+class SoundPlayer;
+struct CachedSettings;
 class DictionaryManager;
 class ExclusionService;
 class HotkeyManager;
@@ -17,6 +25,7 @@ class IProcessEnumerator;
 class SingleInstanceGuard;
 namespace speech {
 class SpeechCoordinator;
+class SpeechEngineDeliveryManager;
 }
 namespace ui {
 class IHistoryAudio;
@@ -36,19 +45,24 @@ struct UiShellDeps
     DictionaryManager& dictionary;
     HotkeyManager& hotkeys;
     SingleInstanceGuard& instanceGuard;
-    // Runs on the GUI thread after every settingsChanged of the settings window.
-    std::function<void()> reloadSettings;
-    // The platform bundle's process list and auto-start (may be null), for the pages.
     IProcessEnumerator* processEnumerator = nullptr;
     IAutoStartManager* autoStart = nullptr;
-    // Where the updater reports to the user (may be null) and the installer it takes over.
     ui::TrayIcon* tray = nullptr;
     std::unique_ptr<IUpdateInstaller> updateInstaller;
-    // The voice input page's microphone, dictation and speech history (each may be null).
     IAudioCapture* audioCapture = nullptr;
     speech::SpeechCoordinator* speechCoordinator = nullptr;
     ui::IHistoryStore* speechHistory = nullptr;
     ui::IHistoryAudio* speechHistoryAudio = nullptr;
+    PromptManager* prompts = nullptr;
+    DictionarySyncService* dictionarySync = nullptr;
+    speech::SpeechEngineDeliveryManager* engineDelivery = nullptr;
+    std::shared_ptr<CachedSettings> cachedSettings;
+    std::shared_ptr<AutoCorrectionManager> autoCorrection;
+    std::shared_ptr<AutoReplacementCoordinator> autoReplacement;
+    std::shared_ptr<HotkeyDefinitions> hotkeyDefinitions;
+    std::shared_ptr<PromptHotkeyStorage> promptHotkeys;
+    SoundPlayer* soundPlayer = nullptr;
+    std::function<void()> applySpeechEnabledSetting;
 };
 
 // The user interface shell: the settings window, made the first time it is needed.
@@ -68,6 +82,9 @@ public:
     // The self-updater: the feed of the channel "betaChannelEnabled" chooses, the build's
     // verification key, the platform's installer.
     AppUpdater* updater() const { return m_updater.get(); }
+
+    // What a change made in the settings window does to the running services.
+    void applyChangedSettings();
 
 private:
     UiShellDeps m_deps;

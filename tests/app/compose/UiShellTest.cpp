@@ -23,8 +23,10 @@ protected:
 
     UiShellDeps deps()
     {
-        return {exclusions, dictionary, hotkeys, guard, [this] { ++reloads; }, nullptr, nullptr,
-                nullptr, nullptr};
+        // Counted: the last step of applying a settings change.
+        return {exclusions, dictionary, hotkeys, guard, nullptr, nullptr, nullptr, {}, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}, {}, {}, {}, {}, nullptr,
+                [this] { ++reloads; }};
     }
 };
 
