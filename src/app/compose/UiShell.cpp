@@ -93,6 +93,9 @@ UiShell::~UiShell()
     m_deps.instanceGuard.setActivationCallback({});
     if (m_trayHasHistory)
         m_deps.tray->setSpeechHistoryStore(nullptr);
+    // The window goes with the shell: it cannot hold the focus any longer.
+    if (m_deps.cachedSettings)
+        m_deps.cachedSettings->settingsWindowFocused.store(false);
 }
 
 void UiShell::connectFocusTracking()
