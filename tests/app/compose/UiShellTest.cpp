@@ -478,9 +478,9 @@ TEST_F(UiShellServicesTest, TheFocusFlagIsSetOnlyInsideTheSettingsWindow)
 
     shell->showSettings();
     ui::SettingsWindow* window = shell->settingsWindow();
-    QDialog dialog(window);
-    auto* dialogEdit = new QLineEdit(&dialog);
-    (new QVBoxLayout(&dialog))->addWidget(dialogEdit);
+    auto* dialog = new QDialog(window); // owned by the window
+    auto* dialogEdit = new QLineEdit(dialog);
+    (new QVBoxLayout(dialog))->addWidget(dialogEdit);
 
     const struct
     {
@@ -492,7 +492,8 @@ TEST_F(UiShellServicesTest, TheFocusFlagIsSetOnlyInsideTheSettingsWindow)
         {"the settings window", window, nullptr, true},
         {"another window", &other, otherEdit, false},
         {"the settings window again", window, nullptr, true},
-        {"a dialog the settings window owns", &dialog, dialogEdit, false},
+        {"a dialog the settings window owns", dialog, dialogEdit, false},
+        {"the settings window at last", window, nullptr, true},
     };
     for (const auto& c : cases) {
         c.topLevel->show();
@@ -506,6 +507,9 @@ TEST_F(UiShellServicesTest, TheFocusFlagIsSetOnlyInsideTheSettingsWindow)
             return cached->settingsWindowFocused.load() == c.expected;
         })) << c.what;
     }
+    // The window goes with the shell, and with it the focus.
+    shell.reset();
+    EXPECT_FALSE(cached->settingsWindowFocused.load());
 }
 
 // ---------------------------------------------------------------------------------------------
