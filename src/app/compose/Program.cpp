@@ -214,9 +214,9 @@ void Program::build()
         nullptr,
         nullptr};
     m_speechStack = std::make_unique<SpeechStack>(buildSpeechStack(speechDeps));
-    // The tray's recent dictations and the voice page's playback read the history file.
+    // The voice page's history and playback (and, once the settings window exists, the
+    // tray's recent dictations) read the history file.
     m_speechHistoryView = std::make_unique<SpeechHistoryView>(speech::SpeechHistoryStore());
-    m_trayIcon->setSpeechHistoryStore(m_speechHistoryView.get());
     m_speechHistoryAudio = std::make_unique<SpeechHistoryAudio>(
         speech::SpeechHistoryStore(), m_platform->soundBackend.get(),
         m_speechStack->coordinator.get());
@@ -475,8 +475,6 @@ void Program::shutdown()
     waitForTaskRunners(kTaskRunnerDrainMs);
     // The user interface, the dictation's queued events and the dispatcher's references.
     m_uiShell.reset();
-    if (m_trayIcon)
-        m_trayIcon->setSpeechHistoryStore(nullptr);
     if (speech::SpeechCoordinator* coordinator = speechCoordinator())
         QCoreApplication::removePostedEvents(coordinator);
     if (m_dispatcher)
