@@ -2,16 +2,9 @@
 // program's key routing reads: a hotkey recorded on the page with physical keys works at once in
 // a simulated editor (the prompt goes to the loopback test service and its answer replaces the
 // selection), and the old hotkey no longer does.
-#include "cloud/CloudFixture.h"
-#include "cloud/EditorWithSelection.h"
+#include "cloud/PromptHotkeyDesk.h"
 
-#include "app/ClipboardWorker.h"
-#include "cloud/OpenAIService.h"
-#include "cloud/PromptManager.h"
-#include "cloud/PromptProcessor.h"
 #include "dictionary/DictionaryManager.h"
-#include "platform/windows/WinContextValidator.h"
-#include "support/RoutedDispatcher.h"
 #include "ui/HotkeyInputWidget.h"
 #include "ui/UiTestSupport.h"
 #include "ui/pages/PagedSettingsWindow.h"
@@ -36,28 +29,18 @@ using ui::PromptLibraryTab;
 
 constexpr char kPromptId[] = "5d2f7c1e-8a43-4b6e-9f10-3c7a2e9b4d51";
 
-class PromptHotkeyPageTest : public test::CloudFixture, protected test::RoutedDispatcher
+class PromptHotkeyPageTest : public test::PromptHotkeyDesk
 {
 protected:
     static void SetUpTestSuite() { test::FluentUiTest::SetUpTestSuite(); }
 
     void SetUp() override
     {
-        CloudFixture::SetUp();
-        editor.emplace();
-        app::startClipboardWorkerThread();
-        chat =
-            std::make_unique<OpenAIService>(&authed, &connectivity, nullptr, service.baseUrlUtf8());
+        PromptHotkeyDesk::SetUp();
         library.loadPrompts();
         library.upsertPrompt({kPromptId, "Вежливо", "Скажи вежливо: {{copied_text}}", "Ctrl+Alt+1",
                               "", "gpt-5-mini"});
-        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
-
-        DispatcherActions actions;
-        actions.promptProcessor =
-            std::make_shared<PromptProcessor>(clipboard, &validator, *chat, nullptr);
-        actions.promptManager = &library;
-        ASSERT_TRUE(startRouting(actions, nullptr, &library));
+        ASSERT_TRUE(startPromptRouting({}));
 
         window.emplace(nullptr, nullptr, nullptr, &library, exclusions, dictionary, nullptr,
                        hotkeyManager, nullptr, nullptr, nullptr, nullptr);
@@ -77,14 +60,7 @@ protected:
     {
         settle();
         window.reset();
-        stopRouting();
-        app::stopClipboardWorkerThread();
-        CloudFixture::TearDown();
-    }
-    void settle()
-    {
-        ASSERT_TRUE(test::waitUntil([this] { return !lifecycle.isHotkeyInProgress(); }, 20000));
-        winsim::waitForInputIdle();
+        PromptHotkeyDesk::TearDown();
     }
     std::size_t chatRequests() const
     {
@@ -101,10 +77,6 @@ protected:
         return editor->text();
     }
 
-    std::optional<test::EditorWithSelection> editor;
-    WinContextValidator validator{nullptr};
-    std::unique_ptr<OpenAIService> chat;
-    PromptManager library;
     DictionaryManager dictionary;
     std::optional<PagedSettingsWindow> window;
     int reloads = 0;
