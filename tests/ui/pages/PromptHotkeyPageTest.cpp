@@ -44,12 +44,14 @@ protected:
 
         window.emplace(nullptr, nullptr, nullptr, &library, exclusions, dictionary, nullptr,
                        hotkeyManager, nullptr, nullptr, nullptr, nullptr);
-        // What the composition root runs, queued on the GUI thread, after every settingsChanged
-        // of the settings window: the hotkeys are read again and the prompt hotkeys rebuilt.
+        // What the user interface shell runs, queued on the GUI thread, after every
+        // settingsChanged of the settings window: the hotkeys and the prompt library are read
+        // again and the prompt hotkeys rebuilt.
         QObject::connect(
             &*window, &ui::SettingsWindow::settingsChanged, &*window,
             [this] {
                 hotkeys->load();
+                library.loadPrompts();
                 prompts->rebuild();
                 CachedSettings::reload(*settings);
                 ++reloads;
