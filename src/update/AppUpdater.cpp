@@ -63,6 +63,8 @@ bool AppUpdater::canSelfUpdate() const
 
 void AppUpdater::startAutomaticChecks()
 {
+    if (m_shutDown)
+        return;
     m_scheduler.start(kCheckIntervalSeconds);
 }
 
@@ -79,7 +81,7 @@ void AppUpdater::setFeedUrl(const std::string& url)
 
 void AppUpdater::checkForUpdates(bool userInitiated)
 {
-    if (m_checkInProgress)
+    if (m_checkInProgress || m_shutDown)
         return;
     m_checkInProgress = true;
     m_userInitiated = userInitiated;
@@ -138,6 +140,8 @@ void AppUpdater::checkForUpdates(bool userInitiated)
 void AppUpdater::onCheckFinished(QByteArray appcastData, bool userInitiated)
 {
     m_checkInProgress = false;
+    if (m_shutDown)
+        return; // a feed that arrives after the shut-down offers nothing
     if (appcastData.isEmpty()) {
         qWarning().noquote() << "[AppUpdater] Empty appcast response";
         if (userInitiated)
@@ -252,6 +256,9 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
 
 void AppUpdater::shutdown()
 {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     m_scheduler.stop();
     m_downloader.cancel();
     if (m_updateDialog)

@@ -43,6 +43,9 @@ public:
     void startAutomaticChecks();
     void checkForUpdates(bool userInitiated);
     void setFeedUrl(const std::string& url);
+    const std::string& feedUrl() const { return m_config.appcastUrl; }
+    // Stops the scheduler, cancels a download and closes an open update dialog; afterwards no
+    // check starts. A second call does nothing.
     void shutdown();
     void startDownload();
 
@@ -87,6 +90,7 @@ private:
     bool m_tlsWarningLogged = false;
     bool m_notFoundLogged = false;
     bool m_updateDialogOpen = false;
+    bool m_shutDown = false;
     std::function<void(int)> m_exit;
 };
 

@@ -1,30 +1,10 @@
 // The prompt and translation hotkeys, pressed as physical keys through winsim's keyboard hook
 // on a real input thread, start their text actions through the real key event dispatcher
 // against the loopback test service.
-#include "cloud/CloudFixture.h"
-#include "cloud/EditorWithSelection.h"
+#include "cloud/PromptHotkeyDesk.h"
 
-#include "app/CachedSettings.h"
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
 #include "cloud/DeepLClient.h"
-#include "cloud/OpenAIService.h"
-#include "cloud/PromptManager.h"
-#include "cloud/PromptProcessor.h"
 #include "cloud/TranslationManager.h"
-#include "input/HookRouter.h"
-#include "input/HotkeyDefinitions.h"
-#include "input/HotkeyManager.h"
-#include "input/KeyEventDispatcher.h"
-#include "input/PromptHotkeyStorage.h"
-#include "input/ReplacementLifecycle.h"
-#include "input/TokenTracker.h"
-#include "platform/windows/ClipboardProcessor.h"
-#include "platform/windows/WinContextValidator.h"
-#include "platform/windows/WinInputSourceManager.h"
-#include "platform/windows/WinKeyboardHook.h"
-#include "platform/windows/WinTextInjector.h"
-#include "support/RoutedDispatcher.h"
 
 #include <winsim/desktop.h>
 
@@ -33,46 +13,23 @@
 namespace tolvin {
 namespace {
 
-class HotkeyTextActionsTest : public test::CloudFixture, protected test::RoutedDispatcher
+class HotkeyTextActionsTest : public test::PromptHotkeyDesk
 {
 protected:
     void SetUp() override
     {
-        CloudFixture::SetUp();
-        editor.emplace();
-        app::startClipboardWorkerThread();
-        chat =
-            std::make_unique<OpenAIService>(&authed, &connectivity, nullptr, service.baseUrlUtf8());
+        PromptHotkeyDesk::SetUp();
         translator = std::make_unique<DeepLClient>(&authed, &connectivity, service.baseUrlUtf8());
         library.upsertPrompt(
             {"id-1", "Вежливо", "Скажи вежливо: {{copied_text}}", "Ctrl+Alt+1", "", "gpt-5-mini"});
-        exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
 
         DispatcherActions actions;
-        actions.promptProcessor =
-            std::make_shared<PromptProcessor>(clipboard, &validator, *chat, nullptr);
         actions.translationManager =
             std::make_shared<TranslationManager>(clipboard, *translator, nullptr);
-        actions.promptManager = &library;
-        ASSERT_TRUE(startRouting(actions, nullptr, &library));
-    }
-    void TearDown() override
-    {
-        settle();
-        stopRouting();
-        app::stopClipboardWorkerThread();
-        CloudFixture::TearDown();
-    }
-    void settle()
-    {
-        ASSERT_TRUE(test::waitUntil([this] { return !lifecycle.isHotkeyInProgress(); }, 20000));
+        ASSERT_TRUE(startPromptRouting(actions));
     }
 
-    std::optional<test::EditorWithSelection> editor;
-    WinContextValidator validator{nullptr};
-    std::unique_ptr<OpenAIService> chat;
     std::unique_ptr<DeepLClient> translator;
-    PromptManager library;
 };
 
 TEST_F(HotkeyTextActionsTest, PromptAndTranslationHotkeysRunTheirActions)

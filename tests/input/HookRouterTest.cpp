@@ -323,11 +323,8 @@ TEST_F(HookRouterTest, WhileAnActionRunsItsHotkeysAreSwallowedAndLettersPassUntr
     winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
     ASSERT_TRUE(test::waitUntil([&] { return actionsRun == 1; }));
     ASSERT_TRUE(lifecycle.isHotkeyInProgress());
-    // The action's own release of the held modifiers races with the combination's key-ups; on
-    // a loaded machine a key-up could be taken for the release's echo and leave Ctrl counted as
-    // released. The modifier state starts afresh here so the keys below meet a known state.
-    winsim::waitForInputIdle();
-    input.run([this] { hook.resetModifierTracking(); });
+    // The action's own release of the held modifiers races with the combination's key-ups:
+    // whichever comes first, the modifiers pressed below are seen as held.
     dispatcher->clearCalls();
 
     // The same combination again, any other configured hotkey and a prompt's hotkey: swallowed
@@ -375,7 +372,6 @@ TEST_F(HookRouterTest, LayoutSwitchComboRepeatIsSwallowedUntilTheKeyIsReleased)
     ASSERT_FALSE(winsim::keyDown(VK_LCONTROL));
     EXPECT_TRUE(winsim::keyDown('Q'));
     ASSERT_TRUE(test::waitUntil([&] { return actionsRun == 1; }));
-    winsim::advanceClock(300); // a later release is the user's own, not the echo of ours
     EXPECT_FALSE(winsim::keyUp(VK_LCONTROL));
     EXPECT_TRUE(winsim::keyDown('Q')); // auto-repeat, Ctrl already let go
     EXPECT_TRUE(winsim::keyDown('Q'));

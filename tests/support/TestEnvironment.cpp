@@ -33,6 +33,11 @@ void initTestFolders(const QString& root)
     // Temporary files and local socket names stay inside the test's own root as well.
     QDir().mkpath(root + QStringLiteral("/tmp"));
     qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
+    // Nothing a test starts reaches the maker's real service, package channel or update feed:
+    // unless a test points them at its own local service, they lead to a closed local port.
+    qputenv("TOLVIN_API_BASE_URL", "http://127.0.0.1:9");
+    qputenv("TOLVIN_SPEECH_PACKAGE_CHANNEL_URL", "http://127.0.0.1:9");
+    qputenv("TOLVIN_UPDATE_FEED_URL", "http://127.0.0.1:9/appcast-win-dev.xml");
     QDir().mkpath(root + QStringLiteral("/runtime"));
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -354,4 +354,33 @@ TEST_F(AppUpdaterTest, CancellingTheProgressDialogInstallsNothing)
     EXPECT_FALSE(exitCode.has_value());
 }
 
+TEST_F(AppUpdaterTest, AShutDownUpdaterStaysDown)
+{
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
+    // The program's shut-down stops the updater, and so does its owner when it goes.
+    updater->shutdown();
+    updater->shutdown();
+    EXPECT_TRUE(test::waitUntil([&] { return updater->updateDialog() == nullptr; }));
+
+    QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+    updater->startAutomaticChecks();
+    EXPECT_FALSE(updater->scheduler().isRunning());
+    updater->checkForUpdates(true);
+    QTest::qWait(200);
+    EXPECT_EQ(available.count(), 0);
+    EXPECT_EQ(updater->updateDialog(), nullptr);
+
+    // A feed that arrives after the shut-down offers nothing either.
+    auto late = makeUpdater();
+    QSignalSpy lateAvailable(late.get(), &AppUpdater::updateAvailable);
+    late->checkForUpdates(true);
+    late->shutdown();
+    QTest::qWait(300);
+    EXPECT_EQ(lateAvailable.count(), 0);
+    EXPECT_EQ(late->updateDialog(), nullptr);
+}
+
+
 } // namespace

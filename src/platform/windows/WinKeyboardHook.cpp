@@ -17,9 +17,6 @@ std::atomic<bool> g_held[8];
 std::atomic<bool> g_capsLockOn{false};
 std::atomic<std::uint8_t> g_pendingReleaseMask{0};
 std::atomic<bool> g_ignoreInjected{false};
-// The user's real key-up of a modifier was taken as the echo of a synthetic release: the key is
-// up although `held` still says otherwise until the running action ends.
-std::atomic<bool> g_releasedAsEcho[8];
 
 thread_local tolvin::WinKeyboardHook* t_instance = nullptr;
 
@@ -27,7 +24,6 @@ constexpr wchar_t monitorClassName[] = L"TolvinSessionMonitorWindow";
 constexpr wchar_t monitorTitle[] = L"Tolvin Session Monitor";
 constexpr UINT_PTR restartTimerId = 1;
 constexpr UINT restartDelayMs = 2000;
-constexpr std::uint64_t echoWindowMs = 200;
 
 struct ModifierKey
 {
@@ -134,10 +130,8 @@ bool WinKeyboardHook::start()
             WTSRegisterSessionNotification(m_monitorWindow, NOTIFY_FOR_THIS_SESSION);
     }
     g_capsLockOn.store((GetKeyState(VK_CAPITAL) & 0x0001) != 0);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
         g_held[i].store((GetKeyState(modifierKeys[i].virtualKey) & 0x8000) != 0);
-        g_releasedAsEcho[i].store(false);
-    }
     t_instance = this;
     m_ownerThread = GetCurrentThreadId();
     m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc, instance, 0);
@@ -210,30 +204,15 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
     if (keyDown && virtualKey == VK_CAPITAL)
         g_capsLockOn.store(!g_capsLockOn.load());
 
+    // The program's own synthetic input (its modifier releases among it) carries the marker and
+    // never changes the tracked state; every other modifier event is the key's real state, a
+    // key-up arriving right after a synthetic release included.
     const bool ownInput = info->dwExtraInfo == ownInputMarker;
     const int index = platform::windows::modifierIndex(virtualKey);
-    if (index >= 0) {
-        bool echo = false;
-        const bool candidate =
-            ownInput || injected || (!keyDown && GetTickCount64() <= m_echoDeadline[index].load());
-        if (candidate) {
-            std::int32_t expected = m_pendingEchoCount[index].load();
-            while (expected > 0) {
-                if (m_pendingEchoCount[index].compare_exchange_weak(expected, expected - 1)) {
-                    echo = true;
-                    break;
-                }
-            }
-        }
-        if (echo && !ownInput && !injected && !keyDown)
-            g_releasedAsEcho[index].store(true);
-        if (!echo && !ownInput) {
-            if (!injected && keyDown)
-                g_releasedAsEcho[index].store(false);
-            g_held[index].store(keyDown);
-            if (!keyDown)
-                g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~(1u << index)));
-        }
+    if (index >= 0 && !ownInput) {
+        g_held[index].store(keyDown);
+        if (!keyDown)
+            g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~(1u << index)));
     }
 
     const std::uint8_t pendingMask = g_pendingReleaseMask.load();
@@ -283,17 +262,7 @@ void WinKeyboardHook::handleSessionUnlock()
 {
     for (auto& held : g_held)
         held.store(false);
-    for (auto& released : g_releasedAsEcho)
-        released.store(false);
     g_pendingReleaseMask.store(0);
-    {
-        std::lock_guard<std::mutex> lock(m_modifierMutex);
-        m_releasedModifiers.clear();
-        for (int i = 0; i < 8; ++i) {
-            m_pendingEchoCount[i].store(0);
-            m_echoDeadline[i].store(0);
-        }
-    }
     SetTimer(m_monitorWindow, restartTimerId, restartDelayMs, restartTimerProc);
 }
 
@@ -312,44 +281,33 @@ void WinKeyboardHook::releaseHeldModifiers()
     std::vector<INPUT> inputs;
     {
         std::lock_guard<std::mutex> lock(m_modifierMutex);
-        m_releasedModifiers.clear();
         for (int i = 0; i < 8; ++i) {
             if (!g_held[i].load())
                 continue;
+            // The user's key-up may reach the hook at any moment: the pending bit is set first
+            // and taken back when the key turns out released already, so a key-up the hook
+            // handles meanwhile is never left behind a pending bit.
+            const auto bit = static_cast<std::uint8_t>(1u << i);
+            g_pendingReleaseMask.fetch_or(bit);
+            if (!g_held[i].load()) {
+                g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~bit));
+                continue;
+            }
             const ModifierKey& key = modifierKeys[i];
-            m_releasedModifiers.push_back({key.virtualKey, key.extended});
             inputs.push_back(keyUpRecord(key.virtualKey, key.extended));
-            m_pendingEchoCount[i].fetch_add(1);
-            m_echoDeadline[i].store(GetTickCount64() + echoWindowMs);
-            g_pendingReleaseMask.fetch_or(static_cast<std::uint8_t>(1u << i));
+            // A released Alt stays released (a held Alt would open menus); Ctrl, Shift and Win
+            // stay held, as pending releases, until the user's own key-up.
+            if (key.virtualKey == VK_LMENU || key.virtualKey == VK_RMENU)
+                g_held[i].store(false);
         }
     }
-    if (inputs.empty())
-        return;
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    std::lock_guard<std::mutex> lock(m_modifierMutex);
-    for (const ReleasedModifier& released : m_releasedModifiers) {
-        const int index = platform::windows::modifierIndex(released.virtualKey);
-        // A released Alt stays released (a held Alt would open menus); Ctrl, Shift and Win keep
-        // their held state until the user's own key-up.
-        const bool isAlt = released.virtualKey == VK_LMENU || released.virtualKey == VK_RMENU;
-        g_held[index].store(!isAlt);
-    }
+    if (!inputs.empty())
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 void WinKeyboardHook::resetModifierTracking()
 {
-    std::lock_guard<std::mutex> lock(m_modifierMutex);
-    m_releasedModifiers.clear();
-    // A modifier the user let go of during the action (its key-up taken as the echo of the
-    // synthetic release) is up now; without this it would read as held for every later key.
-    for (int i = 0; i < 8; ++i) {
-        if (g_releasedAsEcho[i].exchange(false))
-            g_held[i].store(false);
-    }
     g_pendingReleaseMask.store(0);
-    for (auto& deadline : m_echoDeadline)
-        deadline.store(0);
 }
 
 UINT WinKeyboardHook::sendBarrierKey()

@@ -61,12 +61,6 @@ private:
     friend LRESULT CALLBACK platform::windows::sessionMonitorWndProc(HWND, UINT, WPARAM, LPARAM);
     static void CALLBACK restartTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
 
-    struct ReleasedModifier
-    {
-        std::uint16_t virtualKey;
-        bool extended;
-    };
-
     LRESULT handleEvent(int code, WPARAM wParam, LPARAM lParam);
     void stopOnOwnerThread();
     void handleSessionUnlock();
@@ -79,10 +73,8 @@ private:
     std::function<void()> m_pendingCompletion;
     std::mutex m_completionMutex;
     std::condition_variable m_completionCondition;
-    std::vector<ReleasedModifier> m_releasedModifiers;
+    // Keeps releases asked for from several threads apart.
     std::mutex m_modifierMutex;
-    std::atomic<std::int32_t> m_pendingEchoCount[8] = {};
-    std::atomic<std::uint64_t> m_echoDeadline[8] = {};
 };
 
 } // namespace tolvin

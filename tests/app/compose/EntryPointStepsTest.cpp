@@ -81,6 +81,7 @@ TEST(ServiceEndpoints, UpdateFeedsAndKeyAreBuildConstants)
 
 TEST(ServiceEndpoints, BaseUrlIsHttpsSchemeAndHostOnly)
 {
+    const test::ScopedEnv noOverride("TOLVIN_API_BASE_URL", std::nullopt);
     const QString base = QString::fromStdString(app::defaultApiBaseUrl());
     const QUrl url(base, QUrl::StrictMode);
     ASSERT_TRUE(url.isValid()) << base.toStdString();
@@ -89,6 +90,35 @@ TEST(ServiceEndpoints, BaseUrlIsHttpsSchemeAndHostOnly)
     EXPECT_TRUE(url.path().isEmpty());
     EXPECT_FALSE(base.endsWith('/'));
     EXPECT_TRUE(app::isRemoteApiBaseUrl());
+}
+
+TEST(ServiceEndpoints, TheEnvironmentMayPointAnAddressAtHttpsOrThisMachineOnly)
+{
+    struct Case
+    {
+        const char* value;
+        std::string expected; // empty: ignored, the build's address stays
+    };
+    const Case cases[] = {
+        {"https://api.example.org", "https://api.example.org"},
+        {"https://api.example.org/", "https://api.example.org"},
+        {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+        {"http://localhost:8123", "http://localhost:8123"},
+        {"http://[::1]:8123", "http://[::1]:8123"},
+        {"http://api.example.org", ""}, // a token in the clear over the network
+        {"http://10.0.0.5", ""},
+        {"ftp://127.0.0.1", ""},
+        {"file:///etc/passwd", ""},
+        {"not a url", ""},
+    };
+    const std::string built = [] {
+        const test::ScopedEnv none("TOLVIN_API_BASE_URL", std::nullopt);
+        return app::defaultApiBaseUrl();
+    }();
+    for (const Case& c : cases) {
+        const test::ScopedEnv env("TOLVIN_API_BASE_URL", QByteArray(c.value));
+        EXPECT_EQ(app::defaultApiBaseUrl(), c.expected.empty() ? built : c.expected) << c.value;
+    }
 }
 
 TEST(ServiceEndpoints, OnlyLocalhostIsLocal)

@@ -151,7 +151,7 @@ TEST_F(KeyboardHookTest, AcceptanceComesFromTheFirstCharacterOfAShortValue)
     }
 }
 
-TEST_F(KeyboardHookTest, ReleasingHeldCtrlSendsOneMarkedKeyUpAndTakesTheUsersKeyUpAsItsEcho)
+TEST_F(KeyboardHookTest, ReleasingHeldCtrlSendsOneMarkedKeyUpAndTheUsersKeyUpEndsIt)
 {
     winsim::keyDown(VK_LCONTROL);
     winsim::clearInputLog();
@@ -168,47 +168,43 @@ TEST_F(KeyboardHookTest, ReleasingHeldCtrlSendsOneMarkedKeyUpAndTakesTheUsersKey
     EXPECT_TRUE(lastEvent().ctrlRaw);
     EXPECT_FALSE(lastEvent().ctrl);
 
-    winsim::advanceClock(150);
-    winsim::keyUp(VK_LCONTROL); // within 200 ms: the echo of the synthetic release
-    EXPECT_TRUE(lastEvent().ctrlRaw);
+    // The user lets Ctrl go right after the release: that key-up is the user's own, however
+    // soon it comes, and the next Ctrl combination is one at once.
+    winsim::advanceClock(10);
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_FALSE(lastEvent().ctrlRaw);
     winsim::keyDown('B');
-    EXPECT_TRUE(lastEvent().ctrlRaw);
-    EXPECT_FALSE(lastEvent().ctrl);
-
+    EXPECT_FALSE(lastEvent().ctrlRaw);
     winsim::keyDown(VK_LCONTROL);
-    winsim::keyUp(VK_LCONTROL); // a real press and release clears the pending release
     winsim::keyDown('C');
-    EXPECT_FALSE(lastEvent().ctrlRaw);
-    winsim::keyDown(VK_LCONTROL);
-    winsim::keyDown('D');
     EXPECT_TRUE(lastEvent().ctrl);
     winsim::keyUp(VK_LCONTROL);
 }
 
-TEST_F(KeyboardHookTest, AModifierLetGoOfDuringTheActionIsUpOnceTheActionEnds)
+// The release reaches the hook only after the user's key-up (the release was asked for while
+// the key was still down; SendInput refused, as against a window of higher integrity): the
+// key-up still ends the held state, and the next combination is recognised.
+TEST_F(KeyboardHookTest, AKeyUpBeforeTheReleaseIsHandledIsStillTheUsersOwn)
 {
-    // The user's key-up was taken as the echo of the synthetic release; when the action ends
-    // and the tracking starts afresh, Ctrl must not read as held for the keys that follow.
     winsim::keyDown(VK_LCONTROL);
+    winsim::keyDown(VK_LSHIFT);
+    winsim::setSendInputBlocked(true);
     hook.releaseHeldModifiers();
-    winsim::waitForInputIdle();
-    winsim::keyUp(VK_LCONTROL);
-    hook.resetModifierTracking();
+    winsim::setSendInputBlocked(false);
     winsim::keyDown('A');
-    EXPECT_FALSE(lastEvent().ctrlRaw);
+    EXPECT_TRUE(lastEvent().ctrlRaw);
     EXPECT_FALSE(lastEvent().ctrl);
-
-    // Still held when the action ends: held it is.
+    winsim::keyUp(VK_LSHIFT);
+    winsim::keyUp(VK_LCONTROL);
     winsim::keyDown(VK_LCONTROL);
-    hook.releaseHeldModifiers();
-    winsim::waitForInputIdle();
-    hook.resetModifierTracking();
-    winsim::keyDown('B');
+    winsim::keyDown('Z');
     EXPECT_TRUE(lastEvent().ctrl);
+    EXPECT_FALSE(lastEvent().shiftRaw);
+    winsim::keyUp('Z');
     winsim::keyUp(VK_LCONTROL);
 }
 
-TEST_F(KeyboardHookTest, AKeyUpAfterTheEchoWindowClearsAtOnceAndAltStaysReleased)
+TEST_F(KeyboardHookTest, AReleasedAltStaysReleasedAndShiftStaysHeldUntilItsKeyUp)
 {
     winsim::keyDown(VK_LSHIFT);
     winsim::keyDown(VK_LMENU);
@@ -218,13 +214,13 @@ TEST_F(KeyboardHookTest, AKeyUpAfterTheEchoWindowClearsAtOnceAndAltStaysReleased
     EXPECT_TRUE(lastEvent().shiftRaw);
     EXPECT_FALSE(lastEvent().shift);
     EXPECT_FALSE(lastEvent().altRaw); // a released Alt is no longer held
-    winsim::advanceClock(201);
     winsim::keyUp(VK_LSHIFT);
     EXPECT_FALSE(lastEvent().shiftRaw);
     winsim::keyDown(VK_LSHIFT);
     winsim::keyDown('F');
     EXPECT_TRUE(lastEvent().shift);
     winsim::keyUp(VK_LSHIFT);
+    winsim::keyUp(VK_LMENU);
 }
 
 TEST_F(KeyboardHookTest, TheBarrierRunsThePendingCompletionOnTheHookThreadAndIsNeverSeen)

@@ -57,20 +57,6 @@ protected:
     {
         return ExclusionService::readEntries(ExclusionService::filePath());
     }
-    // Picks the program whose path is `path` in the selector that opens next.
-    void pickNext(const QString& path, int* opened)
-    {
-        test::onNextModal(opened, [path](QWidget* modal) {
-            auto* selector = qobject_cast<ui::ProgramSelector*>(modal);
-            ASSERT_NE(selector, nullptr);
-            QTRY_VERIFY(!selector->isLoading());
-            for (int i = 0; i < selector->list()->count(); ++i) {
-                if (selector->list()->item(i)->data(Qt::UserRole).toString() == path)
-                    selector->list()->setCurrentRow(i);
-            }
-            QTest::mouseClick(selector->chooseButton(), Qt::LeftButton);
-        });
-    }
 };
 
 TEST_F(ExclusionListTabTest, APickedProgramIsBlockedForTheRunningServiceAtOnce)
@@ -81,7 +67,7 @@ TEST_F(ExclusionListTabTest, APickedProgramIsBlockedForTheRunningServiceAtOnce)
     QSignalSpy changed(&page, &ExclusionListTab::settingsChanged);
 
     int opened = 0;
-    pickNext(QStringLiteral("C:/Programs/VS Code/code.exe"), &opened);
+    test::pickProgramInNextSelector(QStringLiteral("C:/Programs/VS Code/code.exe"), &opened);
     page.onAddProgram();
     ASSERT_EQ(opened, 1);
     ASSERT_EQ(page.rows().size(), 1u);

@@ -144,6 +144,13 @@ TEST_F(KeyboardHookSharedTest, ReleasedCtrlIsUpForTheSystemWhileTheUserStillHold
     desktop::userKeyPress('A');
     EXPECT_EQ(desktop::text(edit), u"a");
     EXPECT_TRUE(takeEvents().back().ctrlRaw);
+    // Let go right after the release, the user's key-up ends it: the next Ctrl combination is
+    // one at once.
+    desktop::userKeyUp(VK_LCONTROL);
+    desktop::userKeyDown(VK_LCONTROL);
+    desktop::userKeyDown('B');
+    EXPECT_TRUE(takeEvents().back().ctrl);
+    desktop::userKeyUp('B');
     desktop::userKeyUp(VK_LCONTROL);
 }
 
