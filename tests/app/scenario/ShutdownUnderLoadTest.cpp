@@ -1,0 +1,100 @@
+// Shut-down of the whole program while it works: a dictation recording, a request to the
+// service in flight, a long replacement pasted through the clipboard and waiting to put the
+// user's clipboard back. The shut-down ends within its limits (the thread pools get 5000 ms
+// each) and nothing is lost: the user's clipboard comes back and the user dictionary is saved.
+#include "app/scenario/ProgramDesk.h"
+
+#include "cloud/PromptManager.h"
+#include "dictionary/DictionaryManager.h"
+#include "dictionary/SymbolReplacementStore.h"
+#include "speech/dictation/SpeechCoordinator.h"
+#include "support/TestEnvironment.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace tolvin {
+namespace {
+
+using test::ProgramDesk;
+using Route = test::TestService::Route;
+using namespace std::chrono_literals;
+
+TEST(ShutdownUnderLoad, EndsInTimeWithNothingLost)
+{
+    test::ScopedSettingsStore store;
+    test::ScopedAppDataDir data;
+    // A prompt on a hotkey and a symbol replacement long enough to be pasted.
+    {
+        PromptManager library;
+        library.loadPrompts();
+        library.upsertPrompt({"3f1c2d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "Вежливо",
+                              "Скажи вежливо: {{copied_text}}", "Ctrl+Shift+Y", "", "gpt-5-mini"});
+        SymbolReplacementStore symbols;
+        symbols.load();
+        std::vector<SymbolReplacement> entries = symbols.entries();
+        entries.push_back({"qqsig", std::string(320, 'x'), true, ""});
+        symbols.setEntries(entries);
+        symbols.save();
+    }
+    ProgramDesk desk;
+    desk.start();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return desk.program().startupWorkerFinished(); }, 30000));
+
+    // The long replacement goes through the clipboard, which is given back afterwards.
+    desk.newDocument();
+    winsim::pressKeys("qqsig ");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return desk.screen() == std::u16string(320, u'x') + u" "; }))
+        << desk.screenUtf8();
+    ASSERT_TRUE(test::waitUntil([&] { return desk.userClipboardBack(); }));
+
+    // A word for the user dictionary, added just before.
+    desk.newDocument(u"Толвинище");
+    winsim::setSelection(desk.edit, 0, 9);
+    winsim::pressCombination({VK_LCONTROL}, 'D');
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return desk.program().dictionaries().containsWord("Толвинище"); }));
+    const std::filesystem::path userFile = desk.program().dictionaries().userDictionaryPath();
+
+    // A prompt on the selection whose answer the service holds back for 20 s: the selection
+    // was copied through the clipboard, and the user's clipboard waits to be given back.
+    desk.service.setDelayMs(Route::Chat, 20000);
+    desk.newDocument(u"дай ручку");
+    winsim::setSelection(desk.edit, 0, 9);
+    winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'Y');
+    ASSERT_TRUE(test::waitUntil([&] { return desk.service.pendingAnswers() > 0; }, 30000));
+    const bool clipboardAway = !desk.userClipboardBack();
+
+    // A dictation recording.
+    const bool dictating = desk.dictationAvailable() && desk.startDictation(10.0);
+    if (desk.dictationAvailable()) {
+        ASSERT_TRUE(dictating);
+    }
+
+    const std::chrono::milliseconds took = desk.shutdown();
+    // Start-up worker, synchronisation, hooks and the clipboard worker end at once; each of
+    // the two thread pools may use up to 5000 ms.
+    EXPECT_LT(took, 10000ms + 5000ms) << took.count();
+    const bool clipboardBackAtShutdown = desk.userClipboardBack();
+    // The answer never came: the selection is as it was.
+    EXPECT_EQ(winsim::controlText(desk.edit), u"дай ручку");
+    desk.release();
+    EXPECT_TRUE(desk.userClipboardBack()) << winsim::toUtf8(winsim::clipboardText().value_or(u""));
+    std::ifstream in(userFile);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find("Толвинище"), std::string::npos) << userFile;
+    std::fprintf(stderr,
+                 "[ShutdownUnderLoad] shutdownMs=%lld dictating=%d clipboardAway=%d "
+                 "clipboardBackAtShutdown=%d\n",
+                 static_cast<long long>(took.count()), dictating ? 1 : 0, clipboardAway ? 1 : 0,
+                 clipboardBackAtShutdown ? 1 : 0);
+}
+
+} // namespace
+} // namespace tolvin
