@@ -67,6 +67,9 @@ public:
             const std::size_t before = figures.keystrokes;
             typeParagraph(paragraph, wrongLayout, figures);
             sinceDictation += figures.keystrokes - before;
+            while (figures.keystrokes >=
+                   (figures.residentBytesEveryTenth.size() + 1) * m_plan.keystrokes / 10)
+                figures.residentBytesEveryTenth.push_back(residentBytes());
             if (m_plan.keystrokesPerDictation > 0 && sinceDictation >= m_plan.keystrokesPerDictation &&
                 m_desk.dictationAvailable()) {
                 sinceDictation = 0;
@@ -193,7 +196,9 @@ std::string describe(const SoakFigures& f)
         << " (" << f.failedDictations << " failed), stalls " << f.stalls << ", state clear "
         << (f.stateClearAtEnd ? "yes" : "no") << ", duration " << f.duration.count()
         << " ms, resident memory " << f.residentBytesAtStart / 1024 << " KiB at start, "
-        << f.residentBytesAtEnd / 1024 << " KiB at end";
+        << f.residentBytesAtEnd / 1024 << " KiB at end; every tenth of the keys (KiB):";
+    for (const std::size_t bytes : f.residentBytesEveryTenth)
+        out << ' ' << bytes / 1024;
     for (const std::string& sample : f.damageSamples)
         out << "\n" << sample;
     return out.str();

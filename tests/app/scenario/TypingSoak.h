@@ -44,6 +44,9 @@ struct SoakFigures
     bool stateClearAtEnd = false;
     std::size_t residentBytesAtStart = 0;
     std::size_t residentBytesAtEnd = 0;
+    // The resident memory after every tenth of the keys, to tell growth from a plateau (the
+    // first dictation loads the speech model).
+    std::vector<std::size_t> residentBytesEveryTenth;
     std::chrono::milliseconds duration{0};
     // False when the running text could not be read.
     bool corpusFound = false;
