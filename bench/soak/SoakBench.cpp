@@ -17,10 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tolvin::test {
-void initTestFolders(const QString& root);
-}
-
 namespace {
 
 using namespace tolvin;
@@ -68,18 +64,14 @@ BENCHMARK(BM_TypingSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("TOLVIN_TEST_BIN_DIR"))
         qputenv("TOLVIN_TEST_BIN_DIR", TOLVIN_SOAK_BIN_DIR);
     QTemporaryDir root;
     if (!root.isValid())
         return 2;
-    tolvin::test::initTestFolders(root.path());
+    tolvin::test::prepareTestProcess(root.path());
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
-    QCoreApplication::setApplicationName(QStringLiteral("tolvin"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    tolvin::test::applyTestIdentity();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -21,6 +21,7 @@
 #include "platform/windows/WinTextInjector.h"
 #include "support/InputThread.h"
 #include "support/TestEnvironment.h"
+#include "support/TypingCorpus.h"
 #include "support/WinsimNotepad.h"
 
 #include <winsim/desktop.h>
@@ -96,21 +97,7 @@ public:
 
     // Presses the keys at the positions of US key characters, with Shift for capitals and
     // shifted symbols.
-    static void typeKeys(std::string_view usKeys)
-    {
-        static constexpr std::string_view shifted = "~!@#$%^&*()_+{}|:\"<>?";
-        static constexpr std::string_view unshifted = "`1234567890-=[]\\;',./";
-        for (const char c : usKeys) {
-            const std::size_t symbol = shifted.find(c);
-            const bool shift = (c >= 'A' && c <= 'Z') || symbol != std::string_view::npos;
-            const char key = symbol != std::string_view::npos ? unshifted[symbol] : c;
-            if (shift)
-                winsim::keyDown(VK_LSHIFT);
-            winsim::pressKeys(std::string_view(&key, 1));
-            if (shift)
-                winsim::keyUp(VK_LSHIFT);
-        }
-    }
+    static void typeKeys(std::string_view usKeys) { typeUsKeys(usKeys); }
 
     std::string editorText()
     {

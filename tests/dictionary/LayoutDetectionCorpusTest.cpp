@@ -16,6 +16,7 @@
 #include "dictionary/WordBoundary.h"
 #include "input/LayoutMaps.h"
 #include "support/TestEnvironment.h"
+#include "support/TypingCorpus.h"
 
 #include <winsim/desktop.h>
 
@@ -368,31 +369,6 @@ std::size_t letterCount(std::string_view text)
     return count;
 }
 
-// Typographic characters the keyboard has no key for, written as people type them.
-std::string asTyped(std::string_view text)
-{
-    static const std::pair<std::string_view, std::string_view> replacements[] = {
-        {"—", "-"},  {"–", "-"}, {"«", "\""}, {"»", "\""},  {"“", "\""},       {"”", "\""},
-        {"„", "\""}, {"’", "'"}, {"‘", "'"},  {"…", "..."}, {"\xC2\xA0", " "},
-    };
-    std::string out(text);
-    for (const auto& [from, to] : replacements) {
-        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at))
-            out.replace(at, from.size(), to);
-    }
-    return out;
-}
-
-std::vector<std::string> splitSpaces(std::string_view text)
-{
-    std::vector<std::string> out;
-    std::istringstream in{std::string(text)};
-    std::string word;
-    while (in >> word)
-        out.push_back(word);
-    return out;
-}
-
 // One word of the text: what it is, the layout it belongs to and the keys that type it there
 // (US key characters, shifted ones included).
 struct TextWord
@@ -419,30 +395,21 @@ std::vector<std::vector<TextWord>> typeableParagraphs(const std::string& path,
         std::vector<TextWord> paragraph;
         bool typeable = true;
         for (const std::string& token : splitSpaces(asTyped(line))) {
-            TextWord word;
-            word.text = token;
-            const bool cyrillic = hasLetterOf(token, true);
-            const bool latin = hasLetterOf(token, false);
-            if (cyrillic && latin) {
+            const std::optional<CorpusWord> keys = typeableWord(token, language, maps);
+            if (!keys) {
                 typeable = false;
                 break;
             }
-            word.layout = cyrillic ? KeyboardLayout::Russian
-                          : latin  ? KeyboardLayout::English
-                                   : language;
-            word.counted = cyrillic || latin;
+            TextWord word;
+            word.text = token;
+            word.layout = keys->layout;
+            word.keys = keys->keys;
+            const bool cyrillic = hasLetterOf(token, true);
+            word.counted = cyrillic || hasLetterOf(token, false);
             std::string core = splitTrailingBoundary(token).word;
             while (!core.empty() && isWordBoundaryChar(firstCodePoint(core)))
                 core.erase(0, 1);
             word.known = !core.empty() && (cyrillic ? russian : english).spell(core);
-            word.keys = maps.convertTextLayout(token, word.layout, KeyboardLayout::English);
-            // Every character must have a key on its layout.
-            if (maps.convertTextLayout(word.keys, KeyboardLayout::English, word.layout) != token ||
-                !std::all_of(word.keys.begin(), word.keys.end(),
-                             [](char c) { return c > ' ' && c < 0x7F; })) {
-                typeable = false;
-                break;
-            }
             paragraph.push_back(std::move(word));
         }
         if (!typeable || paragraph.empty())

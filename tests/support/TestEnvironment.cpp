@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -41,6 +42,20 @@ void initTestFolders(const QString& root)
     QDir().mkpath(root + QStringLiteral("/runtime"));
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void prepareTestProcess(const QString& root)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    initTestFolders(root);
+}
+
+void applyTestIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
+    QCoreApplication::setApplicationName(QStringLiteral("tolvin"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 const TestFolders& testFolders() { return g_folders; }

@@ -23,6 +23,13 @@ struct TestFolders
 };
 const TestFolders& testFolders();
 
+// What the test main does around the application object, for other mains that run the tests'
+// fixtures (the soak benchmark): before it, Qt's offscreen platform unless one is set and the
+// folders of initTestFolders under `root`; after it, the program's organisation and application
+// names and no quitting when the last window closes.
+void prepareTestProcess(const QString& root);
+void applyTestIdentity();
+
 // The per-user application data folder ("Tolvin" under the data folder), created on demand.
 QString appDataDir();
 

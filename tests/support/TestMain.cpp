@@ -7,23 +7,15 @@
 
 #include <gtest/gtest.h>
 
-namespace tolvin::test {
-void initTestFolders(const QString& root);
-}
-
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
     if (!root.isValid())
         return 2;
-    tolvin::test::initTestFolders(root.path());
+    tolvin::test::prepareTestProcess(root.path());
 
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
-    QCoreApplication::setApplicationName(QStringLiteral("tolvin"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    tolvin::test::applyTestIdentity();
 
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,6 +56,34 @@ struct CorpusWord
     std::string keys;
 };
 
+// A word of running text as the keyboard types it: the layout its letters belong to (a word
+// without letters takes `language`) and its keys there; nothing when it mixes both alphabets
+// or has a character without a key on that layout.
+inline std::optional<CorpusWord> typeableWord(const std::string& token, KeyboardLayout language,
+                                              const LayoutMaps& maps)
+{
+    bool cyrillic = false;
+    bool latin = false;
+    for (std::size_t i = 0; i < token.size();) {
+        const char32_t cp = decodeUtf8CodePoint(token, i);
+        cyrillic = cyrillic || isCyrillicCodePoint(cp);
+        latin = latin || isAsciiLetter(cp);
+    }
+    if (cyrillic && latin)
+        return std::nullopt;
+    CorpusWord word;
+    word.text = token;
+    word.layout = cyrillic ? KeyboardLayout::Russian
+                  : latin  ? KeyboardLayout::English
+                           : language;
+    word.keys = maps.convertTextLayout(token, word.layout, KeyboardLayout::English);
+    if (maps.convertTextLayout(word.keys, KeyboardLayout::English, word.layout) != token ||
+        !std::all_of(word.keys.begin(), word.keys.end(),
+                     [](char c) { return c > ' ' && c < 0x7F; }))
+        return std::nullopt;
+    return word;
+}
+
 // The paragraphs of a running text (one paragraph a line) whose every word one layout can type,
 // in file order, until about `maxWords` words are taken; words mixing both alphabets leave
 // their paragraph out. Empty when the file is missing.
@@ -71,30 +100,12 @@ inline std::vector<std::vector<CorpusWord>> readTypeableParagraphs(const std::st
         std::vector<CorpusWord> paragraph;
         bool typeable = true;
         for (const std::string& token : splitSpaces(asTyped(line))) {
-            bool cyrillic = false;
-            bool latin = false;
-            for (std::size_t i = 0; i < token.size();) {
-                const char32_t cp = decodeUtf8CodePoint(token, i);
-                cyrillic = cyrillic || isCyrillicCodePoint(cp);
-                latin = latin || isAsciiLetter(cp);
-            }
-            if (cyrillic && latin) {
+            std::optional<CorpusWord> word = typeableWord(token, language, maps);
+            if (!word) {
                 typeable = false;
                 break;
             }
-            CorpusWord word;
-            word.text = token;
-            word.layout = cyrillic ? KeyboardLayout::Russian
-                          : latin  ? KeyboardLayout::English
-                                   : language;
-            word.keys = maps.convertTextLayout(token, word.layout, KeyboardLayout::English);
-            if (maps.convertTextLayout(word.keys, KeyboardLayout::English, word.layout) != token ||
-                !std::all_of(word.keys.begin(), word.keys.end(),
-                             [](char c) { return c > ' ' && c < 0x7F; })) {
-                typeable = false;
-                break;
-            }
-            paragraph.push_back(std::move(word));
+            paragraph.push_back(std::move(*word));
         }
         if (!typeable || paragraph.empty())
             continue;

@@ -218,47 +218,41 @@ TEST_F(ProgramScenarioTest, SettingsFromTheTrayApplyToTheRunningServicesAndASeco
 {
     start();
     ui::TrayIcon& tray = desk.program().trayIcon();
-    Q_EMIT tray.settingsRequested();
-    ui::SettingsWindow* window = desk.program().uiShell().settingsWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(test::waitUntil([window] { return window->isVisible(); }));
-
-    // Automatic replacement switched off in the window: a wrong-layout word stays as typed.
+    // Automatic replacement switched off in the window, then on again: each time the window
+    // is opened from the tray, the setting changed, the window closed and a wrong-layout word
+    // typed in the editor.
+    struct Case
     {
-        QSettings settings;
-        settings.setValue(QStringLiteral("autoReplacementEnabled"), false);
-        settings.sync();
+        bool autoReplacement;
+        std::u16string shown;
+    };
+    const Case cases[] = {{false, u"ghbdtn "}, {true, u"привет "}};
+    ui::SettingsWindow* window = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.autoReplacement);
+        Q_EMIT tray.settingsRequested();
+        window = desk.program().uiShell().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(test::waitUntil([window] { return window->isVisible(); }));
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("autoReplacementEnabled"), c.autoReplacement);
+            settings.sync();
+        }
+        Q_EMIT window->settingsChanged();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return desk.program().cachedSettings().autoReplacementEnabled.load() ==
+                   c.autoReplacement;
+        }));
+        // Back to the editor: the program's own window no longer has the focus.
+        window->hide();
+        ASSERT_TRUE(test::waitUntil(
+            [this] { return !desk.program().cachedSettings().settingsWindowFocused.load(); }));
+        desk.newDocument();
+        desk.setLayout(KeyboardLayout::English);
+        type("ghbdtn ");
+        EXPECT_TRUE(screenBecomes(c.shown)) << desk.screenUtf8();
     }
-    Q_EMIT window->settingsChanged();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return !desk.program().cachedSettings().autoReplacementEnabled.load(); }));
-    // Back to the editor: the program's own window no longer has the focus.
-    window->hide();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return !desk.program().cachedSettings().settingsWindowFocused.load(); }));
-    desk.newDocument();
-    desk.setLayout(KeyboardLayout::English);
-    type("ghbdtn ");
-    EXPECT_EQ(desk.screen(), u"ghbdtn ");
-
-    // And on again, the window opened from the tray once more.
-    Q_EMIT tray.settingsRequested();
-    ASSERT_TRUE(test::waitUntil([window] { return window->isVisible(); }));
-    {
-        QSettings settings;
-        settings.setValue(QStringLiteral("autoReplacementEnabled"), true);
-        settings.sync();
-    }
-    Q_EMIT window->settingsChanged();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return desk.program().cachedSettings().autoReplacementEnabled.load(); }));
-    window->hide();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return !desk.program().cachedSettings().settingsWindowFocused.load(); }));
-    desk.newDocument();
-    desk.setLayout(KeyboardLayout::English);
-    type("ghbdtn ");
-    EXPECT_TRUE(screenBecomes(u"привет ")) << desk.screenUtf8();
 
     // A second start of the program brings the closed window back.
     SingleInstanceGuard second(desk.instanceKey());
