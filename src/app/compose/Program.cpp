@@ -41,6 +41,7 @@
 #include "input/LayoutMaps.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
+#include "input/SentencePunctuationClipboardProbe.h"
 #include "input/TokenTracker.h"
 #include "platform/IAutoStartManager.h"
 #include "platform/IDeviceIdentifier.h"
@@ -58,6 +59,7 @@
 #include "typing/CaseSwitchProcessor.h"
 #include "typing/LayoutSwitchAction.h"
 #include "typing/SentencePunctuationCoordinator.h"
+#include "typing/SpeechHotkeyTarget.h"
 #include "ui/FluentStyle.h"
 #include "ui/QtNotificationPresenter.h"
 #include "ui/TrayIcon.h"
@@ -281,8 +283,12 @@ void Program::createTypingServices()
     const std::shared_ptr<TokenTracker> tracker = borrowed(*m_tokenTracker);
     const std::shared_ptr<ExclusionService> exclusions = borrowed(*m_exclusions);
 
+    // Fields without UI Automation text are read through a copy, the user's clipboard kept.
+    auto punctuationProbe = std::make_shared<speech::SentencePunctuationClipboardProbe>(
+        m_platform->textInjector.get(), m_platform->clipboard, speech::ProbeTiming{});
     m_sentencePunctuation = std::make_shared<speech::SentencePunctuationCoordinator>(
-        *m_exclusions, m_textExtractor, m_replacementExecutor, m_platform->textInjector);
+        *m_exclusions, m_textExtractor, m_replacementExecutor, m_platform->textInjector,
+        std::move(punctuationProbe), 0);
     m_replacementExecutor->setFeedbackCallback(
         {[&lifecycle] { lifecycle.setBusy(true); }, [&lifecycle] { lifecycle.setBusy(false); }});
 
@@ -351,6 +357,11 @@ void Program::createTypingServices()
         std::make_shared<TranslationManager>(m_platform->clipboard, *m_deepl, m_soundPlayer.get());
     m_layoutSwitch = std::make_shared<LayoutSwitchAction>(m_platform->clipboard, m_textExtractor,
                                                           m_platform->inputSources);
+    m_layoutSwitch->setNoticeTarget(
+        [tray = m_trayIcon.get()](const std::string& title, const std::string& text) {
+            tray->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                              QSystemTrayIcon::Warning);
+        });
     m_addWord = std::make_shared<AddWordAction>(m_platform->clipboard, *m_dictionaries, m_presenter);
     m_promptProcessor = std::make_shared<PromptProcessor>(
         m_platform->clipboard, m_platform->contextValidator.get(), *m_openAi, m_soundPlayer.get());
@@ -372,6 +383,8 @@ void Program::createTypingServices()
     actions.translationManager = m_translation;
     actions.promptProcessor = m_promptProcessor;
     actions.promptManager = m_prompts.get();
+    if (speech::SpeechCoordinator* coordinator = speechCoordinator())
+        actions.speechCoordinator = std::make_shared<SpeechHotkeyTarget>(coordinator);
     actions.sentencePunctuation = m_sentencePunctuation;
     actions.listContinuation = m_listContinuationRunning.get();
     actions.releaseAltWithoutMenu = platform::windows::releaseAltWithoutMenu;
