@@ -144,7 +144,7 @@ TEST_F(ProgramScenarioTest, DictationWithTheSyntheticModelIsPastedIntoTheEditor)
 
 // The speech hotkey (Ctrl+Space, toggle mode) starts and stops the dictation from the input
 // thread.
-TEST_F(ProgramScenarioTest, DISABLED_SpeechHotkeyDictatesIntoTheEditor)
+TEST_F(ProgramScenarioTest, SpeechHotkeyDictatesIntoTheEditor)
 {
     if (!desk.dictationAvailable())
         GTEST_SKIP() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";

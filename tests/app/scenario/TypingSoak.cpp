@@ -162,7 +162,7 @@ private:
     {
         m_desk.newDocument();
         ++figures.dictations;
-        const bool done = m_desk.dictate();
+        const bool done = m_desk.dictate(2.5, true); // with the speech hotkey
         const std::u16string shown = m_desk.screen();
         if (!done || shown != ProgramDesk::dictatedText()) {
             ++figures.failedDictations;
