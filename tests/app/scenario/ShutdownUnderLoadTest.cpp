@@ -96,5 +96,36 @@ TEST(ShutdownUnderLoad, EndsInTimeWithNothingLost)
                  clipboardBackAtShutdown ? 1 : 0);
 }
 
+// Quitting right after a long replacement was pasted: the user's clipboard, still holding the
+// pasted text while its restore waits, is given back.
+TEST(ShutdownUnderLoad, APasteJustMadeGivesTheClipboardBack)
+{
+    test::ScopedSettingsStore store;
+    test::ScopedAppDataDir data;
+    {
+        SymbolReplacementStore symbols;
+        symbols.load();
+        std::vector<SymbolReplacement> entries = symbols.entries();
+        entries.push_back({"qqsig", std::string(320, 'x'), true, ""});
+        symbols.setEntries(entries);
+        symbols.save();
+    }
+    ProgramDesk desk;
+    desk.start();
+    desk.newDocument();
+    winsim::pressKeys("qqsig ");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return winsim::controlText(desk.edit) == std::u16string(320, u'x') + u" ";
+    }));
+    const bool restorePending = !desk.userClipboardBack();
+    desk.shutdown();
+    const bool backAtShutdown = desk.userClipboardBack();
+    desk.release();
+    EXPECT_TRUE(desk.userClipboardBack())
+        << winsim::toUtf8(winsim::clipboardText().value_or(u"")).substr(0, 20);
+    std::fprintf(stderr, "[ShutdownUnderLoad] restorePending=%d backAtShutdown=%d\n",
+                 restorePending ? 1 : 0, backAtShutdown ? 1 : 0);
+}
+
 } // namespace
 } // namespace tolvin
