@@ -3,6 +3,7 @@
 #include "app/ClipboardWorker.h"
 #include "app/ExclusionService.h"
 #include "app/SingleInstanceGuard.h"
+#include "cloud/PromptManager.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/ReplacementLifecycle.h"
 #include "speech/dictation/SpeechCoordinator.h"
@@ -224,6 +225,14 @@ bool ProgramDesk::dictate(double seconds, bool viaHotkey)
         return false;
     }
     return settle() && waitUntil([this] { return userClipboardBack(); });
+}
+
+void ProgramDesk::addPromptOnHotkey()
+{
+    PromptManager library;
+    library.loadPrompts();
+    library.upsertPrompt({"3f1c2d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "Вежливо",
+                          "Скажи вежливо: {{copied_text}}", "Ctrl+Shift+Y", "", "gpt-5-mini"});
 }
 
 std::u16string ProgramDesk::dictatedText()

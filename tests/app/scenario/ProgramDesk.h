@@ -67,6 +67,10 @@ public:
     void newDocument(std::u16string_view text = u"");
     bool userClipboardBack() const;
 
+    // Stores a prompt on Ctrl+Shift+Y, "Скажи вежливо: {{copied_text}}", which the service
+    // answers with "Answer: " and the prompt (call before start()).
+    static void addPromptOnHotkey();
+
     // --- dictation
     // Plays `seconds` of espeak-ng speech into the microphone, starts and stops the dictation
     // (with the speech hotkey, Ctrl+Space, or as the tray's and the window's controls do, on the

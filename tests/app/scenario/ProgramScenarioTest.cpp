@@ -6,10 +6,7 @@
 #include "app/CachedSettings.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/compose/UiShell.h"
-#include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
-#include "dictionary/SymbolReplacementStore.h"
-#include "input/ReplacementLifecycle.h"
 #include "speech/dictation/SpeechCoordinator.h"
 #include "support/TestEnvironment.h"
 #include "ui/SettingsWindow.h"
@@ -17,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QTimer>
 
@@ -156,12 +152,7 @@ TEST_F(ProgramScenarioTest, SpeechHotkeyDictatesIntoTheEditor)
 
 TEST_F(ProgramScenarioTest, PromptHotkeyAsksTheServiceAndPastesTheAnswer)
 {
-    {
-        PromptManager library;
-        library.loadPrompts();
-        library.upsertPrompt({"3f1c2d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "Вежливо",
-                              "Скажи вежливо: {{copied_text}}", "Ctrl+Shift+Y", "", "gpt-5-mini"});
-    }
+    ProgramDesk::addPromptOnHotkey();
     start();
     select(u"дай ручку");
     winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'Y');
@@ -175,12 +166,7 @@ TEST_F(ProgramScenarioTest, PromptHotkeyAsksTheServiceAndPastesTheAnswer)
 // converted as usual (no modifier of the hotkey is taken as still held).
 TEST_F(ProgramScenarioTest, TypingGoesOnAfterEveryHotkeyAction)
 {
-    {
-        PromptManager library;
-        library.loadPrompts();
-        library.upsertPrompt({"3f1c2d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "Вежливо",
-                              "Скажи вежливо: {{copied_text}}", "Ctrl+Shift+Y", "", "gpt-5-mini"});
-    }
+    ProgramDesk::addPromptOnHotkey();
     start();
     struct Case
     {

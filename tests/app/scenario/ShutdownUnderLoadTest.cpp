@@ -4,7 +4,6 @@
 // each) and nothing is lost: the user's clipboard comes back and the user dictionary is saved.
 #include "app/scenario/ProgramDesk.h"
 
-#include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/SymbolReplacementStore.h"
 #include "speech/dictation/SpeechCoordinator.h"
@@ -24,23 +23,24 @@ using test::ProgramDesk;
 using Route = test::TestService::Route;
 using namespace std::chrono_literals;
 
+// A symbol replacement long enough to be pasted through the clipboard: "qqsig" → 320 "x".
+void addLongReplacement()
+{
+    SymbolReplacementStore symbols;
+    symbols.load();
+    std::vector<SymbolReplacement> entries = symbols.entries();
+    entries.push_back({"qqsig", std::string(320, 'x'), true, ""});
+    symbols.setEntries(entries);
+    symbols.save();
+}
+
 TEST(ShutdownUnderLoad, EndsInTimeWithNothingLost)
 {
     test::ScopedSettingsStore store;
     test::ScopedAppDataDir data;
     // A prompt on a hotkey and a symbol replacement long enough to be pasted.
-    {
-        PromptManager library;
-        library.loadPrompts();
-        library.upsertPrompt({"3f1c2d4e-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "Вежливо",
-                              "Скажи вежливо: {{copied_text}}", "Ctrl+Shift+Y", "", "gpt-5-mini"});
-        SymbolReplacementStore symbols;
-        symbols.load();
-        std::vector<SymbolReplacement> entries = symbols.entries();
-        entries.push_back({"qqsig", std::string(320, 'x'), true, ""});
-        symbols.setEntries(entries);
-        symbols.save();
-    }
+    ProgramDesk::addPromptOnHotkey();
+    addLongReplacement();
     ProgramDesk desk;
     desk.start();
     ASSERT_TRUE(
@@ -102,14 +102,7 @@ TEST(ShutdownUnderLoad, APasteJustMadeGivesTheClipboardBack)
 {
     test::ScopedSettingsStore store;
     test::ScopedAppDataDir data;
-    {
-        SymbolReplacementStore symbols;
-        symbols.load();
-        std::vector<SymbolReplacement> entries = symbols.entries();
-        entries.push_back({"qqsig", std::string(320, 'x'), true, ""});
-        symbols.setEntries(entries);
-        symbols.save();
-    }
+    addLongReplacement();
     ProgramDesk desk;
     desk.start();
     desk.newDocument();
