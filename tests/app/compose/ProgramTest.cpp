@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,37 @@ TEST_F(ProgramTest, AWordAddedToTheUserDictionaryIsKeptAsTypedAndUploaded)
     EXPECT_TRUE(
         test::waitUntil([this] { return hasEntry(service.dictionaryEntries(), "ghb"); }, 20000));
     EXPECT_GE(service.count(TestService::Route::DictionaryUpload), 1);
+}
+
+TEST_F(ProgramTest, AWordAddedToTheUserDictionaryIsNoLongerCorrected)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("spellCheckEnabled"), true);
+        store.sync();
+    }
+    start();
+    ASSERT_TRUE(startupDone());
+    const auto screenBecomes = [this](const std::string& text, int timeoutMs) {
+        return test::waitUntil(
+            [&] { return settle() && winsim::toUtf8(winsim::controlText(edit)) == text; },
+            timeoutMs);
+    };
+    // The spelling dictionaries load in the background: the word is typed afresh until the
+    // checker knows it as misspelt (and has its correction at hand).
+    bool corrected = false;
+    for (int attempt = 0; attempt < 20 && !corrected; ++attempt) {
+        typeInNewDocument("recieve ");
+        corrected = screenBecomes("receive ", 3000);
+    }
+    ASSERT_TRUE(corrected) << winsim::toUtf8(winsim::controlText(edit));
+
+    ASSERT_EQ(program().dictionaries().addWord("recieve"), DictionaryManager::AddWordResult::Added);
+
+    // What the checker remembered about the word is dropped: it stays as the user typed it.
+    typeInNewDocument("recieve ");
+    EXPECT_FALSE(screenBecomes("receive ", 2000));
+    EXPECT_EQ(winsim::toUtf8(winsim::controlText(edit)), "recieve ");
 }
 
 TEST_F(ProgramTest, NoAutomaticReplacementStartsWhileOneIsInProgress)
