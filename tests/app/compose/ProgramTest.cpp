@@ -194,10 +194,15 @@ TEST_F(ProgramTest, StartupWorkerAuthenticatesAndRestoresTheServiceCopyIntoAnEmp
                   "Bearer " + QByteArray::fromStdString(tokens.back()));
 }
 
-TEST_F(ProgramTest, QuittingWhileTheWorkerAuthenticatesWaitsForItsWholeRun)
+// The route whose answer comes late: the worker is still at that step when the user quits.
+class QuitDuringStartup : public ProgramTest,
+                          public ::testing::WithParamInterface<TestService::Route>
 {
-    // The token answer comes late: the worker is still authenticating when the user quits.
-    service.setDelayMs(TestService::Route::DeviceToken, 1500);
+};
+
+TEST_P(QuitDuringStartup, WaitsForTheWorkersWholeRun)
+{
+    service.setDelayMs(GetParam(), 1500);
     service.setDictionary({{"смузи", false}}, 3);
     start();
     ASSERT_FALSE(program().startupWorkerFinished());
@@ -213,6 +218,15 @@ TEST_F(ProgramTest, QuittingWhileTheWorkerAuthenticatesWaitsForItsWholeRun)
     release();
     EXPECT_EQ(service.pendingAnswers(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramTest, QuitDuringStartup,
+                         ::testing::Values(TestService::Route::DeviceToken,
+                                           TestService::Route::DictionaryDownload),
+                         [](const ::testing::TestParamInfo<TestService::Route>& info) {
+                             return info.param == TestService::Route::DeviceToken
+                                        ? std::string("WhileAuthenticating")
+                                        : std::string("WhileSynchronising");
+                         });
 
 // ---- auto-start -------------------------------------------------------------------------------
 
