@@ -209,7 +209,7 @@ void Program::build()
         m_replacementExecutor,
         m_soundPlayer.get(),
         m_trayIcon.get(),
-        m_options.speechEngineRoot,
+        {},
         m_options.recognizerLibraryFolder.empty()
             ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
             : m_options.recognizerLibraryFolder,
@@ -414,9 +414,12 @@ void Program::createTypingServices()
 void Program::startStartupWorker()
 {
     m_startupWorkerFinished = std::make_unique<std::atomic<bool>>(false);
+    // The timers the typing starts end with the program's services, not with the application.
+    m_syncTimerContext = std::make_unique<QObject>();
     m_startupWorker = std::thread([auth = m_deviceAuth.get(), sync = m_dictionarySync.get(),
                                    hook = m_platform->keyboardHook.get(),
-                                   updater = m_uiShell->updater(), app = &m_application,
+                                   updater = m_uiShell->updater(),
+                                   timers = m_syncTimerContext.get(),
                                    finished = m_startupWorkerFinished.get()] {
         auth->initialize();
         sync->initialSync();
@@ -425,9 +428,9 @@ void Program::startStartupWorker()
         if (hook) {
             // Typing wakes a synchronisation a while later (hooks that keep no auxiliary
             // callback drop it).
-            hook->setAuxCallback([sync, app](const KeyEvent&) {
-                QMetaObject::invokeMethod(app, [sync, app] {
-                    QTimer::singleShot(kSyncAfterKeysDelayMs, app,
+            hook->setAuxCallback([sync, timers](const KeyEvent&) {
+                QMetaObject::invokeMethod(timers, [sync, timers] {
+                    QTimer::singleShot(kSyncAfterKeysDelayMs, timers,
                                        [sync] { sync->syncAsync({}); });
                 });
                 return false;
@@ -488,6 +491,11 @@ void Program::shutdown()
     waitForTaskRunners(kTaskRunnerDrainMs);
     // The user interface, the dictation's queued events and the dispatcher's references.
     m_uiShell.reset();
+    // The delivery manager lives on with the application object: no notice of it may reach
+    // the tray icon released with these services.
+    if (m_engineDelivery)
+        m_engineDelivery->setNotificationPresenter(nullptr);
+    m_syncTimerContext.reset();
     if (speech::SpeechCoordinator* coordinator = speechCoordinator())
         QCoreApplication::removePostedEvents(coordinator);
     if (m_dispatcher)

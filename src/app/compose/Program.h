@@ -7,6 +7,7 @@
 #include <thread>
 
 class QApplication;
+class QObject;
 
 namespace tolvin {
 class AddWordAction;
@@ -74,9 +75,8 @@ struct ProgramOptions
     bool startHidden = false;
     // The service base address; empty: defaultApiBaseUrl().
     std::string apiBaseUrl;
-    // The speech-engine root and the recognizer library's folder; empty: the resolved default
-    // root and the program's folder.
-    std::filesystem::path speechEngineRoot;
+    // The recognizer library's folder; empty: the program's folder. (The speech-engine root is
+    // the delivery's own setting, TOLVIN_SPEECH_ENGINE_DIR, shared with the recognizer.)
     std::filesystem::path recognizerLibraryFolder;
 };
 
@@ -84,6 +84,9 @@ struct ProgramOptions
 // start-up after the single-instance check) and released in reverse order of creation. The
 // members are declared in creation order, so destruction follows the reverse by itself;
 // shutdown() stops every thread and callback first, in a fixed order.
+//
+// The process-wide clipboard worker (startClipboardWorkerThread) must be running before the
+// constructor; shutdown() stops it.
 class Program
 {
 public:
@@ -179,6 +182,8 @@ private:
     // Input pipeline and user interface.
     std::unique_ptr<InputThreadRecord> m_inputThread;
     std::unique_ptr<UiShell> m_uiShell;
+    // Context of the synchronisation timers typing starts; released at shut-down.
+    std::unique_ptr<QObject> m_syncTimerContext;
     std::thread m_startupWorker;
     std::unique_ptr<std::atomic<bool>> m_startupWorkerFinished;
 };

@@ -9,6 +9,7 @@
 #include "dictionary/DictionaryManager.h"
 #include "input/KeyEventDispatcher.h"
 #include "input/ReplacementLifecycle.h"
+#include "speech/dictation/SpeechCoordinator.h"
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
@@ -78,7 +79,6 @@ protected:
 
         options.startHidden = true;
         options.apiBaseUrl = service.baseUrlUtf8();
-        options.speechEngineRoot = m_engineRoot.path().toStdString();
     }
 
     void TearDown() override
@@ -325,6 +325,29 @@ TEST_F(ProgramTest, NoAutomaticReplacementStartsWhileOneIsInProgress)
     program().lifecycle().autoReplacementInProgress.store(false);
     m_holdingReplacementFlag = false;
     EXPECT_EQ(typeInNewDocument("ghbdtn "), "привет ");
+}
+
+TEST_F(ProgramTest, SpeechHotkeyReachesTheDictation)
+{
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("speechRecognitionEnabled"), true);
+        settings.setValue(QStringLiteral("speechHotkeyMode"), QStringLiteral("toggle"));
+    }
+    start();
+    speech::SpeechCoordinator* dictation = program().speechCoordinator();
+    ASSERT_NE(dictation, nullptr);
+    ASSERT_TRUE(startupDone());
+
+    winsim::keyDown(VK_LCONTROL);
+    const bool swallowed = winsim::keyDown(VK_SPACE);
+    winsim::keyUp(VK_SPACE);
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_TRUE(swallowed);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return dictation->phase() != speech::SpeechCoordinatorPhase::Idle; }, 10000));
+    // (Without an installed speech engine the attempt ends in the error phase; the scenario
+    // tests dictate with a model.)
 }
 
 // ---- shut-down --------------------------------------------------------------------------------

@@ -81,7 +81,6 @@ ProgramDesk::ProgramDesk() : m_instanceKey(uniqueInstanceKey())
     }
     options.startHidden = true;
     options.apiBaseUrl = service.baseUrlUtf8();
-    options.speechEngineRoot = engineRoot;
     options.recognizerLibraryFolder = sherpaLibraryDir();
 }
 
