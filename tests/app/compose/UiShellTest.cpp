@@ -137,7 +137,7 @@ TEST_F(UiShellTest, HiddenStartMakesNoWindowUntilASecondStartAsksForIt)
     EXPECT_EQ(speechApplied, 1);
     first->close();
     EXPECT_EQ(speechApplied, 1);
-    ASSERT_TRUE(test::waitUntil([&] { return speechApplied == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return speechApplied == 2; })) << speechApplied;
 }
 
 TEST_F(UiShellTest, VisibleStartShowsTheWindowAndShutDownDetachesTheGuard)
@@ -352,11 +352,14 @@ TEST_F(UiShellServicesTest, ASavedSettingsChangeReachesEveryRunningService)
     settings.setValue(QStringLiteral("autoReplacementEnabled"), true);
     settings.sync();
 
+    // The window's own pages may report a change of theirs as well (a field losing the focus):
+    // what counts is that a change reported after the store was written is applied.
+    const int appliedBefore = speechApplied;
     Q_EMIT window->settingsChanged();
     // Queued: nothing has changed while the emitting code runs.
     EXPECT_FALSE(cached->spellCheckEnabled.load());
-    EXPECT_EQ(speechApplied, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return speechApplied == 1; }));
+    EXPECT_EQ(speechApplied, appliedBefore);
+    ASSERT_TRUE(test::waitUntil([&] { return speechApplied > appliedBefore; })) << speechApplied;
 
     EXPECT_EQ(symbolReplacementOf("zzq"), "→ ");
     HotkeyDef caseSwitch, translation, addWord, layoutSwitch;
@@ -379,8 +382,9 @@ TEST_F(UiShellServicesTest, ASavedSettingsChangeReachesEveryRunningService)
 
     // The tray menu shows what the window saved.
     settings.setValue(QStringLiteral("autoReplacementEnabled"), false);
+    const int appliedOnce = speechApplied;
     Q_EMIT window->settingsChanged();
-    ASSERT_TRUE(test::waitUntil([&] { return speechApplied == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return speechApplied > appliedOnce; })) << speechApplied;
     EXPECT_FALSE(shownOn(autoReplacementEntry));
     EXPECT_FALSE(cached->autoReplacementEnabled.load());
 }
