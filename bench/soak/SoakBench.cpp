@@ -5,6 +5,8 @@
 // lost, doubled or out of order), the dictations and the resident memory at the start and the
 // end. Own main: the program needs a QApplication and folders of its own.
 // TOLVIN_SOAK_KEYSTROKES sets another number of keys.
+#include "BenchSupport.h"
+
 #include "app/scenario/ProgramDesk.h"
 #include "app/scenario/TypingSoak.h"
 #include "support/TestEnvironment.h"
@@ -72,10 +74,5 @@ int main(int argc, char** argv)
     tolvin::test::prepareTestProcess(root.path());
     QApplication app(argc, argv);
     tolvin::test::applyTestIdentity();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvin::bench::runBenchmarks(&argc, argv);
 }

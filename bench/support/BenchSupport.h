@@ -10,4 +10,8 @@ namespace tolvin::bench {
 // benchmark's counters. Sorts `micros`.
 void reportLatencies(benchmark::State& state, std::vector<double>& micros);
 
+// Runs the benchmarks the command line selects; the exit status for main (1 on an unknown
+// argument). Call it once the application object is set up.
+int runBenchmarks(int* argc, char** argv);
+
 } // namespace tolvin::bench

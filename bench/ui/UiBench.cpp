@@ -121,10 +121,5 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvin"));
     QCoreApplication::setApplicationName(QStringLiteral("tolvin-bench"));
     tolvin::ui::applyFluentStyle();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvin::bench::runBenchmarks(&argc, argv);
 }

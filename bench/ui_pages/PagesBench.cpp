@@ -179,10 +179,5 @@ int main(int argc, char** argv)
     tolvin::ui::applyFluentStyle();
     services().dictionary.load();
     services().prompts.loadPrompts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvin::bench::runBenchmarks(&argc, argv);
 }

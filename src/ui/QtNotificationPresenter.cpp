@@ -9,6 +9,19 @@
 
 namespace tolvin::app {
 
+namespace {
+
+// Runs `show` with the tray on the tray's thread, later; nothing when there is no tray.
+template <typename Show> void showOnTray(ui::TrayIcon* tray, Show show)
+{
+    if (!tray)
+        return;
+    QMetaObject::invokeMethod(
+        tray, [tray, show = std::move(show)] { show(tray); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
 QtNotificationPresenter::QtNotificationPresenter(ui::TrayIcon* trayIcon)
     : QObject(QCoreApplication::instance()), m_trayIcon(trayIcon)
 {}
@@ -22,50 +35,31 @@ void QtNotificationPresenter::requestPermission(std::function<void(bool granted)
 void QtNotificationPresenter::showDictionaryPrompt(const std::string& word,
                                                    std::function<void(bool add)> onAnswer)
 {
-    ui::TrayIcon* tray = m_trayIcon;
-    if (!tray)
-        return;
     // The tray keeps a copyable callable; the answer callback moves along in a shared holder.
     auto answer = std::make_shared<std::function<void(bool)>>(std::move(onAnswer));
-    QMetaObject::invokeMethod(
-        tray,
-        [tray, word, answer] {
-            tray->showDictionaryPrompt(QString::fromStdString(word), [answer] {
-                if (*answer)
-                    (*answer)(true);
-            });
-        },
-        Qt::QueuedConnection);
+    showOnTray(m_trayIcon, [word, answer](ui::TrayIcon* tray) {
+        tray->showDictionaryPrompt(QString::fromStdString(word), [answer] {
+            if (*answer)
+                (*answer)(true);
+        });
+    });
 }
 
 void QtNotificationPresenter::showSimpleNotification(const std::string& title,
                                                      const std::string& text)
 {
-    ui::TrayIcon* tray = m_trayIcon;
-    if (!tray)
-        return;
-    QMetaObject::invokeMethod(
-        tray,
-        [tray, title, text] {
-            tray->showMessage(QString::fromStdString(title), QString::fromStdString(text),
-                              QSystemTrayIcon::Information);
-        },
-        Qt::QueuedConnection);
+    showOnTray(m_trayIcon, [title, text](ui::TrayIcon* tray) {
+        tray->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                          QSystemTrayIcon::Information);
+    });
 }
 
 void QtNotificationPresenter::showSpeechHistoryNotification(const std::string& title,
                                                             const std::string& text)
 {
-    ui::TrayIcon* tray = m_trayIcon;
-    if (!tray)
-        return;
-    QMetaObject::invokeMethod(
-        tray,
-        [tray, title, text] {
-            tray->showSpeechHistoryMessage(QString::fromStdString(title),
-                                           QString::fromStdString(text));
-        },
-        Qt::QueuedConnection);
+    showOnTray(m_trayIcon, [title, text](ui::TrayIcon* tray) {
+        tray->showSpeechHistoryMessage(QString::fromStdString(title), QString::fromStdString(text));
+    });
 }
 
 } // namespace tolvin::app

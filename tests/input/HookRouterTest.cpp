@@ -17,6 +17,7 @@
 #include "platform/windows/WinInputSourceManager.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimNotepad.h"
 
 #include <winsim/desktop.h>
 
@@ -188,13 +189,12 @@ std::vector<std::string> withFirst(const std::string& first, std::vector<std::st
     return rest;
 }
 
-class HookRouterTest : public ::testing::Test
+class HookRouterTest : public ::testing::Test, protected test::WinsimNotepad
 {
 protected:
     void SetUp() override
     {
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
+        openNotepad(multilineEdit());
         QSettings settings;
         settings.setValue(HotkeyDefinitions::LayoutSwitchKey, "Ctrl+Q");
         settings.sync();
@@ -202,12 +202,6 @@ protected:
         prompts->rebuild();
         app::startClipboardWorkerThread();
 
-        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        winsim::EditOptions options;
-        options.multiline = true;
-        edit = winsim::createEditControl(window, options);
-        winsim::setForegroundWindow(edit);
         exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
 
         lifecycle.keyboardHook = &hook;
@@ -251,9 +245,6 @@ protected:
         nullptr, nullptr, &lifecycle);
     HookRouter router{dispatcher, sources, &lifecycle, &hotkeyManager, &exclusions, &tracker};
     std::atomic<int> actionsRun{0};
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
 };
 
 TEST_F(HookRouterTest, EveryKeyPassesTheStepsInTheirFixedOrder)

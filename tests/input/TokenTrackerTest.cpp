@@ -11,6 +11,7 @@
 #include "platform/windows/WinKeyboardHook.h"
 #include "platform/windows/WinTextInjector.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimNotepad.h"
 
 #include <winsim/desktop.h>
 
@@ -66,17 +67,12 @@ std::vector<TypedChar> chars(std::u32string_view text, KeyboardLayout layout,
     return out;
 }
 
-class TokenTrackerTest : public ::testing::Test
+class TokenTrackerTest : public ::testing::Test, protected test::WinsimNotepad
 {
 protected:
     void SetUp() override
     {
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
-        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        edit = winsim::createEditControl(window);
-        winsim::setForegroundWindow(edit);
+        openNotepad();
         tracker.setReplacementExecutor(typer);
         tracker.setSmartDictionaryService(learner);
         tracker.setOnTokenChanged([this] { ++notices; });
@@ -114,9 +110,6 @@ protected:
     std::shared_ptr<InjectingTyper> typer = std::make_shared<InjectingTyper>();
     std::shared_ptr<Learner> learner = std::make_shared<Learner>();
     std::atomic<int> notices{0};
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
 };
 
 TEST_F(TokenTrackerTest, AWordOnTheEnglishLayoutThenASpaceThenANewToken)

@@ -21,14 +21,23 @@ class WinsimNotepad
 public:
     static constexpr std::u16string_view kNotepad = u"C:\\Windows\\notepad.exe";
 
-    // Resets the desktop, sets the manual clock and opens Notepad with its edit control focused.
-    void openNotepad()
+    // The options of a multi-line edit control (Enter starts a new line).
+    static winsim::EditOptions multilineEdit()
+    {
+        winsim::EditOptions options;
+        options.multiline = true;
+        return options;
+    }
+
+    // Resets the desktop, sets the manual clock and opens Notepad with its edit control (made
+    // with `options`) focused.
+    void openNotepad(const winsim::EditOptions& options = {})
     {
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
         program = winsim::startProgram(kNotepad);
         window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        edit = winsim::createEditControl(window);
+        edit = winsim::createEditControl(window, options);
         winsim::setForegroundWindow(edit);
     }
 

@@ -34,6 +34,7 @@
 #include "spell/SpellCheckCoordinator.h"
 #include "spell/SpellTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimNotepad.h"
 #include "typing/AddWordAction.h"
 #include "typing/CaseSwitchProcessor.h"
 #include "typing/LayoutSwitchAction.h"
@@ -120,13 +121,14 @@ private:
     int m_waiting = 0;
 };
 
-class KeyEventDispatcherTest : public ::testing::Test, protected test::RoutedDispatcher
+class KeyEventDispatcherTest : public ::testing::Test,
+                               protected test::RoutedDispatcher,
+                               protected test::WinsimNotepad
 {
 protected:
     void SetUp() override
     {
-        winsim::resetDesktop();
-        winsim::setClockMode(winsim::ClockMode::Manual);
+        openNotepad(multilineEdit());
         {
             QSettings store;
             store.setValue(HotkeyDefinitions::LayoutSwitchKey, "Ctrl+Q");
@@ -135,12 +137,6 @@ protected:
         settings->sentencePunctuationEnabled = true;
         app::startClipboardWorkerThread();
 
-        program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-        window = winsim::createWindow(program, u"Notepad", u"Untitled");
-        winsim::EditOptions options;
-        options.multiline = true;
-        edit = winsim::createEditControl(window, options);
-        winsim::setForegroundWindow(edit);
         exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
 
         DispatcherActions actions;
@@ -224,9 +220,6 @@ protected:
     std::shared_ptr<speech::ISentencePunctuationSelectionProbe> probe;
     std::mutex m_mutex;
     std::chrono::steady_clock::duration longestCallback{};
-    winsim::Program program;
-    HWND window = nullptr;
-    HWND edit = nullptr;
 };
 
 TEST_F(KeyEventDispatcherTest, CaseSwitchHotkeyTogglesTheSelectionAndGivesTheClipboardBack)

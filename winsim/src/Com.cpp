@@ -73,6 +73,13 @@ HRESULT ComObject::checkCaller() const
     return caller == m_apartment ? S_OK : RPC_E_WRONG_THREAD;
 }
 
+HRESULT ComObject::checkCall(const void* out) const
+{
+    if (HRESULT hr = checkCaller(); FAILED(hr))
+        return hr;
+    return out ? S_OK : E_POINTER;
+}
+
 BSTR newBstr(std::u16string_view text)
 {
     // The header takes one WCHAR slot in front of the units, so the units stay aligned.

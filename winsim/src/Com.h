@@ -35,6 +35,8 @@ public:
     ULONG release();
     // S_OK when the calling thread may use the object. Takes the lock.
     HRESULT checkCaller() const;
+    // How a call with an out pointer opens: checkCaller, then E_POINTER when `out` is null.
+    HRESULT checkCall(const void* out) const;
     DWORD apartment() const { return m_apartment; }
 
 private:

@@ -50,10 +50,8 @@ public:
 private:
     template <typename Fn> HRESULT query(const VARIANT& child, VARIANT* out, Fn&& fn)
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(out); FAILED(hr))
             return hr;
-        if (!out)
-            return E_POINTER;
         VariantInit(out);
         if (child.vt != VT_I4 || child.lVal != CHILDID_SELF)
             return E_INVALIDARG;

@@ -37,6 +37,17 @@ std::u16string joinPath(const std::u16string& prefix, std::u16string_view sub)
     return prefix + u"\\" + path;
 }
 
+// The hive of `sub` below `key` and, in `path`, its full path there; 0 when `key` is neither an
+// open key nor a hive.
+std::uintptr_t subKeyOf(HKEY key, LPCWSTR sub, std::u16string& path)
+{
+    std::u16string prefix;
+    const std::uintptr_t root = rootOf(key, prefix);
+    if (root)
+        path = joinPath(prefix, fromWideZ(sub));
+    return root;
+}
+
 HKEY openHandle(std::uintptr_t root, const std::u16string& path)
 {
     State& s = state();
@@ -112,11 +123,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY p
     countCall("RegOpenKeyExW");
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
-    std::u16string prefix;
-    const std::uintptr_t root = rootOf(hKey, prefix);
+    std::u16string path;
+    const std::uintptr_t root = subKeyOf(hKey, lpSubKey, path);
     if (!root)
         return ERROR_INVALID_HANDLE;
-    const std::u16string path = joinPath(prefix, fromWideZ(lpSubKey));
     if (!state().registry.count({root, path}))
         return ERROR_FILE_NOT_FOUND;
     *phkResult = openHandle(root, path);
@@ -131,11 +141,10 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
     countCall("RegCreateKeyExW");
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
-    std::u16string prefix;
-    const std::uintptr_t root = rootOf(hKey, prefix);
+    std::u16string path;
+    const std::uintptr_t root = subKeyOf(hKey, lpSubKey, path);
     if (!root)
         return ERROR_INVALID_HANDLE;
-    const std::u16string path = joinPath(prefix, fromWideZ(lpSubKey));
     const bool existed = state().registry.count({root, path}) > 0;
     createPath(root, path);
     if (lpdwDisposition)

@@ -66,10 +66,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE Clone(IUIAutomationTextRange** clonedRange) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(clonedRange); FAILED(hr))
             return hr;
-        if (!clonedRange)
-            return E_POINTER;
         *clonedRange = new TextRange(apartment(), m_hwnd, m_start, m_end);
         return S_OK;
     }
@@ -159,19 +157,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Length(int* length) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(length); FAILED(hr))
             return hr;
-        if (!length)
-            return E_POINTER;
         *length = static_cast<int>(m_ranges.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetElement(int index, IUIAutomationTextRange** element) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(element); FAILED(hr))
             return hr;
-        if (!element)
-            return E_POINTER;
         *element = nullptr;
         if (index < 0 || static_cast<std::size_t>(index) >= m_ranges.size())
             return E_INVALIDARG;
@@ -200,10 +194,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetSelection(IUIAutomationTextRangeArray** ranges) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(ranges); FAILED(hr))
             return hr;
-        if (!ranges)
-            return E_POINTER;
         *ranges = nullptr;
         return withWindow(m_hwnd, [&](const Window& window) {
             const auto [start, end] = accessibleSelection(window);
@@ -214,10 +206,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange** range) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(range); FAILED(hr))
             return hr;
-        if (!range)
-            return E_POINTER;
         *range = nullptr;
         return withWindow(m_hwnd, [&](const Window& window) {
             *range = new TextRange(apartment(), m_hwnd, 0, accessibleText(window).size());
@@ -241,10 +231,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_CurrentValue(BSTR* retVal) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        if (!retVal)
-            return E_POINTER;
         *retVal = nullptr;
         return withWindow(m_hwnd, [&](const Window& window) {
             if (window.style & ES_PASSWORD)
@@ -255,10 +243,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_CurrentIsReadOnly(BOOL* retVal) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        if (!retVal)
-            return E_POINTER;
         return withWindow(m_hwnd, [&](const Window& window) {
             *retVal = !window.edit || (window.style & ES_READONLY) ? TRUE : FALSE;
             return S_OK;
@@ -281,10 +267,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(PROPERTYID propertyId,
                                                       VARIANT* retVal) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        if (!retVal)
-            return E_POINTER;
         VariantInit(retVal);
         return withWindow(m_hwnd, [&](const Window& window) {
             const Accessibility a = effectiveAccessibility(window);
@@ -301,10 +285,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(PATTERNID patternId, REFIID riid,
                                                   void** patternObject) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(patternObject); FAILED(hr))
             return hr;
-        if (!patternObject)
-            return E_POINTER;
         *patternObject = nullptr;
         Accessibility a;
         const HRESULT found = withWindow(m_hwnd, [&](const Window& window) {
@@ -331,10 +313,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_CurrentControlType(CONTROLTYPEID* retVal) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        if (!retVal)
-            return E_POINTER;
         return withWindow(m_hwnd, [&](const Window& window) {
             *retVal = effectiveAccessibility(window).controlType;
             return S_OK;
@@ -356,10 +336,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement** element) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(element); FAILED(hr))
             return hr;
-        if (!element)
-            return E_POINTER;
         *element = nullptr;
         HWND focus = nullptr;
         {

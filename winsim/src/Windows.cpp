@@ -823,15 +823,8 @@ void setFocus(HWND window)
 
 HWND focusedWindow()
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.m);
-    Window* foreground = windowOf(s.foreground);
-    if (!foreground)
-        return nullptr;
-    ThreadState* thread = threadById(foreground->threadId);
-    if (thread && windowOf(thread->focus) && topLevelOf(thread->focus) == s.foreground)
-        return thread->focus;
-    return s.foreground;
+    std::lock_guard<std::mutex> lock(state().m);
+    return focusedWindowLocked();
 }
 
 void destroyWindow(HWND window)

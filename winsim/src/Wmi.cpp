@@ -123,10 +123,8 @@ public:
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, long, IWbemContext*,
                                         IEnumWbemClassObject** result) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(result); FAILED(hr))
             return hr;
-        if (!result)
-            return E_POINTER;
         *result = nullptr;
         std::optional<std::u16string> uuid;
         {
@@ -157,10 +155,8 @@ public:
                                             long, const BSTR, IWbemContext*,
                                             IWbemServices** services) override
     {
-        if (HRESULT hr = checkCaller(); FAILED(hr))
+        if (HRESULT hr = checkCall(services); FAILED(hr))
             return hr;
-        if (!services)
-            return E_POINTER;
         *services = nullptr;
         {
             std::lock_guard<std::mutex> lock(state().m);

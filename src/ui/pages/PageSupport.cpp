@@ -51,6 +51,17 @@ void clearLayout(QLayout* layout)
     }
 }
 
+QList<QWidget*> widgetsWithProperty(const QLayout* layout, const char* name)
+{
+    QList<QWidget*> widgets;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (w && w->property(name).isValid())
+            widgets.push_back(w);
+    }
+    return widgets;
+}
+
 QFont rowFont(int pointSize, int weight)
 {
     QFont font(QString::fromLatin1(kFontFamily), pointSize, weight);

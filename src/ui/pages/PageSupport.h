@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QFont;
@@ -24,6 +25,8 @@ QVBoxLayout* makeScrollPage(QWidget* page);
 QWidget* makeScrollArea(QWidget* parent, QVBoxLayout*& content);
 // Takes every item out of `layout`, deleting the items and, later, their widgets.
 void clearLayout(QLayout* layout);
+// The widgets of `layout`, in order, that carry the property `name` (rows, not their dividers).
+QList<QWidget*> widgetsWithProperty(const QLayout* layout, const char* name);
 // The font of a list row's texts: "Segoe UI Variable", unhinted, antialiased.
 QFont rowFont(int pointSize, int weight);
 // A section title with its grey description below, as the pages head their cards.

@@ -114,10 +114,7 @@ QString PromptLibraryTab::previewText(const QString& content)
 void PromptLibraryTab::setupListPage()
 {
     m_listView = new QWidget;
-    auto* viewLayout = new QVBoxLayout(m_listView);
-    viewLayout->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(makeScrollArea(m_listView, content));
+    QVBoxLayout* content = makeScrollPage(m_listView);
     content->addWidget(makeSectionHeader(
         u("Доступные промпты"), u("Создавайте и управляйте промптами для AI обработки текста. "
                                   "Каждый промпт может иметь свою горячую клавишу.")));
@@ -275,13 +272,7 @@ void PromptLibraryTab::savePrompts()
 
 QList<QWidget*> PromptLibraryTab::rowWidgets() const
 {
-    QList<QWidget*> rows;
-    for (int i = 0; i < m_listLayout->count(); ++i) {
-        QWidget* w = m_listLayout->itemAt(i)->widget();
-        if (w && w->property(kIndexProperty).isValid())
-            rows.push_back(w);
-    }
-    return rows;
+    return widgetsWithProperty(m_listLayout, kIndexProperty);
 }
 
 void PromptLibraryTab::rebuildList()

@@ -103,10 +103,7 @@ void SymbolReplacementTab::fillStore(SymbolReplacementStore& store) const
 void SymbolReplacementTab::setupListPage()
 {
     m_listView = new QWidget;
-    auto* viewLayout = new QVBoxLayout(m_listView);
-    viewLayout->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* content = nullptr;
-    viewLayout->addWidget(makeScrollArea(m_listView, content));
+    QVBoxLayout* content = makeScrollPage(m_listView);
 
     content->addWidget(makeSectionHeader(
         u("Автозамена символов"),
@@ -266,13 +263,7 @@ SymbolReplacementTab::ReplacementEntry* SymbolReplacementTab::find(const QUuid& 
 
 QList<QWidget*> SymbolReplacementTab::rowWidgets() const
 {
-    QList<QWidget*> rows;
-    for (int i = 0; i < m_rowsLayout->count(); ++i) {
-        QWidget* w = m_rowsLayout->itemAt(i)->widget();
-        if (w && w->property(kIdProperty).isValid())
-            rows.push_back(w);
-    }
-    return rows;
+    return widgetsWithProperty(m_rowsLayout, kIdProperty);
 }
 
 void SymbolReplacementTab::rebuildRows()

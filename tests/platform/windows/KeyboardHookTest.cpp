@@ -6,6 +6,7 @@
 
 #include "platform/InputMarkers.h"
 #include "platform/windows/WinKeyboardHook.h"
+#include "platform/windows/shared/TestDesktop.h"
 #include "support/TestEnvironment.h"
 
 #include <winsim/desktop.h>
@@ -57,17 +58,6 @@ protected:
     {
         std::lock_guard<std::mutex> lock(mutex);
         return events.back();
-    }
-
-    static void sendKey(WORD vk, bool up, ULONG_PTR extra)
-    {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = vk;
-        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        input.ki.dwExtraInfo = extra;
-        ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
-        winsim::waitForInputIdle();
     }
 
     test::InputThread input;
@@ -236,7 +226,7 @@ TEST_F(KeyboardHookTest, TheBarrierRunsThePendingCompletionOnTheHookThreadAndIsN
     EXPECT_TRUE(log.back().swallowed);
 
     // A barrier without a pending completion is swallowed all the same.
-    sendKey(VK_F24, true, 0);
+    test::desktop::injectKey(VK_F24, true, 0);
     EXPECT_TRUE(winsim::inputLog().back().swallowed);
 
     // waitForModifiersReleased waits for its barrier: while the input thread is kept busy it

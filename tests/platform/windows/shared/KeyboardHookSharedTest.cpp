@@ -53,16 +53,6 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return events.empty() ? KeyEvent{} : events.back();
     }
-    static void inject(WORD virtualKey, bool up, ULONG_PTR extra)
-    {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = virtualKey;
-        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        input.ki.dwExtraInfo = extra;
-        ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
-        desktop::settle();
-    }
 
     test::MessageThread input;
     WinKeyboardHook hook;
@@ -120,17 +110,17 @@ TEST_F(KeyboardHookSharedTest, InjectedKeysPassUnseenUnlessMarkedForProcessing)
 {
     ASSERT_FALSE(platform::windows::acceptInjectedFromEnvironment());
     swallow = [](const KeyEvent&) { return true; };
-    inject('Z', false, 0);
-    inject('Z', true, 0);
+    desktop::injectKey('Z', false, 0);
+    desktop::injectKey('Z', true, 0);
     EXPECT_TRUE(takeEvents().empty());
     EXPECT_EQ(desktop::text(edit), u"z");
 
-    inject('Y', false, processInjectedMarker);
+    desktop::injectKey('Y', false, processInjectedMarker);
     const std::vector<KeyEvent> seen = takeEvents();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].virtualKey, 'Y');
     EXPECT_EQ(desktop::text(edit), u"z"); // swallowed by the callback
-    inject('Y', true, processInjectedMarker);
+    desktop::injectKey('Y', true, processInjectedMarker);
 }
 
 TEST_F(KeyboardHookSharedTest, ReleasedCtrlIsUpForTheSystemWhileTheUserStillHoldsIt)

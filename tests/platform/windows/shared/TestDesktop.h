@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +47,18 @@ void select(HWND edit, std::size_t start, std::size_t end);
 
 // Waits until the input sent so far has passed the hooks and reached its window.
 void settle();
+
+// A key a program sends with SendInput, `extra` as its extra information; settled.
+inline void injectKey(WORD virtualKey, bool up, ULONG_PTR extra)
+{
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    input.ki.dwExtraInfo = extra;
+    ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
+    settle();
+}
 
 // A key as the user presses it. On winsim a physical key. wine's SendInput marks every event
 // LLKHF_INJECTED, so there it is a key sent with the marker that asks the program to treat it
