@@ -17,6 +17,7 @@
 #include "ui/pages/GeneralSettingsTab.h"
 #include "ui/pages/PageSupport.h"
 #include "ui/pages/PagedSettingsWindow.h"
+#include "ui/pages/PromptLibraryTab.h"
 #include "ui/pages/ReplacementTextFields.h"
 #include "ui/pages/SymbolReplacementTab.h"
 
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
 
@@ -38,6 +40,7 @@ namespace tolvin {
 namespace {
 
 using test::ProgramDesk;
+using Route = test::TestService::Route;
 using Page = ui::PagedSettingsWindow::Page;
 
 // Types `text` into the focused field key by key (QTest::keyClicks takes ASCII only).
@@ -205,6 +208,47 @@ TEST_F(ProgramPagesScenarioTest, PageEditsReachTheEditorAndAreSavedWhenQuittingR
                               std::istreambuf_iterator<char>());
     EXPECT_NE(content.find("Толвинтест"), std::string::npos) << userFile;
     EXPECT_TRUE(storesReplacement("zzq", "Толвин"));
+}
+
+// The stored prompt on Ctrl+Shift+Y rewritten on the prompt page and saved with its button: the
+// hotkey in the editor then asks the service with the new text.
+TEST_F(ProgramPagesScenarioTest, PromptRewrittenOnItsPageIsWhatTheHotkeyAsks)
+{
+    ProgramDesk::addPromptOnHotkey();
+    start();
+    ui::PagedSettingsWindow* window = openSettingsFromTheTray();
+    ASSERT_NE(window, nullptr);
+    auto* prompts = goTo<ui::PromptLibraryTab>(*window, Page::PromptPage);
+    ASSERT_NE(prompts, nullptr);
+    int row = -1;
+    for (std::size_t i = 0; i < prompts->entries().size(); ++i) {
+        if (prompts->entries()[i].title == QStringLiteral("Вежливо"))
+            row = static_cast<int>(i);
+    }
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, prompts->rowWidgets().size());
+    // A click on the row opens its editor.
+    QTest::mouseClick(prompts->rowWidgets().at(row), Qt::LeftButton, {}, QPoint(30, 10));
+    ASSERT_TRUE(test::waitUntil([prompts] { return prompts->stack()->currentIndex() == 1; }));
+    QTextEdit* text = prompts->textEditor();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    typeInto(text, QStringLiteral("Скажи коротко: {{copied_text}}"));
+    QPushButton* save = nullptr;
+    for (QPushButton* button : prompts->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Сохранить"))
+            save = button;
+    }
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(backToTheEditor(*window));
+
+    desk.newDocument(u"дай ручку");
+    winsim::setSelection(desk.edit, 0, 9);
+    winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'Y');
+    EXPECT_TRUE(screenBecomes(u"Answer: Скажи коротко: дай ручку", 30000)) << desk.screenUtf8();
+    EXPECT_EQ(desk.service.count(Route::Chat), 1);
 }
 
 // The tray's recent dictations read the history the settings window shows once the window was
