@@ -275,8 +275,12 @@ TEST_F(ProgramScenarioTest, QuitFromTheTrayEndsEveryThreadAndSavesTheUserDiction
     EXPECT_EQ(desk.quitFromTray(), 0);
     desk.shutdown();
     EXPECT_TRUE(desk.program().startupWorkerFinished());
-    EXPECT_EQ(threadsNamed("TolvinInputThre"), inputThreadsBefore);
-    EXPECT_EQ(threadsNamed("TolvinClipboard"), clipboardThreadsBefore);
+    // A joined thread's kernel task may linger for a moment after the join returns.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return threadsNamed("TolvinInputThre") == inputThreadsBefore &&
+               threadsNamed("TolvinClipboard") == clipboardThreadsBefore;
+    })) << threadsNamed("TolvinInputThre") << " input, " << threadsNamed("TolvinClipboard")
+        << " clipboard threads";
     EXPECT_TRUE(desk.userClipboardBack());
     desk.release();
 
