@@ -12,6 +12,7 @@
 #include "support/SpeechRecordings.h"
 #include "support/TestEnvironment.h"
 #include "support/WinsimMicrophone.h"
+#include "ui/TrayIcon.h"
 
 #include <winsim/audio.h>
 
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -129,6 +131,17 @@ void ProgramDesk::release()
 {
     m_program.reset();
     m_guard.reset();
+}
+
+int ProgramDesk::quitFromTray()
+{
+    ui::TrayIcon& tray = m_program->trayIcon();
+    QTimer::singleShot(0, &tray, [&tray] { Q_EMIT tray.quitRequested(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(60000);
+    return QApplication::exec();
 }
 
 void ProgramDesk::setLayout(KeyboardLayout layout)

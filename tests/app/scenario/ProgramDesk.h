@@ -51,6 +51,10 @@ public:
     std::chrono::milliseconds shutdown();
     // Releases the program's objects after shutdown().
     void release();
+    // The tray menu's quit, as the user chooses it: runs the event loop until the quit ends it
+    // (a watchdog ends it with 7 after a minute, so no test hangs) and returns its exit code.
+    // The shut-down is left to the caller.
+    int quitFromTray();
     const QString& instanceKey() const { return m_instanceKey; }
     bool dictationAvailable() const { return m_dictation; }
 

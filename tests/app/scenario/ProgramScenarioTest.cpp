@@ -12,10 +12,8 @@
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QSettings>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -274,17 +272,15 @@ TEST_F(ProgramScenarioTest, QuitFromTheTrayEndsEveryThreadAndSavesTheUserDiction
     const std::filesystem::path userFile = desk.program().dictionaries().userDictionaryPath();
 
     // The tray's quit ends the event loop; then the shut-down.
-    QTimer::singleShot(0, &desk.program().trayIcon(),
-                       [this] { Q_EMIT desk.program().trayIcon().quitRequested(); });
-    QTimer watchdog; // never hang the test
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-    watchdog.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(desk.quitFromTray(), 0);
     desk.shutdown();
     EXPECT_TRUE(desk.program().startupWorkerFinished());
-    EXPECT_EQ(threadsNamed("TolvinInputThre"), inputThreadsBefore);
-    EXPECT_EQ(threadsNamed("TolvinClipboard"), clipboardThreadsBefore);
+    // A joined thread's kernel task may linger for a moment after the join returns.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return threadsNamed("TolvinInputThre") == inputThreadsBefore &&
+               threadsNamed("TolvinClipboard") == clipboardThreadsBefore;
+    })) << threadsNamed("TolvinInputThre") << " input, " << threadsNamed("TolvinClipboard")
+        << " clipboard threads";
     EXPECT_TRUE(desk.userClipboardBack());
     desk.release();
 
