@@ -28,8 +28,10 @@
 
 #include <winsim/desktop.h>
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,17 @@ protected:
             return;
         input.run([this] { hook.stop(); });
         waitUntil([this] { return !executor->isBusy(); });
+        // As the program's shutdown drains the task runners before its services go: a check
+        // still running would use the manager, its dictionaries and the coordinator's services
+        // after this fixture released them.
+        EXPECT_TRUE(waitUntil([] { return backgroundChecksEnded(); }));
+    }
+
+    // The background checks run on the default task runner (the global pool) and post their
+    // answers to this thread; nothing else of these tests runs there.
+    static bool backgroundChecksEnded()
+    {
+        return QThreadPool::globalInstance()->activeThreadCount() == 0;
     }
 
     static std::string cueName(int id)
@@ -178,13 +191,19 @@ protected:
         return coordinator->handleTrackedTextBoundary(tracker->tokenText(), layout);
     }
 
-    // Processes this thread's events until the coordinator has nothing left to do.
+    // Processes this thread's events until the coordinator has nothing left to do: every
+    // background check has ended and its answer, posted to this thread, has been applied. A
+    // record that Backspace dropped leaves nothing pending while its check still runs, so the
+    // records alone do not tell.
     bool settled()
     {
         return waitUntil([&] {
             winsim::waitForInputIdle();
+            if (!backgroundChecksEnded())
+                return false;
+            QCoreApplication::sendPostedEvents(); // the answers of the checks that ended
             return coordinator->pendingChecks().empty() && !coordinator->isReplacing() &&
-                   !executor->isBusy();
+                   !executor->isBusy() && backgroundChecksEnded();
         });
     }
     // The cue numbers played so far.
@@ -449,13 +468,17 @@ TEST_F(SpellCheckCoordinatorTest, WordsTypedFasterThanTheirChecksAreCorrectedInO
 TEST_F(SpellCheckCoordinatorTest, BackspaceIntoAWordUnderCheckDropsItsRecord)
 {
     // The check's answer reaches this thread only after the Backspace.
+    ASSERT_FALSE(manager->cachedCorrection("recieve"));
     winsim::pressKeys("recieve ");
     ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
     EXPECT_FALSE(winsim::pressKey(VK_BACK).downSwallowed);
     EXPECT_TRUE(coordinator->pendingChecks().empty());
     ASSERT_TRUE(settled());
+    // The check ran to its end (it cached the correction) and its answer found no record.
+    EXPECT_TRUE(manager->cachedCorrection("recieve"));
     EXPECT_EQ(screen(), u"recieve");
     EXPECT_EQ(injectedTotal(), 0u);
+    EXPECT_TRUE(playedCues().empty());
 }
 
 TEST_F(SpellCheckCoordinatorTest, DeleteRightAfterACorrectionAlsoUndoesIt)
