@@ -62,6 +62,9 @@ public:
     // overtake it; within 150 ms of an automatic switch, while the focused window still reports
     // the old layout, a printable key is typed in the new one and swallowed.
     bool retypeKeyInExpectedLayout(const KeyEvent& event, bool capsLock);
+    // Ends the retype window: the replaced word is left (a click, a focus change, an inserted
+    // dictation), and the keys after it are the user's own, in whatever layout is on.
+    void disarmExpectation();
     // The space key, after the tracker took it: plans a symbol or wrong-layout replacement of
     // the word it ends. False only when the token does not end in exactly one space; whether a
     // plan exists is read through plannedLayout.
@@ -104,7 +107,6 @@ private:
     // (best effort), the withheld key's character with them. True when they went out.
     bool retypeErasedWord(const std::string& typedText, std::size_t erased, bool keyWithheld);
     bool holdKeyBehindPaste(const KeyEvent& event, bool capsLock);
-    void disarmExpectation();
     bool autoReplacementBlocked() const;
 
     std::shared_ptr<TokenTracker> m_tracker;

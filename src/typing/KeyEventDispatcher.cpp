@@ -1135,6 +1135,10 @@ void KeyEventDispatcher::discardPendingWords()
 {
     m_pendingWord.reset();
     m_preservedWord.reset();
+    // The word an automatic replacement switched the layout for is left: keys typed next, in
+    // another place or after the user's own layout change, are not retyped in its layout.
+    if (m_actions.autoReplacement)
+        m_actions.autoReplacement->disarmExpectation();
     if (m_actions.spellCheck)
         m_actions.spellCheck->reset();
 }

@@ -531,6 +531,30 @@ TEST_F(DispatcherAutoReplacementTest, WrongLayoutWordIsReplacedAndKeysDuringAPas
     EXPECT_TRUE(test::waitUntil([&] { return winsim::controlText(edit) == expected; }));
 }
 
+// Keys typed right after a replacement's layout switch, while the window still reports the old
+// layout, are retyped in the new one; a click into another place ends that: the next keys are
+// the user's own, typed in the layout the user has on.
+TEST_F(DispatcherAutoReplacementTest, AClickEndsTheRetypeWindowOfTheReplacedWord)
+{
+    settings->sentencePunctuationEnabled = false;
+    winsim::setLayoutSwitchDelay(1000); // the window is slow to take the layout
+    winsim::pressKeys("ghbd");
+    EXPECT_EQ(screen(), u"прив");
+
+    // Within the window: a click into a fresh document, as the mouse hook reports it, and
+    // English on.
+    settle();
+    winsim::setControlText(edit, u"");
+    input.run([this] {
+        tracker.requestReset("mouse_click");
+        dispatcher->discardPendingWords();
+    });
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+    winsim::advanceClock(10);
+    EXPECT_FALSE(winsim::pressKey('N').downSwallowed);
+    EXPECT_EQ(screen(), u"n");
+}
+
 // The add-word hotkey over a dictionary manager whose user list lives in a fresh folder.
 class DispatcherAddWordTest : public KeyEventDispatcherTest
 {

@@ -220,6 +220,7 @@ struct State
     std::vector<HKL> installedLayouts;
     std::uint64_t layoutSwitchDelay = 30;
     std::vector<LayoutRequest> layoutRequests;
+    std::size_t pendingLayoutSwitches = 0; // requests a simulated program has still to apply
 
     // clipboard
     std::vector<std::pair<UINT, HGLOBAL>> clipFormats;

@@ -198,9 +198,12 @@ LRESULT simulatedWindowMessage(std::unique_lock<std::mutex>&, Window& window, UI
         // The program applies the request when it gets to it: after the switch delay.
         const DWORD threadId = window.threadId;
         const HKL layout = reinterpret_cast<HKL>(lParam);
+        ++s.pendingLayoutSwitches;
         scheduleLocked(nowLocked() + s.layoutSwitchDelay, [threadId, layout] {
             std::lock_guard<std::mutex> lock(state().m);
             applyLayoutRequest(threadId, layout);
+            if (state().pendingLayoutSwitches != 0)
+                --state().pendingLayoutSwitches;
         });
         return 0;
     }
@@ -869,6 +872,12 @@ std::vector<LayoutRequest> layoutRequests()
     return state().layoutRequests;
 }
 
+bool layoutSwitchPending()
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    return state().pendingLayoutSwitches != 0;
+}
+
 void lockSession()
 {
     postSessionChange(WTS_SESSION_LOCK);
@@ -906,6 +915,7 @@ void resetDesktop()
         thread->layout = s.installedLayouts.front();
     s.layoutSwitchDelay = 30;
     s.layoutRequests.clear();
+    s.pendingLayoutSwitches = 0;
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
     s.inputLog.clear();

@@ -157,8 +157,11 @@ bool ProgramDesk::settle(int timeoutMs)
         [this] {
             winsim::waitForInputIdle();
             ReplacementLifecycle& lifecycle = m_program->lifecycle();
+            // A layout the program asked for is taken by the editor before the user acts again
+            // (a layout set by hand must not be overtaken by an earlier request).
             return !lifecycle.isHotkeyInProgress() && !lifecycle.busy &&
-                   !lifecycle.autoReplacementInProgress && !m_program->dispatcher().hasDeferredStep();
+                   !lifecycle.autoReplacementInProgress &&
+                   !m_program->dispatcher().hasDeferredStep() && !winsim::layoutSwitchPending();
         },
         timeoutMs);
     winsim::waitForInputIdle();

@@ -61,7 +61,8 @@ public:
     // --- the editor
     // The layout the user has on in the editor.
     void setLayout(KeyboardLayout layout);
-    // Until every key is handled and no action, replacement or deferred step is running.
+    // Until every key is handled, no action, replacement or deferred step is running and the
+    // editor has taken every layout the program asked for.
     bool settle(int timeoutMs = 30000);
     // The editor's text once settled.
     std::u16string screen();

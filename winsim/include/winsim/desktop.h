@@ -202,6 +202,8 @@ struct LayoutRequest
     HKL layout = nullptr;
 };
 std::vector<LayoutRequest> layoutRequests();
+// True while a simulated program has a posted layout request still to apply.
+bool layoutSwitchPending();
 
 // ---- message boxes ---------------------------------------------------------------------------
 // MessageBoxW records every box and answers at once, as if the user had pressed the button set
