@@ -45,8 +45,8 @@
 #include "input/TokenTracker.h"
 #include "platform/IAutoStartManager.h"
 #include "platform/IDeviceIdentifier.h"
-#include "platform/IKeyboardHook.h"
 #include "platform/IFocusMonitor.h"
+#include "platform/IKeyboardHook.h"
 #include "platform/ISecureStorage.h"
 #include "platform/PlatformServices.h"
 #include "platform/windows/DesktopHelpers.h"
@@ -107,8 +107,7 @@ Program::Program(QApplication& application, SingleInstanceGuard& instanceGuard,
 
 void Program::build()
 {
-    const std::string apiBaseUrl =
-        m_options.apiBaseUrl.empty() ? defaultApiBaseUrl() : m_options.apiBaseUrl;
+    const std::string apiBaseUrl = defaultApiBaseUrl();
 
     // The executable a self-update left behind.
     removeLeftoverExecutable(QCoreApplication::applicationDirPath());
@@ -154,13 +153,13 @@ void Program::build()
     // Device authentication.
     m_secureStorage = std::move(m_platform->secureStorage);
     m_deviceIdentifier = std::move(m_platform->deviceIdentifier);
-    m_deviceAuth = std::make_unique<DeviceAuthManager>(
-        [identifier = m_deviceIdentifier]() -> std::string {
-            return identifier ? identifier->deviceId() : std::string();
-        },
-        m_secureStorage, m_http.get(), apiBaseUrl);
-    m_authHttp =
-        std::make_unique<AuthenticatedHttpClient>(m_deviceAuth.get(), m_http.get(), m_requests.get());
+    const auto deviceId = [identifier = m_deviceIdentifier]() -> std::string {
+        return identifier ? identifier->deviceId() : std::string();
+    };
+    m_deviceAuth =
+        std::make_unique<DeviceAuthManager>(deviceId, m_secureStorage, m_http.get(), apiBaseUrl);
+    m_authHttp = std::make_unique<AuthenticatedHttpClient>(m_deviceAuth.get(), m_http.get(),
+                                                           m_requests.get());
 
     m_trayIcon->setSoundPlayer(m_soundPlayer.get());
     m_trayIcon->setClipboard(m_platform->clipboard.get());
@@ -177,10 +176,7 @@ void Program::build()
     m_smartDictionary =
         std::make_shared<SmartDictionaryService>(m_presenter, borrowed(*m_dictionaries));
     m_dictionarySync = std::make_unique<DictionarySyncService>(
-        *m_authHttp, *m_dictionaries, [apiBaseUrl] { return apiBaseUrl; },
-        [identifier = m_deviceIdentifier]() -> std::string {
-            return identifier ? identifier->deviceId() : std::string();
-        });
+        *m_authHttp, *m_dictionaries, [apiBaseUrl] { return apiBaseUrl; }, deviceId);
     m_deepl = std::make_unique<DeepLClient>(m_authHttp.get(), m_connectivity.get(), apiBaseUrl);
     m_openAi = std::make_unique<OpenAIService>(m_authHttp.get(), m_connectivity.get(),
                                                m_soundPlayer.get(), apiBaseUrl);
@@ -210,37 +206,35 @@ void Program::build()
         m_soundPlayer.get(),
         m_trayIcon.get(),
         {},
-        m_options.recognizerLibraryFolder.empty()
-            ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
-            : m_options.recognizerLibraryFolder,
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()),
         nullptr,
         nullptr};
     m_speechStack = std::make_unique<SpeechStack>(buildSpeechStack(speechDeps));
     // The voice page's history and playback (and, once the settings window exists, the
     // tray's recent dictations) read the history file.
     m_speechHistoryView = std::make_unique<SpeechHistoryView>(speech::SpeechHistoryStore());
-    m_speechHistoryAudio = std::make_unique<SpeechHistoryAudio>(
-        speech::SpeechHistoryStore(), m_platform->soundBackend.get(),
-        m_speechStack->coordinator.get());
+    m_speechHistoryAudio = std::make_unique<SpeechHistoryAudio>(speech::SpeechHistoryStore(),
+                                                                m_platform->soundBackend.get(),
+                                                                m_speechStack->coordinator.get());
 
     createTypingServices();
 
     // Hook pipeline and input thread: the secure-field predicates are in place before the
     // first key can arrive.
     m_inputThread = std::make_unique<InputThreadRecord>();
-    const bool keyboardHookStarted = startKeyboardPipeline(
-        *m_platform, *m_inputThread,
-        {m_dispatcher, m_platform->inputSources, m_lifecycle.get(), m_hotkeyManager.get(),
-         m_exclusions.get(), m_tokenTracker.get()});
+    const bool keyboardHookStarted =
+        startKeyboardPipeline(*m_platform, *m_inputThread,
+                              {m_dispatcher, m_platform->inputSources, m_lifecycle.get(),
+                               m_hotkeyManager.get(), m_exclusions.get(), m_tokenTracker.get()});
     std::fprintf(stderr, "[App] event=inputThreadStarted keyboardHook=%d\n",
                  keyboardHookStarted ? 1 : 0);
     wireInputMonitors({*m_platform, *m_inputThread, m_tokenTracker.get(), m_autoReplacer,
                        m_dispatcher, *m_exclusions, m_replacementExecutor});
 
     // The hotkey-id dispatcher: the actions of lone modifier taps.
-    m_hotkeyManager->setHotkeyCallback(makeHotkeyDispatcher(
-        {m_lifecycle.get(), m_exclusions.get(), m_hotkeyDefinitions, m_dispatcher,
-         m_cachedSettings}));
+    m_hotkeyManager->setHotkeyCallback(
+        makeHotkeyDispatcher({m_lifecycle.get(), m_exclusions.get(), m_hotkeyDefinitions,
+                              m_dispatcher, m_cachedSettings}));
     m_hotkeyManager->start();
     m_hotkeyManager->enable();
 
@@ -352,7 +346,8 @@ void Program::createTypingServices()
         });
 
     // Hotkey actions.
-    m_caseSwitch = std::make_shared<CaseSwitchProcessor>(m_platform->clipboard, m_soundPlayer.get());
+    m_caseSwitch =
+        std::make_shared<CaseSwitchProcessor>(m_platform->clipboard, m_soundPlayer.get());
     m_translation =
         std::make_shared<TranslationManager>(m_platform->clipboard, *m_deepl, m_soundPlayer.get());
     m_layoutSwitch = std::make_shared<LayoutSwitchAction>(m_platform->clipboard, m_textExtractor,
@@ -362,7 +357,8 @@ void Program::createTypingServices()
             tray->showMessage(QString::fromStdString(title), QString::fromStdString(text),
                               QSystemTrayIcon::Warning);
         });
-    m_addWord = std::make_shared<AddWordAction>(m_platform->clipboard, *m_dictionaries, m_presenter);
+    m_addWord =
+        std::make_shared<AddWordAction>(m_platform->clipboard, *m_dictionaries, m_presenter);
     m_promptProcessor = std::make_shared<PromptProcessor>(
         m_platform->clipboard, m_platform->contextValidator.get(), *m_openAi, m_soundPlayer.get());
 
@@ -373,7 +369,6 @@ void Program::createTypingServices()
 
     // The key event dispatcher.
     m_lifecycle->keyboardHook.store(m_platform->keyboardHook.get());
-    m_listContinuationRunning = std::make_unique<std::atomic<bool>>(false);
     DispatcherActions actions;
     actions.autoReplacement = m_autoReplacement;
     actions.spellCheck = m_spellCheck;
@@ -386,7 +381,7 @@ void Program::createTypingServices()
     if (speech::SpeechCoordinator* coordinator = speechCoordinator())
         actions.speechCoordinator = std::make_shared<SpeechHotkeyTarget>(coordinator);
     actions.sentencePunctuation = m_sentencePunctuation;
-    actions.listContinuation = m_listContinuationRunning.get();
+    actions.listContinuation = &m_listContinuationRunning;
     actions.releaseAltWithoutMenu = platform::windows::releaseAltWithoutMenu;
     m_dispatcher = std::make_shared<KeyEventDispatcher>(
         *m_tokenTracker, m_platform->inputSources, m_textExtractor, m_platform->textInjector,
@@ -396,54 +391,52 @@ void Program::createTypingServices()
 
     // After a dictation is inserted the next key starts a new word and a new sentence state.
     if (speech::SpeechCoordinator* coordinator = speechCoordinator()) {
-        QObject::connect(
-            coordinator, &speech::SpeechCoordinator::textInserted, coordinator,
-            [tokenTracker = m_tokenTracker.get(), replacer = m_autoReplacer,
-             weak = std::weak_ptr<KeyEventDispatcher>(m_dispatcher)] {
-                tokenTracker->requestReset("speech_insert");
-                replacer->reset();
-                if (const std::shared_ptr<KeyEventDispatcher> dispatcher = weak.lock()) {
-                    dispatcher->discardPendingWords();
-                    dispatcher->resetSentenceState("speech insert");
-                    dispatcher->handleInterruption("speech insert", false);
-                }
-            });
+        QObject::connect(coordinator, &speech::SpeechCoordinator::textInserted, coordinator,
+                         [tokenTracker = m_tokenTracker.get(), replacer = m_autoReplacer,
+                          weak = std::weak_ptr<KeyEventDispatcher>(m_dispatcher)] {
+                             tokenTracker->requestReset("speech_insert");
+                             replacer->reset();
+                             if (const std::shared_ptr<KeyEventDispatcher> dispatcher =
+                                     weak.lock()) {
+                                 dispatcher->discardPendingWords();
+                                 dispatcher->resetSentenceState("speech insert");
+                                 dispatcher->handleInterruption("speech insert", false);
+                             }
+                         });
     }
 }
 
 void Program::startStartupWorker()
 {
-    m_startupWorkerFinished = std::make_unique<std::atomic<bool>>(false);
     // The timers the typing starts end with the program's services, not with the application.
     m_syncTimerContext = std::make_unique<QObject>();
-    m_startupWorker = std::thread([auth = m_deviceAuth.get(), sync = m_dictionarySync.get(),
-                                   hook = m_platform->keyboardHook.get(),
-                                   updater = m_uiShell->updater(),
-                                   timers = m_syncTimerContext.get(),
-                                   finished = m_startupWorkerFinished.get()] {
-        auth->initialize();
-        sync->initialSync();
-        sync->restoreIfLocalEmpty();
-        sync->start();
-        if (hook) {
-            // Typing wakes a synchronisation a while later (hooks that keep no auxiliary
-            // callback drop it).
-            hook->setAuxCallback([sync, timers](const KeyEvent&) {
-                QMetaObject::invokeMethod(timers, [sync, timers] {
-                    QTimer::singleShot(kSyncAfterKeysDelayMs, timers,
-                                       [sync] { sync->syncAsync({}); });
+    m_startupWorker =
+        std::thread([auth = m_deviceAuth.get(), sync = m_dictionarySync.get(),
+                     hook = m_platform->keyboardHook.get(), updater = m_uiShell->updater(),
+                     timers = m_syncTimerContext.get(), finished = &m_startupWorkerFinished] {
+            auth->initialize();
+            sync->initialSync();
+            sync->restoreIfLocalEmpty();
+            sync->start();
+            if (hook) {
+                // Typing wakes a synchronisation a while later (hooks that keep no auxiliary
+                // callback drop it).
+                hook->setAuxCallback([sync, timers](const KeyEvent&) {
+                    QMetaObject::invokeMethod(timers, [sync, timers] {
+                        QTimer::singleShot(kSyncAfterKeysDelayMs, timers,
+                                           [sync] { sync->syncAsync({}); });
+                    });
+                    return false;
                 });
-                return false;
-            });
-        }
-        if (updater) {
-            QMetaObject::invokeMethod(updater, [updater] {
-                if (updater->canSelfUpdate())
-                    updater->startAutomaticChecks();
-            });
-        }
-        finished->store(true);
-    });
+            }
+            if (updater) {
+                QMetaObject::invokeMethod(updater, [updater] {
+                    if (updater->canSelfUpdate())
+                        updater->startAutomaticChecks();
+                });
+            }
+            finished->store(true);
+        });
 }
 
 speech::SpeechCoordinator* Program::speechCoordinator() const
@@ -453,7 +446,7 @@ speech::SpeechCoordinator* Program::speechCoordinator() const
 
 bool Program::startupWorkerFinished() const
 {
-    return m_startupWorkerFinished && m_startupWorkerFinished->load();
+    return m_startupWorkerFinished.load();
 }
 
 void Program::shutdown()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,17 +66,13 @@ class UiShell;
 struct InputThreadRecord;
 struct SpeechStack;
 
-// What differs between the installed program and a test that runs the whole program in one
-// process; the installed program leaves everything but startHidden at its default.
+// How the program was started. The service addresses and the speech-engine root are the
+// program's own settings (ServiceEndpoints, TOLVIN_SPEECH_ENGINE_DIR); a test that runs the
+// whole program in one process sets them as a user would.
 struct ProgramOptions
 {
     // "--hidden": no settings window at start.
     bool startHidden = false;
-    // The service base address; empty: defaultApiBaseUrl().
-    std::string apiBaseUrl;
-    // The recognizer library's folder; empty: the program's folder. (The speech-engine root is
-    // the delivery's own setting, TOLVIN_SPEECH_ENGINE_DIR, shared with the recognizer.)
-    std::filesystem::path recognizerLibraryFolder;
 };
 
 // The program's long-lived services, created in dependency order by the constructor (the
@@ -90,8 +85,7 @@ struct ProgramOptions
 class Program
 {
 public:
-    Program(QApplication& application, SingleInstanceGuard& instanceGuard,
-            ProgramOptions options);
+    Program(QApplication& application, SingleInstanceGuard& instanceGuard, ProgramOptions options);
     // Runs shutdown() when it has not run.
     ~Program();
     Program(const Program&) = delete;
@@ -177,7 +171,7 @@ private:
     std::shared_ptr<PromptProcessor> m_promptProcessor;
     std::shared_ptr<HotkeyDefinitions> m_hotkeyDefinitions;
     std::shared_ptr<PromptHotkeyStorage> m_promptHotkeys;
-    std::unique_ptr<std::atomic<bool>> m_listContinuationRunning;
+    std::atomic<bool> m_listContinuationRunning{false};
     std::shared_ptr<KeyEventDispatcher> m_dispatcher;
     // Input pipeline and user interface.
     std::unique_ptr<InputThreadRecord> m_inputThread;
@@ -185,7 +179,7 @@ private:
     // Context of the synchronisation timers typing starts; released at shut-down.
     std::unique_ptr<QObject> m_syncTimerContext;
     std::thread m_startupWorker;
-    std::unique_ptr<std::atomic<bool>> m_startupWorkerFinished;
+    std::atomic<bool> m_startupWorkerFinished{false};
 };
 
 } // namespace tolvin::app

@@ -78,7 +78,8 @@ protected:
         setEnglishLayout();
 
         options.startHidden = true;
-        options.apiBaseUrl = service.baseUrlUtf8();
+        m_serviceAddress.emplace("TOLVIN_API_BASE_URL",
+                                 QByteArray::fromStdString(service.baseUrlUtf8()));
     }
 
     void TearDown() override
@@ -168,6 +169,7 @@ private:
     QString m_previousDir;
     QTemporaryDir m_engineRoot;
     std::optional<test::ScopedEnv> m_engineDir;
+    std::optional<test::ScopedEnv> m_serviceAddress;
     std::unique_ptr<SingleInstanceGuard> m_guard;
     std::unique_ptr<Program> m_program;
 };

@@ -74,7 +74,8 @@ ProgramDesk::ProgramDesk() : m_instanceKey(uniqueInstanceKey())
     // The installed engine: the synthetic model as the active version, where the engine
     // delivery looks for it too.
     const std::filesystem::path engineRoot(m_engineRoot.path().toStdString());
-    m_engineDirEnv.emplace("TOLVIN_SPEECH_ENGINE_DIR", QByteArray::fromStdString(engineRoot.string()));
+    m_engineDirEnv.emplace("TOLVIN_SPEECH_ENGINE_DIR",
+                           QByteArray::fromStdString(engineRoot.string()));
     if (m_dictation) {
         const speech::SpeechEngineLayout layout(engineRoot);
         layout.ensureDirectories();
@@ -82,8 +83,8 @@ ProgramDesk::ProgramDesk() : m_instanceKey(uniqueInstanceKey())
         m_dictation = layout.activateVersion("1.0");
     }
     options.startHidden = true;
-    options.apiBaseUrl = service.baseUrlUtf8();
-    options.recognizerLibraryFolder = sherpaLibraryDir();
+    m_serviceAddressEnv.emplace("TOLVIN_API_BASE_URL",
+                                QByteArray::fromStdString(service.baseUrlUtf8()));
 }
 
 ProgramDesk::~ProgramDesk()
@@ -146,9 +147,9 @@ int ProgramDesk::quitFromTray()
 
 void ProgramDesk::setLayout(KeyboardLayout layout)
 {
-    winsim::setThreadLayout(editorProgram.threadId,
-                            winsim::hkl(isRussian(layout) ? winsim::layoutRuRu
-                                                          : winsim::layoutEnUs));
+    winsim::setThreadLayout(
+        editorProgram.threadId,
+        winsim::hkl(isRussian(layout) ? winsim::layoutRuRu : winsim::layoutEnUs));
 }
 
 bool ProgramDesk::settle(int timeoutMs)
@@ -198,8 +199,8 @@ bool ProgramDesk::startDictation(double seconds, bool viaHotkey)
     if (!m_dictation || !coordinator)
         return false;
     const std::vector<float>& speech = tenSecondsOfSpeechAt48kHzStereo();
-    const std::size_t samples = std::min(
-        speech.size(), static_cast<std::size_t>(seconds * 48000) * 2);
+    const std::size_t samples =
+        std::min(speech.size(), static_cast<std::size_t>(seconds * 48000) * 2);
     winsim::removeCaptureEndpoint(u"mic");
     addStereoMicrophone(std::vector<float>(speech.begin(), speech.begin() + samples));
     if (viaHotkey)

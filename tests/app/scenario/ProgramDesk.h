@@ -98,6 +98,7 @@ private:
     QString m_previousDir;
     QTemporaryDir m_engineRoot;
     std::optional<ScopedEnv> m_engineDirEnv;
+    std::optional<ScopedEnv> m_serviceAddressEnv;
     QString m_instanceKey;
     bool m_dictation = false;
     int m_textInsertions = 0;
