@@ -233,41 +233,20 @@ void ExclusionListTab::loadEntries()
     m_rows.clear();
     for (const ExclusionService::Entry& e :
          ExclusionService::readEntries(ExclusionService::filePath())) {
-        ProgramRow row;
-        row.name = toQ(e.name);
-        row.displayName = e.displayName.empty() ? row.name : toQ(e.displayName);
-        row.path = toQ(e.bundleIdentifier);
-        row.isEnabled = e.isEnabled;
-        row.blockAutoReplacement = e.blockAutoReplacement;
-        row.blockSpellCheck = e.blockSpellCheck;
-        row.blockSymbolReplacement = e.blockSymbolReplacement;
-        row.blockListContinuation = e.blockListContinuation;
-        row.blockHotkeys = e.blockHotkeys;
-        row.blockSpeechRecognition = e.blockSpeechRecognition;
-        row.blockSentencePunctuation = e.blockSentencePunctuation;
-        m_rows.push_back(row);
+        ProgramRow row = e;
+        if (row.displayName.empty())
+            row.displayName = row.name;
+        if (row.bundleIdentifier.empty())
+            row.bundleIdentifier = row.name;
+        m_rows.push_back(std::move(row));
     }
 }
 
 void ExclusionListTab::saveEntries()
 {
-    std::vector<ExclusionService::Entry> entries;
-    for (const ProgramRow& row : m_rows) {
-        ExclusionService::Entry e;
-        e.name = row.name.toStdString();
-        e.bundleIdentifier = (row.path.isEmpty() ? row.name : row.path).toStdString();
-        e.displayName = row.displayName.toStdString();
-        e.isEnabled = row.isEnabled;
-        e.blockAutoReplacement = row.blockAutoReplacement;
-        e.blockSpellCheck = row.blockSpellCheck;
-        e.blockSymbolReplacement = row.blockSymbolReplacement;
-        e.blockListContinuation = row.blockListContinuation;
-        e.blockHotkeys = row.blockHotkeys;
-        // The page has no button for it: the loaded value is kept, not cleared.
-        e.blockSpeechRecognition = row.blockSpeechRecognition;
-        e.blockSentencePunctuation = row.blockSentencePunctuation;
-        entries.push_back(std::move(e));
-    }
+    // Rows are written as loaded: the flag the page has no button for (speech recognition)
+    // keeps its value.
+    std::vector<ExclusionService::Entry> entries = m_rows;
     const bool written = ExclusionService::saveEntries(ExclusionService::filePath(), entries);
     showError(m_error, written ? QString()
                                : u("Не удалось сохранить список исключений. Изменения действуют "
@@ -331,7 +310,7 @@ void ExclusionListTab::updateUI()
         icon->setAlignment(Qt::AlignCenter);
         QIcon programIcon;
         if (m_icons)
-            programIcon = m_icons->iconForExecutable(row.path.isEmpty() ? row.name : row.path);
+            programIcon = m_icons->iconForExecutable(toQ(row.bundleIdentifier));
         if (programIcon.isNull())
             icon->setText(u("⚙"));
         else
@@ -342,9 +321,9 @@ void ExclusionListTab::updateUI()
         auto* textLayout = new QVBoxLayout(texts);
         textLayout->setContentsMargins(0, 2, 0, 4);
         textLayout->setSpacing(3);
-        auto* display = new QLabel(row.displayName);
+        auto* display = new QLabel(toQ(row.displayName));
         display->setFont(rowFont(11, 500));
-        auto* name = new QLabel(row.name);
+        auto* name = new QLabel(toQ(row.name));
         name->setFont(rowFont(10, 400));
         name->setStyleSheet(QStringLiteral("color: rgb(160,160,160);"));
         for (QLabel* l : {display, name}) {
@@ -382,7 +361,7 @@ void ExclusionListTab::onAddProgram()
     ProgramSelector selector(m_processes, m_icons, this);
     QSet<QString> names;
     for (const ProgramRow& row : m_rows)
-        names.insert(row.name);
+        names.insert(toQ(row.name));
     selector.setExcludedPrograms(names);
     if (selector.exec() != QDialog::Accepted)
         return;
@@ -390,9 +369,10 @@ void ExclusionListTab::onAddProgram()
     if (program.name.isEmpty())
         return;
     ProgramRow row;
-    row.name = program.name;
-    row.displayName = program.displayName.isEmpty() ? program.name : program.displayName;
-    row.path = program.path;
+    row.name = program.name.toStdString();
+    row.displayName =
+        (program.displayName.isEmpty() ? program.name : program.displayName).toStdString();
+    row.bundleIdentifier = (program.path.isEmpty() ? program.name : program.path).toStdString();
     row.isEnabled = true;
     for (const FlagKind& kind : kFlags)
         row.*(kind.flag) = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ExclusionService.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +16,6 @@ class QPushButton;
 class QVariantAnimation;
 
 namespace tolvin {
-class ExclusionService;
 class IAppIconProvider;
 class IProcessEnumerator;
 } // namespace tolvin
@@ -31,20 +32,9 @@ class ExclusionListTab : public QWidget
 {
     Q_OBJECT
 public:
-    struct ProgramRow
-    {
-        QString name;
-        QString displayName;
-        QString path;
-        bool isEnabled = true;
-        bool blockAutoReplacement = false;
-        bool blockSpellCheck = false;
-        bool blockSymbolReplacement = false;
-        bool blockListContinuation = false;
-        bool blockHotkeys = false;
-        bool blockSpeechRecognition = false;
-        bool blockSentencePunctuation = false;
-    };
+    // A row is the service's entry: its display name never empty, its key the executable's
+    // path (the program's name when it has none).
+    using ProgramRow = ExclusionService::Entry;
 
     ExclusionListTab(ExclusionService& exclusions, IProcessEnumerator* processes,
                      IAppIconProvider* icons, QWidget* parent = nullptr);
