@@ -121,9 +121,11 @@ QWidget* SettingsWindow::page(int index) const
 
 QWidget* SettingsWindow::createPage(int)
 {
-    // The settings pages are not part of this build yet; every index stays a placeholder.
+    // The frame alone makes no pages (PagedSettingsWindow does): every index stays a placeholder.
     return nullptr;
 }
+
+void SettingsWindow::startDictionarySync() {}
 
 void SettingsWindow::ensurePageCreated(int index)
 {
@@ -184,6 +186,7 @@ void SettingsWindow::showAndActivate()
     show();
     raise();
     activateWindow();
+    startDictionarySync();
 }
 
 void SettingsWindow::setUpdateFeedUrls(const std::string& stableFeedUrl,

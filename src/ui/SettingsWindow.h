@@ -70,6 +70,9 @@ protected:
     // Makes the page of `index`; null for an index that has no page. Every page has a
     // settingsChanged() signal.
     virtual QWidget* createPage(int index);
+    // Starts a background synchronisation of the user dictionary; each showAndActivate calls
+    // it after the window is up. The frame alone has nothing to synchronise.
+    virtual void startDictionarySync();
 
     // The services handed to the constructor, for the pages a subclass makes.
     IProcessEnumerator* m_processEnumerator;

@@ -136,6 +136,26 @@ void SpeechHistoryModel::setEntries(std::vector<HistoryRecord> entries)
     endResetModel();
 }
 
+void SpeechHistoryModel::refreshEntries(std::vector<HistoryRecord> entries)
+{
+    QHash<QString, int> chosen;
+    for (auto it = m_selectedVariants.cbegin(); it != m_selectedVariants.cend(); ++it) {
+        if (it.key() >= 0 && it.key() < static_cast<int>(m_entries.size()))
+            chosen.insert(fromUtf8(m_entries[it.key()].id), it.value());
+    }
+    const int shown = std::max(m_visibleCount, kPageSize);
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_visibleCount = std::min(static_cast<int>(m_entries.size()), shown);
+    m_selectedVariants.clear();
+    for (int row = 0; row < static_cast<int>(m_entries.size()); ++row) {
+        const auto found = chosen.constFind(fromUtf8(m_entries[row].id));
+        if (found != chosen.cend())
+            m_selectedVariants.insert(row, *found);
+    }
+    endResetModel();
+}
+
 void SpeechHistoryModel::prependEntry(const HistoryRecord& entry)
 {
     beginInsertRows(QModelIndex(), 0, 0);

@@ -39,6 +39,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     void setEntries(std::vector<HistoryRecord> entries);
+    // Takes a newer copy of the history and keeps what the user chose: at least as many
+    // rows as were shown and each record's chosen variant (by its id).
+    void refreshEntries(std::vector<HistoryRecord> entries);
     void prependEntry(const HistoryRecord& entry);
     void removeEntry(const QString& id);
     void showMore();

@@ -1,7 +1,9 @@
 #include "ui/SpeechHistoryPanelWidget.h"
 
+#include "speech/engine/SpeechEngineDeliveryManager.h"
 #include "ui/CustomTooltip.h"
 #include "ui/FluentCard.h"
+#include "ui/FluentProgressBar.h"
 #include "ui/FluentStyle.h"
 #include "ui/HistoryItemDelegate.h"
 #include "ui/SettingRow.h"
@@ -26,17 +28,66 @@ const char* const kClearButtonStyleSheet =
     "padding: 4px 8px;  border-radius: 4px;}QPushButton:hover {  background-color: "
     "rgba(196,43,28,0.8);  color: white;}";
 
+const char* const kGreyLabelStyle = "QLabel { color: rgb(96,96,96); }";
+const char* const kRedLabelStyle = "QLabel { color: rgb(196,43,28); }";
+
+constexpr double kMegabyte = 1048576.0;
+
+QString megabytes(std::int64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / kMegabyte, 'f', 1);
+}
+
+// A package's size: whole megabytes from 100 МБ on, one decimal below.
+QString packageSizeText(std::uint64_t bytes)
+{
+    const double mb = static_cast<double>(bytes) / kMegabyte;
+    if (mb >= 100.0)
+        return QStringLiteral("%1 МБ").arg(static_cast<qulonglong>(bytes / 1048576u));
+    return QStringLiteral("%1 МБ").arg(QString::number(mb, 'f', 1));
+}
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent,
+              const char* style = nullptr)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    if (style)
+        l->setStyleSheet(QString::fromLatin1(style));
+    return l;
+}
+
+QPushButton* primaryButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(primaryButtonStyleSheet());
+    button->setFont(bodyFont());
+    button->setMinimumHeight(36);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
 } // namespace
 
-SpeechHistoryPanelWidget::SpeechHistoryPanelWidget(IHistoryStore& store, IHistoryAudio* audio,
+SpeechHistoryPanelWidget::SpeechHistoryPanelWidget(speech::SpeechEngineDeliveryManager* delivery,
+                                                   IHistoryStore& store, IHistoryAudio* audio,
                                                    QWidget* parent)
-    : QWidget(parent), m_store(store), m_audio(audio), m_mainLayout(new QVBoxLayout(this)),
-      m_model(new SpeechHistoryModel(this)), m_delegate(new HistoryItemDelegate(this))
+    : QWidget(parent), m_delivery(delivery), m_store(store), m_audio(audio),
+      m_mainLayout(new QVBoxLayout(this)), m_model(new SpeechHistoryModel(this)),
+      m_delegate(new HistoryItemDelegate(this))
 {
     m_mainLayout->setContentsMargins(0, 0, 0, 0);
     m_mainLayout->setSpacing(12);
+    refreshEngineStatus();
     rebuildList();
     m_mainLayout->addStretch();
+
+    if (m_delivery) {
+        connect(m_delivery, &speech::SpeechEngineDeliveryManager::stateChanged, this,
+                &SpeechHistoryPanelWidget::refreshEngineStatus);
+        connect(m_delivery, &speech::SpeechEngineDeliveryManager::downloadProgress, this,
+                &SpeechHistoryPanelWidget::refreshEngineStatus);
+    }
 
     connect(m_delegate, &HistoryItemDelegate::copyClicked, this,
             &SpeechHistoryPanelWidget::copyText);
@@ -54,12 +105,15 @@ SpeechHistoryPanelWidget::SpeechHistoryPanelWidget(IHistoryStore& store, IHistor
 
 void SpeechHistoryPanelWidget::reloadHistory()
 {
-    m_model->setEntries(m_store.load());
-    if (isVisible()) {
+    // The rows already on screen, "Показать ещё" and the chosen variants stay as they are;
+    // only a change between an empty and a filled history needs new content.
+    m_model->refreshEntries(m_store.load());
+    const bool hasRecords = m_model->totalCount() > 0;
+    if (!isVisible()) {
+        m_rebuildPending = true;
+    } else if (m_rebuildPending || hasRecords != (m_listView != nullptr)) {
         m_rebuildPending = false;
         rebuildList();
-    } else {
-        m_rebuildPending = true;
     }
 }
 
@@ -166,7 +220,133 @@ void SpeechHistoryPanelWidget::rebuildList()
         contentLayout->addWidget(m_emptyState);
     }
 
-    m_mainLayout->insertWidget(std::max(0, m_mainLayout->count() - 1), m_content);
+    // Status card (when there is one), content, stretch.
+    m_mainLayout->insertWidget(m_statusCard ? 1 : 0, m_content);
+}
+
+void SpeechHistoryPanelWidget::refreshEngineStatus()
+{
+    if (!m_delivery) {
+        if (m_statusCard) {
+            m_mainLayout->removeWidget(m_statusCard);
+            m_statusCard->deleteLater();
+            m_statusCard = nullptr;
+        }
+        return;
+    }
+    showEngineStatus(m_delivery->state(), m_delivery->installedVersion().has_value());
+}
+
+void SpeechHistoryPanelWidget::showEngineStatus(const speech::InstallStateInfo& state,
+                                                bool updating)
+{
+    if (m_statusCard) {
+        m_mainLayout->removeWidget(m_statusCard);
+        m_statusCard->hide();
+        m_statusCard->deleteLater();
+        m_statusCard = nullptr;
+    }
+    if (state.state == speech::InstallState::Installed)
+        return;
+    m_statusCard = createEngineStatusCard(state, updating);
+    m_mainLayout->insertWidget(0, m_statusCard);
+}
+
+QWidget* SpeechHistoryPanelWidget::createEngineStatusCard(const speech::InstallStateInfo& state,
+                                                          bool updating)
+{
+    using speech::InstallState;
+    auto* card = new FluentCard(this);
+    card->setObjectName(QStringLiteral("engineStatusCard"));
+    auto* row = new QWidget(card);
+    switch (state.state) {
+    case InstallState::NotInstalled:
+    case InstallState::Checking:
+    case InstallState::Verifying:
+    case InstallState::Installing:
+    case InstallState::Installed: {
+        auto* layout = new QHBoxLayout(row);
+        layout->setSpacing(8);
+        const QString text = state.state == InstallState::Checking ? QStringLiteral("Проверка обновлений...")
+                             : state.state == InstallState::Verifying
+                                 ? QStringLiteral("Проверка целостности...")
+                             : state.state == InstallState::Installing
+                                 ? QStringLiteral("Установка...")
+                                 : QStringLiteral("Подготовка к загрузке...");
+        layout->addWidget(label(text, captionFont(), row));
+        layout->addStretch();
+        layout->addWidget(label(QStringLiteral("⏳"), captionFont(), row));
+        break;
+    }
+    case InstallState::Downloading: {
+        auto* layout = new QVBoxLayout(row);
+        layout->setSpacing(8);
+        layout->addWidget(label(updating ? QStringLiteral("Загрузка обновления...")
+                                         : QStringLiteral("Загрузка речевой модели..."),
+                                rowTitleFont(), row));
+        auto* bar = new FluentProgressBar(row);
+        bar->setObjectName(QStringLiteral("engineProgress"));
+        if (state.progress.bytesTotal > 0) {
+            layout->addWidget(label(QStringLiteral("%1 / %2 МБ")
+                                        .arg(megabytes(state.progress.bytesReceived),
+                                             megabytes(state.progress.bytesTotal)),
+                                    smallFont(), row, kGreyLabelStyle));
+            bar->setValue(static_cast<double>(state.progress.bytesReceived) /
+                          static_cast<double>(state.progress.bytesTotal));
+        }
+        layout->addWidget(bar);
+        break;
+    }
+    case InstallState::UpdateAvailable: {
+        auto* layout = new QVBoxLayout(row);
+        layout->setSpacing(12);
+        layout->addWidget(
+            label(QStringLiteral("Доступно обновление для речевой модели"), rowTitleFont(), row));
+        layout->addWidget(label(QStringLiteral("Версия %1 · %2")
+                                    .arg(QString::fromStdString(state.version),
+                                         packageSizeText(state.packageSize)),
+                                smallFont(), row, kGreyLabelStyle));
+        QPushButton* download = primaryButton(QStringLiteral("Загрузить обновление"), row);
+        connect(download, &QPushButton::clicked, this, [this] {
+            if (m_delivery)
+                m_delivery->install();
+        });
+        layout->addWidget(download, 0, Qt::AlignLeft);
+        break;
+    }
+    case InstallState::Failed: {
+        auto* layout = new QVBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(8);
+        auto* sign = label(QStringLiteral("⚠️"), captionFont(), row);
+        sign->setFixedSize(16, 16);
+        titleLine->addWidget(sign, 0, Qt::AlignTop);
+        titleLine->addWidget(label(QStringLiteral("Ошибка"), rowTitleFont(), row, kRedLabelStyle),
+                             1, Qt::AlignTop);
+        layout->addLayout(titleLine);
+        QLabel* message =
+            label(QString::fromStdString(state.message), captionFont(), row, kRedLabelStyle);
+        message->setObjectName(QStringLiteral("engineError"));
+        message->setWordWrap(true);
+        message->setMinimumWidth(0);
+        message->setMaximumWidth(420);
+        message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        layout->addWidget(message);
+        if (state.canRetry) {
+            QPushButton* retry = primaryButton(QStringLiteral("Повторить"), row);
+            connect(retry, &QPushButton::clicked, this, [this] {
+                if (m_delivery)
+                    m_delivery->retry();
+            });
+            layout->addWidget(retry, 0, Qt::AlignLeft);
+        }
+        break;
+    }
+    }
+    card->addRow(row);
+    return card;
 }
 
 QWidget* SpeechHistoryPanelWidget::createEmptyState(QWidget* parent)

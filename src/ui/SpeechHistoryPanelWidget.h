@@ -4,10 +4,17 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QListView;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
+
+namespace tolvin::speech {
+class SpeechEngineDeliveryManager;
+struct InstallStateInfo;
+} // namespace tolvin::speech
 
 namespace tolvin::ui {
 
@@ -16,14 +23,18 @@ class SpeechHistoryModel;
 
 // The "История распознаваний" section: the past dictations with their texts and recordings,
 // copy, play or stop, process again, delete one record or clear everything (both confirmed).
+// Above the list, while the speech engine is not installed and ready, a card tells how its
+// delivery goes (waiting, download progress, an update on offer, a failure with a retry).
 // The list is as tall as its rows; the page that holds the panel scrolls. GUI thread only.
 class SpeechHistoryPanelWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    // `audio` may be null: then nothing plays and nothing is processed again.
-    SpeechHistoryPanelWidget(IHistoryStore& store, IHistoryAudio* audio, QWidget* parent = nullptr);
+    // `delivery` may be null: then there is no engine status card. `audio` may be null: then
+    // nothing plays and nothing is processed again.
+    SpeechHistoryPanelWidget(speech::SpeechEngineDeliveryManager* delivery, IHistoryStore& store,
+                             IHistoryAudio* audio, QWidget* parent = nullptr);
 
     SpeechHistoryModel* model() const { return m_model; }
     HistoryItemDelegate* delegate() const { return m_delegate; }
@@ -32,6 +43,12 @@ public:
     QPushButton* clearButton() const { return m_clearButton; }
     QWidget* emptyState() const { return m_emptyState; }
     int rebuildCount() const { return m_rebuilds; }
+    // The engine status card, null while there is none.
+    QWidget* engineStatusCard() const { return m_statusCard; }
+
+    // Shows the card of `state` (no card for an installed engine); `updating` tells a download
+    // of a newer version from a first one. The delivery manager's changes call it.
+    void showEngineStatus(const speech::InstallStateInfo& state, bool updating);
 
 public Q_SLOTS:
     void reloadHistory();
@@ -42,6 +59,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void refreshEngineStatus();
+    QWidget* createEngineStatusCard(const speech::InstallStateInfo& state, bool updating);
     void rebuildList();
     QWidget* createEmptyState(QWidget* parent);
     void updateListHeight();
@@ -53,9 +72,11 @@ private:
     void stopPlayback();
     const HistoryRecord* findByAudio(const QString& audioFilename) const;
 
+    speech::SpeechEngineDeliveryManager* m_delivery;
     IHistoryStore& m_store;
     IHistoryAudio* m_audio;
     QVBoxLayout* m_mainLayout;
+    QWidget* m_statusCard = nullptr;
     QWidget* m_content = nullptr;
     QListView* m_listView = nullptr;
     SpeechHistoryModel* m_model;

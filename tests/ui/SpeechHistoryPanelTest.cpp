@@ -85,7 +85,7 @@ protected:
     }
     std::unique_ptr<SpeechHistoryPanelWidget> shownPanel()
     {
-        auto panel = std::make_unique<SpeechHistoryPanelWidget>(store, &audio);
+        auto panel = std::make_unique<SpeechHistoryPanelWidget>(nullptr, store, &audio);
         panel->resize(500, 600);
         panel->show();
         QCoreApplication::processEvents();

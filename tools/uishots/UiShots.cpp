@@ -148,7 +148,7 @@ void shootHistoryPanel()
     third.timestamp = now - std::chrono::hours(50);
     third.error = "No speech recognized";
     store.records = {first, second, third};
-    SpeechHistoryPanelWidget panel(store, nullptr);
+    SpeechHistoryPanelWidget panel(nullptr, store, nullptr);
     panel.setFixedWidth(520);
     panel.setAutoFillBackground(true);
     panel.show();
@@ -158,7 +158,7 @@ void shootHistoryPanel()
     save(&panel, QStringLiteral("history_panel"));
 
     SampleHistoryStore empty;
-    SpeechHistoryPanelWidget emptyPanel(empty, nullptr);
+    SpeechHistoryPanelWidget emptyPanel(nullptr, empty, nullptr);
     emptyPanel.setFixedWidth(520);
     emptyPanel.setAutoFillBackground(true);
     emptyPanel.show();
@@ -325,7 +325,7 @@ int main(int argc, char** argv)
             settle();
             save(&window, QString::fromLatin1(names[i]));
         }
-        SpeechRecognitionTab tall(hotkeys, &history, nullptr, nullptr, nullptr);
+        SpeechRecognitionTab tall(nullptr, hotkeys, &history, nullptr, nullptr, nullptr);
         tall.switchSection(1);
         tall.resize(560, tall.sizeHint().height());
         tall.resize(560, 1500);

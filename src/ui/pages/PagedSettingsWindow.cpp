@@ -1,5 +1,7 @@
 #include "ui/pages/PagedSettingsWindow.h"
 
+#include "cloud/DictionarySyncService.h"
+
 #include "ui/pages/DictionaryEditorTab.h"
 #include "ui/pages/ExclusionListTab.h"
 #include "ui/pages/GeneralSettingsTab.h"
@@ -7,13 +9,15 @@
 #include "ui/pages/SpeechRecognitionTab.h"
 #include "ui/pages/SymbolReplacementTab.h"
 
+#include <QPointer>
+
 namespace tolvin::ui {
 
 QWidget* PagedSettingsWindow::createPage(int index)
 {
     switch (index) {
     case VoiceInputPage:
-        return new SpeechRecognitionTab(m_hotkeys, m_historyStore, m_historyAudio,
+        return new SpeechRecognitionTab(m_delivery, m_hotkeys, m_historyStore, m_historyAudio,
                                         m_speechCoordinator, m_audioCapture);
     case GeneralPage:
         return new GeneralSettingsTab(m_autoStart, m_hotkeys, m_updates);
@@ -24,6 +28,19 @@ QWidget* PagedSettingsWindow::createPage(int index)
     case SymbolReplacementPage: return new SymbolReplacementTab;
     default: return nullptr;
     }
+}
+
+void PagedSettingsWindow::startDictionarySync()
+{
+    if (!m_dictionarySync)
+        return;
+    QPointer<PagedSettingsWindow> window(this);
+    m_dictionarySync->syncAsync([window] {
+        if (!window)
+            return;
+        if (auto* dictionary = qobject_cast<DictionaryEditorTab*>(window->page(DictionaryPage)))
+            dictionary->reloadContent();
+    });
 }
 
 void PagedSettingsWindow::flushPendingEdits()

@@ -40,6 +40,9 @@ public:
 
 protected:
     QWidget* createPage(int index) override;
+    // The synchronisation runs on the service's own thread; when it ends, the dictionary page
+    // (if it exists by then) writes its pending edits and shows the merged list.
+    void startDictionarySync() override;
 
 private:
     IUpdateControl* m_updates = nullptr;

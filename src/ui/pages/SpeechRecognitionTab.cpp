@@ -113,11 +113,13 @@ const std::vector<BuiltinVoiceCommand>& builtinVoiceCommands()
     return table;
 }
 
-SpeechRecognitionTab::SpeechRecognitionTab(HotkeyManager& hotkeyManager,
+SpeechRecognitionTab::SpeechRecognitionTab(speech::SpeechEngineDeliveryManager* delivery,
+                                           HotkeyManager& hotkeyManager,
                                            IHistoryStore* historyStore, IHistoryAudio* historyAudio,
                                            speech::SpeechCoordinator* coordinator,
                                            IAudioCapture* audioCapture, QWidget* parent)
-    : QWidget(parent), m_hotkeyManager(hotkeyManager), m_historyStore(historyStore),
+    : QWidget(parent), m_delivery(delivery), m_hotkeyManager(hotkeyManager),
+      m_historyStore(historyStore),
       m_historyAudio(historyAudio), m_coordinator(coordinator), m_audioCapture(audioCapture)
 {
     setupUi();
@@ -177,10 +179,12 @@ void SpeechRecognitionTab::setupUi()
         layout->setSpacing(14);
         if (i == 0) {
             if (m_historyStore) {
-                m_historyPanel =
-                    new SpeechHistoryPanelWidget(*m_historyStore, m_historyAudio, section);
+                m_historyPanel = new SpeechHistoryPanelWidget(m_delivery, *m_historyStore,
+                                                              m_historyAudio, section);
                 layout->addWidget(m_historyPanel);
                 if (m_coordinator) {
+                    connect(m_coordinator, &speech::SpeechCoordinator::historyItemAdded,
+                            m_historyPanel, &SpeechHistoryPanelWidget::onHistoryItemAdded);
                     connect(m_coordinator, &speech::SpeechCoordinator::historyChanged,
                             m_historyPanel, &SpeechHistoryPanelWidget::reloadHistory);
                 }

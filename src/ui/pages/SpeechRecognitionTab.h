@@ -22,6 +22,9 @@ class QVBoxLayout;
 namespace tolvin {
 class HotkeyManager;
 class IAudioCapture;
+namespace speech {
+class SpeechEngineDeliveryManager;
+}
 } // namespace tolvin
 
 namespace tolvin::ui {
@@ -61,9 +64,11 @@ public:
         QString id;
     };
 
-    // `historyStore`, `historyAudio`, `coordinator` and `audioCapture` may be null: no history
-    // list, no playback, no level preview and no device list respectively.
-    SpeechRecognitionTab(HotkeyManager& hotkeyManager, IHistoryStore* historyStore,
+    // `delivery`, `historyStore`, `historyAudio`, `coordinator` and `audioCapture` may be null:
+    // no engine status card, no history list, no playback, no level preview and no device list
+    // respectively.
+    SpeechRecognitionTab(speech::SpeechEngineDeliveryManager* delivery,
+                         HotkeyManager& hotkeyManager, IHistoryStore* historyStore,
                          IHistoryAudio* historyAudio, speech::SpeechCoordinator* coordinator,
                          IAudioCapture* audioCapture, QWidget* parent = nullptr);
     ~SpeechRecognitionTab() override;
@@ -136,6 +141,7 @@ private:
     QPushButton* m_restoreButton = nullptr;
     QPushButton* m_addButton = nullptr;
     FluentCard* m_actionCard = nullptr;
+    speech::SpeechEngineDeliveryManager* m_delivery;
     HotkeyManager& m_hotkeyManager;
     IHistoryStore* m_historyStore;
     IHistoryAudio* m_historyAudio;

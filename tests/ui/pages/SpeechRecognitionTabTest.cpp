@@ -77,7 +77,8 @@ protected:
 
     std::unique_ptr<SpeechRecognitionTab> makePage()
     {
-        return std::make_unique<SpeechRecognitionTab>(hotkeys, nullptr, nullptr, coordinator.get(),
+        return std::make_unique<SpeechRecognitionTab>(nullptr, hotkeys, nullptr, nullptr,
+                                                      coordinator.get(),
                                                       &capture);
     }
     // What the dictation pipeline makes of `spoken` now (with the post-processor's own
@@ -352,7 +353,7 @@ TEST_F(SpeechRecognitionTabTest, TheSavedMicrophoneChangesOnlyByTheUsersChoice)
 
 TEST_F(SpeechRecognitionTabTest, NoCaptureListsNoMicrophone)
 {
-    SpeechRecognitionTab page(hotkeys, nullptr, nullptr, nullptr, nullptr);
+    SpeechRecognitionTab page(nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(page.microphoneCombo()->count(), 1);
     EXPECT_EQ(page.microphoneCombo()->currentText(), u("Микрофон не найден"));
     page.show();
