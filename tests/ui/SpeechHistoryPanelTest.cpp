@@ -143,6 +143,30 @@ TEST_F(SpeechHistoryPanelTest, NewDictationsAndAHiddenPanel)
     EXPECT_EQ(panel->model()->visibleCount(), 22);
 }
 
+TEST_F(SpeechHistoryPanelTest, ANewDictationKeepsShownRowsAndChosenVariants)
+{
+    fill(45);
+    store.records[3].originalText = "сырой текст";
+    auto panel = shownPanel();
+    QTest::mouseClick(panel->moreButton(), Qt::LeftButton);
+    ASSERT_EQ(panel->model()->visibleCount(), 40);
+    // The user picks the unprocessed text of the fourth record.
+    ASSERT_TRUE(panel->model()->setData(panel->model()->index(3), 1,
+                                        SpeechHistoryModel::SelectedVariantRole));
+    QListView* list = panel->listView();
+
+    // The coordinator announces the new record, then that the history file changed.
+    const HistoryRecord added = record(100);
+    store.records.insert(store.records.begin(), added);
+    panel->onHistoryItemAdded(added);
+    panel->reloadHistory();
+    EXPECT_EQ(panel->model()->visibleCount(), 41);
+    EXPECT_EQ(panel->listView(), list);
+    EXPECT_EQ(panel->model()->data(panel->model()->index(4), SpeechHistoryModel::TextRole),
+              QStringLiteral("сырой текст"));
+    QTRY_VERIFY(panel->moreButton()->isVisible());
+}
+
 TEST_F(SpeechHistoryPanelTest, DeletingTheOnlyRecordShowsTheEmptyState)
 {
     fill(1);

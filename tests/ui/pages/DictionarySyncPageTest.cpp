@@ -7,7 +7,9 @@
 #include "cloud/DictionarySyncService.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
+#include "app/ExclusionService.h"
 #include "ui/FluentStyle.h"
+#include "ui/pages/PagedSettingsWindow.h"
 
 namespace tolvin {
 namespace {
@@ -79,6 +81,46 @@ TEST_F(DictionarySyncPageTest, PageEditsAreUploadedAndSynchronisedWordsReachTheO
         test::waitUntil([&] { return page.words().contains(QStringLiteral("Kubernetes")); }));
     EXPECT_TRUE(page.words().contains(QStringLiteral("кофемашина")));
     EXPECT_FALSE(page.isDirty());
+}
+
+TEST_F(DictionarySyncPageTest, EachOpeningOfTheWindowSynchronisesAndRefreshesTheDictionaryPage)
+{
+    service.setDictionary({{"alpha", false}, {"beta", false}}, 3);
+    ExclusionService exclusions;
+    ui::PagedSettingsWindow window(nullptr, nullptr, nullptr, nullptr, exclusions, dictionary,
+                                   sync.get(), hotkeys, nullptr, nullptr, nullptr, nullptr);
+    window.showPage(ui::PagedSettingsWindow::DictionaryPage);
+    auto* page =
+        qobject_cast<ui::DictionaryEditorTab*>(window.page(ui::PagedSettingsWindow::DictionaryPage));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->words().isEmpty());
+    // An edit still waiting for its delayed save when the window comes up.
+    page->setSaveDelay(60000);
+    page->addWord(QStringLiteral("gamma"));
+    ASSERT_TRUE(page->isDirty());
+
+    const auto downloads = [&] {
+        return service.requests(TestService::Route::DictionaryDownload).size();
+    };
+    const std::size_t before = downloads();
+    window.showAndActivate();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isDirty(); }));
+    EXPECT_EQ(downloads(), before + 1);
+    // The service's words came in and the waiting edit was written, not lost.
+    EXPECT_EQ(page->words(), (QStringList{QStringLiteral("gamma"), QStringLiteral("alpha"),
+                                          QStringLiteral("beta")}));
+
+    // The written edit goes up; then another device adds a word, and bringing the already open
+    // window up again fetches it.
+    sync->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !sync->isPending(); }));
+    auto entries = service.dictionaryEntries();
+    entries.push_back({"Kubernetes", true});
+    service.setDictionary(entries, 20);
+    window.showAndActivate();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return page->words().contains(QStringLiteral("Kubernetes")); }));
+    EXPECT_EQ(downloads(), before + 2);
 }
 
 } // namespace
