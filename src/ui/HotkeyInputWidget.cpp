@@ -97,9 +97,13 @@ HotkeyInputWidget::~HotkeyInputWidget()
 
 void HotkeyInputWidget::setHotkey(const QString& text)
 {
+    // Every hotkey reads the same way wherever it shows: modifiers in the order the recorder
+    // writes them ("Shift+Ctrl+Z" becomes "Ctrl+Shift+Z"). A text that is no hotkey is kept.
     QString normalised = text;
     normalised.replace(QStringLiteral("Control+"), QStringLiteral("Ctrl+"));
     normalised.replace(QStringLiteral("Control"), QStringLiteral("Ctrl"));
+    if (const HotkeyDef parsed = HotkeyDef::fromString(normalised.toStdString()); parsed.valid)
+        normalised = QString::fromStdString(parsed.toString());
     if (normalised == m_hotkey)
         return;
     m_hotkey = normalised;

@@ -166,10 +166,18 @@ TEST_F(HotkeyInputWidgetTest, SetHotkeyNormalisesAndTheClearButtonAlwaysReports)
     EXPECT_EQ(field.hotkey(), QStringLiteral("Ctrl+Shift+Z"));
     field.setHotkey(QStringLiteral("Control+Shift+Z"));
     EXPECT_EQ(changed.size(), 1);
+    // Stored texts in another modifier order read as the recorder writes them; the same hotkey
+    // in another spelling is no change.
+    field.setHotkey(QStringLiteral("Shift+Ctrl+Z"));
+    EXPECT_EQ(changed.size(), 1);
+    field.setHotkey(QStringLiteral("shift+alt+ctrl+space"));
+    EXPECT_EQ(field.lineEdit()->text(), QStringLiteral("Ctrl+Alt+Shift+Space"));
+    field.setHotkey(QStringLiteral("Ctrl+Shift+Z"));
+    EXPECT_EQ(changed.size(), 3);
     QTest::mouseClick(field.clearButton(), Qt::LeftButton);
     QTest::mouseClick(field.clearButton(), Qt::LeftButton);
-    ASSERT_EQ(changed.size(), 3);
-    EXPECT_TRUE(changed.at(2).at(0).toString().isEmpty());
+    ASSERT_EQ(changed.size(), 5);
+    EXPECT_TRUE(changed.at(4).at(0).toString().isEmpty());
     EXPECT_EQ(field.clearButton()->toolTip(), QStringLiteral("Очистить горячую клавишу"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "cloud/DictionarySyncService.h"
 #include "dictionary/DictionaryManager.h"
+#include "dictionary/DictionaryWords.h"
 #include "dictionary/UserDictionaryFile.h"
 #include "ui/FluentCard.h"
 #include "ui/FluentStyle.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -60,6 +62,26 @@ std::vector<std::string> cleaned(const QStringList& lines)
 QString greyLabelStyle()
 {
     return QStringLiteral("color: rgb(96,96,96);");
+}
+
+// The word list: a white rounded field whose rows keep off its border, a light selection.
+const char* const kListStyleSheet =
+    "QListView {  background-color: white;  color: rgb(26,26,26);  border: 1px solid "
+    "rgba(0,0,0,0.09);  border-radius: 6px;  padding: 4px;  outline: none;}"
+    "QListView:focus {  border-bottom: 2px solid rgb(0,103,192);}"
+    "QListView::item {  padding: 4px 8px;  border-radius: 4px;}"
+    "QListView::item:hover {  background: rgba(0,0,0,0.04);}"
+    "QListView::item:selected {  background: rgba(0,103,192,0.12);  color: rgb(26,26,26);}"
+    "QListView QLineEdit {  border: 1px solid rgba(0,103,192,0.6);  border-radius: 3px;  "
+    "padding: 0px 6px;  background: white;}";
+
+// «a», «b», «c»: the words as Russian text quotes them.
+QString quoted(const QStringList& words)
+{
+    QStringList parts;
+    for (const QString& word : words)
+        parts << QStringLiteral("«%1»").arg(word);
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -128,8 +150,9 @@ void DictionaryEditorTab::setupUi()
 
     content->addWidget(makeSectionHeader(
         u("Пользовательский словарь"),
-        u("Добавляйте английские и русские слова в поле ниже, которые будут учитываться при "
-          "автоподмене слов при вводе. Каждое новое слово должно быть введено с новой строки.")));
+        u("Русские и английские слова, которые автоподмена и исправление опечаток считают "
+          "верными. Введите слово или вставьте список: каждое слово с новой строки, через "
+          "пробел или запятую.")));
 
     auto* listCard = new FluentCard;
     auto* listBox = new QWidget;
@@ -139,7 +162,7 @@ void DictionaryEditorTab::setupUi()
 
     auto* statusLine = new QHBoxLayout;
     statusLine->setContentsMargins(0, 0, 0, 0);
-    m_formatLabel = new QLabel(u("Формат: одно слово на строку"));
+    m_formatLabel = new QLabel(u("Двойной щелчок — изменить слово, Delete — удалить"));
     m_formatLabel->setFont(descriptionFont());
     m_formatLabel->setStyleSheet(greyLabelStyle());
     statusLine->addWidget(m_formatLabel);
@@ -165,22 +188,31 @@ void DictionaryEditorTab::setupUi()
     auto* addLine = new QHBoxLayout;
     addLine->setContentsMargins(0, 0, 0, 0);
     m_addField = new QLineEdit;
-    m_addField->setPlaceholderText(u("Новое слово"));
+    m_addField->setPlaceholderText(u("Новое слово или список слов"));
     m_addField->setStyleSheet(textFieldStyleSheet());
     m_addButton = new QPushButton(u("Добавить"));
     m_addButton->setStyleSheet(primaryButtonStyleSheet());
     m_removeButton = new QPushButton(u("Удалить"));
     m_removeButton->setStyleSheet(secondaryButtonStyleSheet());
+    m_removeButton->setEnabled(false);
     addLine->addWidget(m_addField, 1);
     addLine->addWidget(m_addButton);
     addLine->addWidget(m_removeButton);
     listLayout->addLayout(addLine);
+    m_addNotice = makeErrorLine();
+    m_addNotice->setObjectName(QStringLiteral("addNotice"));
+    listLayout->addWidget(m_addNotice);
     const auto addFromField = [this] {
         addWord(m_addField->text());
         m_addField->clear();
     };
     connect(m_addButton, &QPushButton::clicked, this, addFromField);
     connect(m_addField, &QLineEdit::returnPressed, this, addFromField);
+    // A pasted list keeps its line breaks in the field: its words are added at once.
+    connect(m_addField, &QLineEdit::textChanged, this, [this, addFromField](const QString& text) {
+        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+            addFromField();
+    });
     connect(m_removeButton, &QPushButton::clicked, this, &DictionaryEditorTab::removeSelected);
 
     m_model = new QStringListModel(this);
@@ -194,9 +226,16 @@ void DictionaryEditorTab::setupUi()
     m_view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     m_view->setMinimumHeight(300);
     m_view->setFont(inputFont());
-    m_view->setStyleSheet(multiLineTextFieldStyleSheet());
+    m_view->setStyleSheet(QString::fromLatin1(kListStyleSheet));
     m_view->installEventFilter(this);
     listLayout->addWidget(m_view);
+    const auto updateRemove = [this] {
+        m_removeButton->setEnabled(m_view->selectionModel() &&
+                                   m_view->selectionModel()->hasSelection());
+    };
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, updateRemove);
+    connect(m_filter, &QAbstractItemModel::modelReset, this, updateRemove);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, updateRemove);
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             &DictionaryEditorTab::onContentChanged);
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
@@ -249,17 +288,61 @@ void DictionaryEditorTab::setFilterText(const QString& text)
 
 void DictionaryEditorTab::addWord(const QString& word)
 {
-    const QString trimmed = word.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    const int row = m_model->rowCount();
-    m_model->insertRows(row, 1);
-    m_model->setData(m_model->index(row), trimmed);
-    const QModelIndex shown = m_filter->mapFromSource(m_model->index(row));
-    if (shown.isValid()) {
-        m_view->setCurrentIndex(shown);
-        m_view->scrollTo(shown);
+    addWords(word);
+}
+
+int DictionaryEditorTab::addWords(const QString& text)
+{
+    // A list may come one word a line (pasted from a file or a table), or with spaces, tabs,
+    // commas or semicolons between the words; a dictionary word holds none of them.
+    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+    const QStringList candidates = text.split(separators, Qt::SkipEmptyParts);
+    if (candidates.isEmpty())
+        return 0;
+    QSet<QString> present;
+    for (const QString& existing : m_model->stringList())
+        present.insert(QString::fromStdString(normalizeDictionaryWord(existing.toStdString())));
+    QStringList accepted;
+    QStringList refused;
+    QStringList known;
+    for (const QString& candidate : candidates) {
+        const std::string utf8 = candidate.toStdString();
+        if (!isAcceptableDictionaryWord(utf8)) {
+            refused << candidate;
+            continue;
+        }
+        const QString key = QString::fromStdString(normalizeDictionaryWord(utf8));
+        if (present.contains(key)) {
+            if (!accepted.contains(candidate))
+                known << candidate;
+            continue;
+        }
+        present.insert(key);
+        accepted << candidate;
     }
+    QStringList problems;
+    if (!refused.isEmpty())
+        problems << u("Не добавлено: %1 — слово может состоять только из букв, дефиса и "
+                      "апострофа, не длиннее %2 знаков.")
+                        .arg(quoted(refused))
+                        .arg(kMaxDictionaryWordLength);
+    if (!known.isEmpty())
+        problems << u("Уже в словаре: %1.").arg(quoted(known));
+    showError(m_addNotice, problems.join(QLatin1Char(' ')));
+    if (accepted.isEmpty())
+        return 0;
+
+    const int row = m_model->rowCount();
+    m_model->insertRows(row, static_cast<int>(accepted.size()));
+    for (qsizetype i = 0; i < accepted.size(); ++i)
+        m_model->setData(m_model->index(row + static_cast<int>(i)), accepted[i]);
+    const QModelIndex last =
+        m_filter->mapFromSource(m_model->index(row + static_cast<int>(accepted.size()) - 1));
+    if (last.isValid()) {
+        m_view->setCurrentIndex(last);
+        m_view->scrollTo(last);
+    }
+    return static_cast<int>(accepted.size());
 }
 
 void DictionaryEditorTab::removeSelected()

@@ -49,8 +49,14 @@ public:
     bool isDirty() const { return m_dirty; }
     void setSaveDelay(int ms);
 
-    // Adds a word at the end and selects it; empty text adds nothing.
+    // Adds a word at the end and selects it; empty text adds nothing. A text with several
+    // words (a pasted list) adds each of them, as addWords does.
     void addWord(const QString& word);
+    // Adds every word of `text` (separated by line breaks, spaces, tabs, commas or semicolons)
+    // that is a valid dictionary word and not in the list yet, in order, and selects the last
+    // one; the words it refused and those already listed are named on the message line.
+    // Returns how many were added.
+    int addWords(const QString& text);
     // Removes the rows selected in the view.
     void removeSelected();
     void setFilterText(const QString& text);
@@ -65,6 +71,8 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
     QLabel* countLabel() const { return m_countLabel; }
     QLabel* errorLine() const { return m_error; }
+    // Names the words of the last addition that were refused or already listed.
+    QLabel* addNotice() const { return m_addNotice; }
     SettingRow* smartLearningRow() const { return m_smartLearningRow; }
     SettingRow* hotkeyRow() const { return m_hotkeyRow; }
 
@@ -104,6 +112,7 @@ private:
     QLabel* m_formatLabel = nullptr;
     QLabel* m_countLabel = nullptr;
     QLabel* m_error = nullptr;
+    QLabel* m_addNotice = nullptr;
     SettingRow* m_smartLearningRow = nullptr;
     SettingRow* m_hotkeyRow = nullptr;
     QTimer* m_saveTimer = nullptr;

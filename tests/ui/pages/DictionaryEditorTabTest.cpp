@@ -11,7 +11,9 @@
 #include "ui/HotkeyInputWidget.h"
 #include "ui/UiTestSupport.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,10 +81,11 @@ TEST_F(DictionaryEditorTabTest, EditsAreSavedOnceAfterThePauseAsTheFileTakesThem
     page->addWord(QStringLiteral("  кот  "));
     page->wordModel()->insertRows(2, 1); // an empty line is dropped
     page->addWord(QStringLiteral("dog"));
-    page->addWord(QStringLiteral("dog")); // a duplicate is passed on
+    page->addWord(QStringLiteral("Dog")); // already listed, in any capitalisation
+    EXPECT_EQ(page->addNotice()->text(), QStringLiteral("Уже в словаре: «Dog»."));
     EXPECT_TRUE(page->isDirty());
     EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("Изменения"));
-    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("4"));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("3"));
     EXPECT_EQ(fileWords(), QStringList{QStringLiteral("alpha")});
 
     ASSERT_TRUE(test::waitUntil([&] { return !page->isDirty(); }));
@@ -94,6 +97,45 @@ TEST_F(DictionaryEditorTabTest, EditsAreSavedOnceAfterThePauseAsTheFileTakesThem
     ASSERT_TRUE(test::waitUntil([&] { return page->words() == fileWords(); }));
     EXPECT_EQ(page->countLabel()->text(), QString::number(fileWords().size()));
     EXPECT_TRUE(dictionary.containsWord("кот"));
+}
+
+TEST_F(DictionaryEditorTabTest, APastedListAddsEachWordAndNamesTheRefusedOnes)
+{
+    writeFile({"alpha"});
+    auto page = makePage();
+    page->show();
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("кот\nсобака\n\n  GitHub\r\n123\nкот\nпол-ный\nALPHA\nhttp://x.ru"));
+    page->addField()->setFocus();
+    QTest::keyClick(page->addField(), Qt::Key_V, Qt::ControlModifier);
+
+    EXPECT_TRUE(page->addField()->text().isEmpty());
+    EXPECT_EQ(page->words(),
+              (QStringList{QStringLiteral("alpha"), QStringLiteral("кот"), QStringLiteral("собака"),
+                           QStringLiteral("GitHub"), QStringLiteral("пол-ный")}));
+    EXPECT_FALSE(page->addNotice()->isHidden());
+    EXPECT_TRUE(page->addNotice()->text().startsWith(
+        QStringLiteral("Не добавлено: «123», «http://x.ru» — ")))
+        << page->addNotice()->text().toStdString();
+    EXPECT_TRUE(page->addNotice()->text().endsWith(QStringLiteral("Уже в словаре: «ALPHA».")));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("5"));
+
+    // The file takes every word of the list.
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isDirty(); }));
+    EXPECT_EQ(fileWords(), page->words());
+
+    // A word typed alone clears the notice; "Удалить" works only on a selection.
+    page->addField()->setText(QStringLiteral("ёжик"));
+    QTest::keyClick(page->addField(), Qt::Key_Return);
+    EXPECT_TRUE(page->addNotice()->isHidden());
+    page->view()->clearSelection();
+    EXPECT_FALSE(page->removeButton()->isEnabled());
+    page->view()->selectionModel()->select(page->filterModel()->index(1, 0),
+                                           QItemSelectionModel::Select);
+    EXPECT_TRUE(page->removeButton()->isEnabled());
+    QTest::mouseClick(page->removeButton(), Qt::LeftButton);
+    EXPECT_FALSE(page->words().contains(QStringLiteral("кот")));
+    EXPECT_FALSE(page->removeButton()->isEnabled());
 }
 
 TEST_F(DictionaryEditorTabTest, EditingAndDeletingThroughTheFilteredView)

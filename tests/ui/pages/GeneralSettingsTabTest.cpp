@@ -79,10 +79,10 @@ TEST_F(GeneralSettingsTabTest, FreshStoreShowsTheDefaultsAndWritesNothing)
     EXPECT_FALSE(page.sensitivityRow()->isVisibleTo(&page));
     EXPECT_EQ(page.minWordLengthBox()->value(), 5);
     EXPECT_EQ(page.sensitivityGroup()->checkedId(), 1);
-    EXPECT_EQ(ui::hotkeyOf(page.row("caseSwitchHotkey"))->hotkey(), QStringLiteral("Shift+Ctrl+Z"));
+    EXPECT_EQ(ui::hotkeyOf(page.row("caseSwitchHotkey"))->hotkey(), QStringLiteral("Ctrl+Shift+Z"));
     EXPECT_EQ(ui::hotkeyOf(page.row("layoutSwitchHotkey"))->hotkey(), QStringLiteral("Alt"));
     EXPECT_EQ(ui::hotkeyOf(page.row("translationHotkey"))->hotkey(),
-              QStringLiteral("Shift+Ctrl+T"));
+              QStringLiteral("Ctrl+Shift+T"));
     EXPECT_TRUE(page.updateChannelCard()->isHidden());
     QSignalSpy changed(&page, &GeneralSettingsTab::settingsChanged);
     page.reload();
@@ -102,7 +102,7 @@ TEST_F(GeneralSettingsTabTest, AutoCorrectionAndSensitivityWriteThePageAtOnce)
     EXPECT_TRUE(page.sensitivityRow()->isVisibleTo(&page));
     EXPECT_EQ(stored("spellCheckEnabled"), true);
     EXPECT_EQ(stored("autoReplacementEnabled"), true);
-    EXPECT_EQ(stored("caseSwitchHotkey"), QStringLiteral("Shift+Ctrl+Z"));
+    EXPECT_EQ(stored("caseSwitchHotkey"), QStringLiteral("Ctrl+Shift+Z"));
     EXPECT_EQ(stored("spellCheckSensitivity"), QStringLiteral("medium"));
 
     page.sensitivityGroup()->button(2)->click();
