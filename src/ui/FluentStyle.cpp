@@ -246,7 +246,10 @@ QIcon recolorSvgIcon(const QString& path, const QColor& color, int logicalSize)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray data = file.readAll();
-    data.replace(QByteArrayLiteral("#8C97A2"), color.name().toLatin1());
+    // The ink of the kit's one-colour icons: the greys and the black they are drawn in. Light
+    // fills and the white of two-colour icons keep their colour.
+    for (const char* ink : {"#8C97A2", "#000000", "#5C646B", "#3C4650", "#78787A"})
+        data.replace(QByteArray(ink), color.name().toLatin1());
     const QPixmap pixmap = renderSvgSquare(data, logicalSize);
     return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }

@@ -63,7 +63,8 @@ QPixmap renderSvgSquare(const QByteArray& svg, int logicalSize);
 // Gives a label or other widget its text colour through the palette's WindowText role.
 void setTextColor(QWidget* widget, const QColor& color);
 
-// The SVG at `path` with every "#8C97A2" drawn in `color`, as a square icon of `logicalSize`
+// The SVG at `path` with its ink (the greys "#8C97A2", "#5C646B", "#3C4650", "#78787A" and
+// black "#000000") drawn in `color`, as a square icon of `logicalSize`
 // device-independent pixels. A null icon when the file is missing or not valid SVG.
 QIcon recolorSvgIcon(const QString& path, const QColor& color, int logicalSize);
 

@@ -92,6 +92,26 @@ TEST_F(FluentStyleTest, RecolorSvgIconPaintsTheGreyInTheWantedColour)
     EXPECT_EQ(centre.rgb(), QColor(0, 103, 192).rgb());
 }
 
+TEST_F(FluentStyleTest, RecolorSvgIconPaintsBlackInkToo)
+{
+    // The delete icon is drawn in black: on the red delete button it must come out white.
+    const QImage image =
+        recolorSvgIcon(QStringLiteral(":/icons/actions/Trash.svg"), Qt::white, 20)
+            .pixmap(20, 20)
+            .toImage();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                ++ink;
+                EXPECT_EQ(pixel.rgb(), QColor(Qt::white).rgb()) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(ink, 40);
+}
+
 TEST_F(FluentStyleTest, RecolorSvgIconLeavesLowerCaseGreyAndRejectsBadFiles)
 {
     QTemporaryDir dir;

@@ -55,7 +55,12 @@ QString spinBoxStyleSheet()
         "QSpinBox::up-arrow { image: url(:/icons/actions/Chevron-up.svg); width: 12px; height: "
         "12px; }"
         "QSpinBox::down-arrow { image: url(:/icons/actions/Chevron-down.svg); width: 12px; "
-        "height: 12px; }");
+        "height: 12px; }"
+        // At half opacity when the box is disabled or the value is at that end of the range.
+        "QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: "
+        "url(:/icons/actions/Chevron-up-disabled.svg); }"
+        "QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { image: "
+        "url(:/icons/actions/Chevron-down-disabled.svg); }");
 }
 
 QString selectorButtonStyleSheet()

@@ -184,6 +184,7 @@ void PromptLibraryTab::setupEditorPage()
     header->addWidget(back);
     header->addWidget(m_editorTitle, 1);
     header->addWidget(m_deleteButton);
+    header->addSpacing(8);
     header->addWidget(m_saveButton);
     viewLayout->addLayout(header);
     viewLayout->addWidget(divider());
@@ -225,6 +226,7 @@ void PromptLibraryTab::setupEditorPage()
 
     auto* aiCard = new FluentCard(u("Параметры AI"));
     m_modelBox = new FluentComboBox;
+    m_modelBox->setStyleSheet(FluentComboBox::styleSheetText());
     for (const ModelChoice& m : kModels)
         m_modelBox->addItem(QString::fromLatin1(m.name));
     aiCard->addRow(new SettingRow(u("Модель"), u("Модель OpenAI для обработки"), m_modelBox));

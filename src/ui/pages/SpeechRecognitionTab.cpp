@@ -609,6 +609,9 @@ void SpeechRecognitionTab::refreshDevices()
     const QString saved = QSettings().value("speechMicrophoneDeviceId").toString();
     int selected = -1;
     if (m_audioCapture) {
+        // Measured with the font the style sheet gives the combo, so that the combo, whose
+        // text area is wider than 190 px, never shortens a name a second time.
+        m_microphoneCombo->ensurePolished();
         const QFontMetrics metrics(m_microphoneCombo->font());
         for (const AudioDeviceInfo& device : m_audioCapture->enumerateDevices()) {
             QString label = QString::fromStdString(device.name);

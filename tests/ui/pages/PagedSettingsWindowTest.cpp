@@ -11,6 +11,11 @@
 #include "ui/pages/GeneralSettingsTab.h"
 #include "ui/pages/SpeechRecognitionTab.h"
 
+#include "cloud/PromptManager.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace tolvin {
@@ -48,6 +53,38 @@ TEST_F(PagedSettingsWindowTest, SectionsMakeTheirPagesWhichReportAndReload)
     EXPECT_NE(
         qobject_cast<ui::DictionaryEditorTab*>(window.page(PagedSettingsWindow::DictionaryPage)),
         nullptr);
+}
+
+// Every picture a page's style sheet names is there (a missing one leaves a blank arrow), and no
+// combo box falls back to the platform's own frame and popup.
+TEST_F(PagedSettingsWindowTest, EveryPageFindsItsPicturesAndStylesItsComboBoxes)
+{
+    PromptManager prompts;
+    prompts.loadPrompts();
+    PagedSettingsWindow window(nullptr, nullptr, nullptr, &prompts, exclusions, dictionary,
+                               nullptr, hotkeys, nullptr, nullptr, nullptr, nullptr);
+    for (int page = 0; page < ui::SettingsWindow::kPageCount; ++page) {
+        window.showPage(page);
+        ASSERT_NE(window.page(page), nullptr) << page;
+    }
+    static const QRegularExpression url(QStringLiteral("url\\(\\s*['\"]?([^)'\"]+)"));
+    int pictures = 0;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        auto matches = url.globalMatch(widget->styleSheet());
+        while (matches.hasNext()) {
+            const QString path = matches.next().captured(1).trimmed();
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+            ++pictures;
+        }
+    }
+    EXPECT_GE(pictures, 4);
+    int combos = 0;
+    for (const QComboBox* combo : window.findChildren<QComboBox*>()) {
+        EXPECT_TRUE(combo->styleSheet().contains(QStringLiteral("QComboBox::drop-down")))
+            << combo->parentWidget()->metaObject()->className();
+        ++combos;
+    }
+    EXPECT_GE(combos, 2);
 }
 
 // Before an update installs (the process then ends without its shut-down) the dictionary edits
