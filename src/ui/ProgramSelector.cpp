@@ -78,6 +78,15 @@ ProgramSelector::ProgramSelector(IProcessEnumerator* enumerator, IAppIconProvide
     connect(m_list, &QListWidget::itemSelectionChanged, this, &ProgramSelector::onSelectionChanged);
     m_layout->addWidget(m_list);
 
+    m_emptyLabel = new QLabel(this);
+    m_emptyLabel->setObjectName(QStringLiteral("emptyListLabel"));
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setFont(bodyFont());
+    m_emptyLabel->setStyleSheet(QStringLiteral("color: rgb(96,96,96); padding: 20px;"));
+    m_emptyLabel->hide();
+    m_layout->addWidget(m_emptyLabel, 1);
+
     auto* buttons = new QHBoxLayout;
     m_refresh->setStyleSheet(linkButtonStyleSheet());
     m_refresh->setCursor(Qt::PointingHandCursor);
@@ -101,13 +110,16 @@ ProgramSelector::ProgramSelector(IProcessEnumerator* enumerator, IAppIconProvide
 
 ProgramSelector::~ProgramSelector()
 {
-    // Background runs use the enumerator and the icon provider, which the caller may release
-    // as soon as the dialog is gone: none may outlive it.
+    // A background run is not waited for (listing the processes can take seconds, and
+    // "Отмена" must close the dialog at once): its result is dropped with its watcher, icon
+    // loading stops after the icon being read. The enumerator and the icon provider are the
+    // program's own services and outlive the runs (the application pool is drained before
+    // they go at shut-down).
     if (m_enumerationWatcher)
-        m_enumerationWatcher->waitForFinished();
+        m_enumerationWatcher->disconnect(this);
     if (m_iconWatcher) {
+        m_iconWatcher->disconnect(this);
         m_iconWatcher->cancel();
-        m_iconWatcher->waitForFinished();
     }
 }
 
@@ -134,6 +146,7 @@ void ProgramSelector::refresh()
         m_layout->insertWidget(m_layout->indexOf(m_search) + 1, m_loadingLabel);
     }
     m_list->hide();
+    m_emptyLabel->hide();
     m_loadingLabel->show();
     m_choose->setEnabled(false);
 
@@ -151,9 +164,8 @@ void ProgramSelector::refresh()
 void ProgramSelector::onAsyncRefreshFinished()
 {
     m_programs = m_enumerationWatcher->future().result();
-    rebuildList();
     m_loadingLabel->hide();
-    m_list->show();
+    rebuildList();
     startIconLoading();
 }
 
@@ -207,6 +219,21 @@ void ProgramSelector::rebuildList()
         item->setToolTip(program.path);
         item->setSizeHint(QSize(0, row->sizeHint().height() + 4));
         m_list->setItemWidget(item, row);
+    }
+    if (isLoading())
+        return;
+    // An empty list says why it is empty.
+    const bool empty = m_list->count() == 0;
+    m_list->setVisible(!empty);
+    m_emptyLabel->setVisible(empty);
+    if (empty) {
+        m_emptyLabel->setText(
+            !filter.isEmpty()     ? QStringLiteral("Ничего не найдено по запросу «%1»")
+                                        .arg(m_search->text().trimmed())
+            : m_programs.isEmpty() ? QStringLiteral("Запущенные программы не найдены. Откройте "
+                                                    "программу и нажмите «Обновить».")
+                                   : QStringLiteral("Все запущенные программы уже в списке "
+                                                    "исключений."));
     }
 }
 

@@ -55,6 +55,8 @@ public:
     QPushButton* chooseButton() const { return m_choose; }
     QPushButton* refreshButton() const { return m_refresh; }
     QLabel* loadingLabel() const { return m_loadingLabel; }
+    // Says why the list is empty; hidden while it has rows or loads.
+    QLabel* emptyLabel() const { return m_emptyLabel; }
     bool isLoading() const;
 
 public Q_SLOTS:
@@ -83,6 +85,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_choose;
     QLabel* m_loadingLabel = nullptr;
+    QLabel* m_emptyLabel = nullptr;
     QList<ProgramInfo> m_programs;
     ProgramInfo m_selected;
     QSet<QString> m_excluded;

@@ -15,7 +15,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include "support/TestEnvironment.h"
+
 #include <atomic>
+#include <thread>
 
 namespace tolvin::ui {
 namespace {
@@ -221,6 +227,10 @@ TEST_F(ProgramSelectorTest, WithoutAnEnumeratorTheListIsEmptyAndRefreshTwiceShow
     empty.show();
     QTRY_VERIFY(!empty.isLoading());
     EXPECT_EQ(empty.list()->count(), 0);
+    // The empty list says so instead of showing a blank box.
+    EXPECT_FALSE(empty.emptyLabel()->isHidden());
+    EXPECT_TRUE(empty.list()->isHidden());
+    EXPECT_TRUE(empty.emptyLabel()->text().startsWith(QStringLiteral("Запущенные программы не найдены")));
 
     // The first "Обновить" is slow and answers with the old list; the second is quick and
     // answers with a shorter one. Only the second reaches the list.
@@ -237,6 +247,52 @@ TEST_F(ProgramSelectorTest, WithoutAnEnumeratorTheListIsEmptyAndRefreshTwiceShow
     enumerator.release.release();
     QTest::qWait(50);
     EXPECT_EQ(dialog.list()->count(), 1);
+}
+
+TEST_F(ProgramSelectorTest, EmptyFilterResultsAreNamedAndCancelDoesNotWaitForTheListing)
+{
+    GatedEnumerator enumerator;
+    {
+        ProgramSelector dialog(&enumerator, nullptr);
+        dialog.show();
+        QTRY_VERIFY(!dialog.isLoading());
+        dialog.searchField()->setText(QStringLiteral("нет такой"));
+        EXPECT_TRUE(dialog.list()->isHidden());
+        EXPECT_EQ(dialog.emptyLabel()->text(),
+                  QStringLiteral("Ничего не найдено по запросу «нет такой»"));
+        dialog.setExcludedPrograms({QStringLiteral("chrome.exe"), QStringLiteral("code.exe"),
+                                    QStringLiteral("broken.exe"), QStringLiteral("telegram.exe")});
+        dialog.searchField()->clear();
+        EXPECT_EQ(dialog.emptyLabel()->text(),
+                  QStringLiteral("Все запущенные программы уже в списке исключений."));
+    }
+
+    // "Отмена" while the process list is still being read: the dialog goes at once; the
+    // listing ends later on its own.
+    std::atomic<bool> released{false};
+    std::thread releaser;
+    {
+        enumerator.holdNext.store(true);
+        ProgramSelector dialog(&enumerator, nullptr);
+        dialog.show();
+        ASSERT_TRUE(test::waitUntil([&] { return enumerator.held.load(); }));
+        releaser = std::thread([&] {
+            QThread::msleep(1000);
+            released.store(true);
+            enumerator.release.release();
+        });
+        QPushButton* cancel = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Отмена"))
+                cancel = button;
+        }
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_FALSE(released.load()) << "closing the dialog waited for the process list";
+    releaser.join();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 } // namespace
