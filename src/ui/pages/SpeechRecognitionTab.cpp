@@ -25,6 +25,8 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -327,6 +329,14 @@ QWidget* SpeechRecognitionTab::addCommandRow(const QString& trigger, const QStri
     symbolEdit->setPlaceholderText(builtin ? u("Символ") : u("Замена"));
     symbolEdit->setFixedWidth(90);
     layout->addWidget(symbolEdit);
+    // A long trigger shows from its start (a field shows its end once the text is set), and
+    // whole in its tooltip.
+    for (QLineEdit* edit : {triggerEdit, symbolEdit}) {
+        edit->setCursorPosition(0);
+        edit->setToolTip(edit->text());
+        connect(edit, &QLineEdit::textChanged, edit, &QLineEdit::setToolTip);
+        connect(edit, &QLineEdit::editingFinished, edit, [edit] { edit->setCursorPosition(0); });
+    }
 
     auto* remove = new AnimatedIconButton(row);
     remove->setIconSize(QSize(20, 20));
@@ -449,8 +459,9 @@ void SpeechRecognitionTab::buildAudioSection(QVBoxLayout* layout)
     ends->addWidget(higher);
     sensitivityLayout->addLayout(ends);
     microphone->addRow(new SettingRow(u("Чувствительность"),
-                                      u("Порог срабатывания детектора голоса.\nУменьшите, если "
-                                        "запись обрезается.\nУвеличьте, если ловит фоновый шум."),
+                                      u("Насколько тихую речь слышит детектор голоса.\nУвеличьте, "
+                                        "если запись обрезается.\nУменьшите, если ловит фоновый "
+                                        "шум."),
                                       sensitivity));
     layout->addWidget(microphone);
 
@@ -609,17 +620,26 @@ void SpeechRecognitionTab::refreshDevices()
     const QString saved = QSettings().value("speechMicrophoneDeviceId").toString();
     int selected = -1;
     if (m_audioCapture) {
-        // Measured with the font the style sheet gives the combo, so that the combo, whose
-        // text area is wider than 190 px, never shortens a name a second time.
+        // Shortened once, in the middle, to what the combo's text area holds at its full
+        // width (at most 190 px), measured with the font its style sheet gives it: the combo
+        // then never cuts the end off a second time.
         m_microphoneCombo->ensurePolished();
         const QFontMetrics metrics(m_microphoneCombo->font());
+        QStyleOptionComboBox option;
+        option.initFrom(m_microphoneCombo);
+        option.rect.setWidth(m_microphoneCombo->maximumWidth());
+        const int textWidth = std::min(
+            190, m_microphoneCombo->style()
+                     ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                      m_microphoneCombo)
+                     .width());
         for (const AudioDeviceInfo& device : m_audioCapture->enumerateDevices()) {
             QString label = QString::fromStdString(device.name);
             if (device.isDefault)
                 label += u(" (по умолчанию)");
             label = normalizeDeviceName(label);
             const QString id = QString::fromStdString(device.id);
-            m_microphoneCombo->addItem(metrics.elidedText(label, Qt::ElideMiddle, 190), id);
+            m_microphoneCombo->addItem(metrics.elidedText(label, Qt::ElideMiddle, textWidth), id);
             const int index = m_microphoneCombo->count() - 1;
             m_microphoneCombo->setItemData(index, label, Qt::ToolTipRole);
             if (id == saved || (saved.isEmpty() && device.isDefault && selected < 0))

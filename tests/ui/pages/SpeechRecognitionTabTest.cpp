@@ -31,6 +31,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QSlider>
 #include <QTest>
 
@@ -203,6 +205,8 @@ TEST_F(SpeechRecognitionTabTest, StoredCommandsAreReadAsTheyStand)
     settings.setValue("speechCmdTrigger_cmd_comma", QString());
     settings.setValue("speechCustomCommands",
                       R"([{"trigger":"a","symbol":"b"},42,{"trigger":"c","enabled":false}])");
+    settings.setValue("speechCmdTrigger_cmd_open_paren",
+                      u("Открыть скобку | открывающая скобка | скобка открывается здесь"));
     settings.setValue("speechBuiltinCommandStates", R"({"cmd_colon":false,"cmd_dash":"no"})");
     auto page = makePage();
 
@@ -216,6 +220,10 @@ TEST_F(SpeechRecognitionTabTest, StoredCommandsAreReadAsTheyStand)
     EXPECT_TRUE(rows[13].enableSwitch->isChecked()); // no "enabled": on
     EXPECT_FALSE(rows[14].enableSwitch->isChecked());
     EXPECT_EQ(rows[14].triggerEdit->placeholderText(), u("Фраза"));
+    // A trigger longer than its field shows its first phrase, and whole in the tooltip.
+    const auto* paren = rowOf(*page, "cmd_open_paren");
+    EXPECT_EQ(paren->triggerEdit->cursorPosition(), 0);
+    EXPECT_EQ(paren->triggerEdit->toolTip(), paren->triggerEdit->text());
     settle(*page);
     EXPECT_EQ(storedJson("speechCustomCommands").array().size(), 2); // the number is dropped
     EXPECT_EQ(QSettings().value("speechCmdTrigger_cmd_comma").toString(), QString());
@@ -349,6 +357,32 @@ TEST_F(SpeechRecognitionTabTest, TheSavedMicrophoneChangesOnlyByTheUsersChoice)
     EXPECT_EQ(capture.selectedDevice()->id, "mic");
     page->refreshDevices();
     EXPECT_EQ(page->microphoneCombo()->currentData().toString(), "mic");
+}
+
+TEST_F(SpeechRecognitionTabTest, ALongMicrophoneNameIsShortenedOnceToFitTheCombo)
+{
+    addMicrophone(u"long", u"Микрофон (Realtek(R) High Definition Audio с шумоподавлением и эхом)",
+                  true);
+    auto page = makePage();
+    page->resize(700, 600);
+    page->switchSection(2);
+    page->show();
+    settle(*page);
+    ui::FluentComboBox* combo = page->microphoneCombo();
+    const QString shown = combo->currentText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(),
+              u("Микрофон (Realtek(R) High Definition Audio с шумоподавлением и эхом) (по "
+                "умолчанию)"));
+    // The combo paints the item's text as it is: it fits the text area.
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = false;
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                       QStyle::SC_ComboBoxEditField, combo);
+    EXPECT_LE(QFontMetrics(combo->font()).horizontalAdvance(shown), field.width())
+        << field.width();
 }
 
 TEST_F(SpeechRecognitionTabTest, NoCaptureListsNoMicrophone)
