@@ -5,9 +5,12 @@
 #include "ui/FluentStyle.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace tolvin::ui {
 
@@ -31,7 +34,12 @@ QString recordingPlaceholder()
 }
 QString refusedPlaceholder()
 {
-    return QStringLiteral("Только один модификатор или добавьте клавишу");
+    return QStringLiteral("Добавьте клавишу");
+}
+QString refusedExplanation()
+{
+    return QStringLiteral("Две клавиши-модификатора без основной клавиши не подходят: нажмите "
+                          "один модификатор или добавьте к ним клавишу.");
 }
 
 // The modifier bit of a modifier key, 0 for any other key.
@@ -71,9 +79,18 @@ HotkeyInputWidget::HotkeyInputWidget(HotkeyManager& hotkeyManager, QWidget* pare
     layout->setSpacing(4);
 
     m_lineEdit->setReadOnly(true);
-    m_lineEdit->setMinimumWidth(150);
-    m_lineEdit->setMaximumWidth(200);
     applyIdleLook();
+    // Wide enough for every prompt the field shows, in the font its style sheet gives it.
+    m_lineEdit->ensurePolished();
+    const QFontMetrics metrics(m_lineEdit->font());
+    int widest = 0;
+    for (const QString& text : {idlePlaceholder(), recordingPlaceholder(), refusedPlaceholder(),
+                                QStringLiteral("Ctrl+Alt+Shift+Space")})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    // The style sheet's padding (10 px a side), the border and the field's own text margins.
+    const int width = std::max(150, widest + 30);
+    m_lineEdit->setMinimumWidth(width);
+    m_lineEdit->setMaximumWidth(std::max(200, width));
     m_lineEdit->installEventFilter(this);
     layout->addWidget(m_lineEdit);
 
@@ -114,6 +131,7 @@ void HotkeyInputWidget::setHotkey(const QString& text)
 void HotkeyInputWidget::applyIdleLook()
 {
     m_lineEdit->setPlaceholderText(idlePlaceholder());
+    m_lineEdit->setToolTip(QString());
     m_lineEdit->setStyleSheet(textFieldStyleSheet());
 }
 
@@ -195,7 +213,11 @@ bool HotkeyInputWidget::onCapturedKey(const KeyEvent& event)
         }
         resetPending();
         QMetaObject::invokeMethod(
-            this, [this] { m_lineEdit->setPlaceholderText(refusedPlaceholder()); },
+            this,
+            [this] {
+                m_lineEdit->setPlaceholderText(refusedPlaceholder());
+                m_lineEdit->setToolTip(refusedExplanation());
+            },
             Qt::QueuedConnection);
         return true;
     }

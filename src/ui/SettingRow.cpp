@@ -305,8 +305,10 @@ void EmptyState::setupUi()
     auto* descriptionRow = new QHBoxLayout;
     descriptionRow->setContentsMargins(0, 0, 0, 0);
     descriptionRow->setSpacing(0);
+    // The text takes the row's width up to its maximum (it would otherwise wrap at its own
+    // narrow size hint); what is left stays even on both sides.
     descriptionRow->addStretch();
-    descriptionRow->addWidget(m_descriptionLabel);
+    descriptionRow->addWidget(m_descriptionLabel, 1);
     descriptionRow->addStretch();
     layout->addLayout(descriptionRow);
 

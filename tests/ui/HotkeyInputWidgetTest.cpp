@@ -4,6 +4,7 @@
 #include "input/HotkeyManager.h"
 #include "ui/HotkeyInputWidget.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -117,12 +118,23 @@ TEST_F(HotkeyInputWidgetTest, TwoModifiersAloneAreRefusedAndRecordingGoesOn)
 {
     clickField();
     press({{kCtrl, true, true}, {kShift, true, true, true}, {kShift, false, true}, {kCtrl, false}});
-    QTRY_COMPARE(field.lineEdit()->placeholderText(),
-                 QStringLiteral("Только один модификатор или добавьте клавишу"));
+    QTRY_COMPARE(field.lineEdit()->placeholderText(), QStringLiteral("Добавьте клавишу"));
+    EXPECT_TRUE(field.lineEdit()->toolTip().contains(QStringLiteral("добавьте к ним клавишу")));
     EXPECT_TRUE(field.isCapturing());
     EXPECT_TRUE(field.hotkey().isEmpty());
     press({{kCtrl, true, true}, {kShift, true, true, true}, {kZ, true, true, true}});
     QTRY_COMPARE(field.hotkey(), QStringLiteral("Ctrl+Shift+Z"));
+}
+
+TEST_F(HotkeyInputWidgetTest, EveryPromptFitsTheField)
+{
+    // However narrow the row, the field keeps room for its prompts, so none is cut off.
+    QLineEdit* edit = field.lineEdit();
+    const QFontMetrics metrics(edit->font());
+    for (const QString& text : {QStringLiteral("Нажмите для записи"),
+                                QStringLiteral("Комбинация клавиш..."),
+                                QStringLiteral("Добавьте клавишу")})
+        EXPECT_LE(metrics.horizontalAdvance(text) + 24, edit->minimumWidth()) << text.toStdString();
 }
 
 TEST_F(HotkeyInputWidgetTest, EscapeAndFocusLossKeepTheOldHotkeyWithoutASignal)

@@ -147,6 +147,22 @@ TEST_F(SettingRowTest, EmptyStateActionAndIcon)
     EXPECT_EQ(state.titleLabel()->font().weight(), 600);
 }
 
+TEST_F(SettingRowTest, EmptyStateDescriptionUsesTheRoomItHas)
+{
+    // In a 500 px card, a long description wraps at its maximum width, centred, instead of in
+    // a narrow column of its own.
+    EmptyState state(QStringLiteral("Нет исключенных программ"),
+                     QStringLiteral("Добавьте программы, для которых нужно отключить "
+                                    "принудительное переключение"));
+    state.setDescriptionMaximumWidth(400);
+    state.resize(500, 300);
+    state.show();
+    QCoreApplication::processEvents();
+    const QRect text = state.descriptionLabel()->geometry();
+    EXPECT_EQ(text.width(), 400);
+    EXPECT_NEAR(text.center().x(), state.width() / 2, 2);
+}
+
 TEST_F(SettingRowTest, WarningBannerIsOrange)
 {
     WarningBanner banner(QStringLiteral("Внимание"));

@@ -311,8 +311,14 @@ void ExclusionListTab::updateUI()
         QIcon programIcon;
         if (m_icons)
             programIcon = m_icons->iconForExecutable(toQ(row.bundleIdentifier));
-        if (programIcon.isNull())
+        if (programIcon.isNull()) {
+            // A program without an icon: the gear at the size of an icon, in the icon grey.
             icon->setText(u("⚙"));
+            QFont glyph = icon->font();
+            glyph.setPixelSize(24);
+            icon->setFont(glyph);
+            icon->setStyleSheet(QStringLiteral("color: rgb(140,151,162);"));
+        }
         else
             icon->setPixmap(programIcon.pixmap(32, 32));
         layout->addWidget(icon, 0, Qt::AlignVCenter);
