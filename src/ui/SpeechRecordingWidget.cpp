@@ -77,7 +77,9 @@ SpeechRecordingWidget::SpeechRecordingWidget(QWidget* parent)
     QFont hintFont = QApplication::font();
     hintFont.setPointSize(8);
     m_hintLabel->setFont(hintFont);
-    m_hintLabel->setWordWrap(false);
+    // A longer hint (an error's reason) wraps onto further lines; the overlay grows with it.
+    m_hintLabel->setWordWrap(true);
+    m_hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_hintLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_hintLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153);"));
     texts->addWidget(m_titleLabel);

@@ -120,6 +120,26 @@ TEST_F(SpeechRecordingWidgetTest, DiagnosticsAndHideTimers)
     QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 5000);
 }
 
+TEST_F(SpeechRecordingWidgetTest, ALongHintWrapsInsteadOfBeingCut)
+{
+    const QString reason =
+        QStringLiteral("Микрофон занят другой программой. Закройте её и повторите запись");
+    overlay.setPhase(Phase::Error);
+    const int oneLine = overlay.height();
+    overlay.setDiagnostic(reason);
+    QLabel* hint = nullptr;
+    for (QLabel* label : overlay.findChildren<QLabel*>()) {
+        if (label->text() == reason)
+            hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(overlay.width(), 220);
+    EXPECT_GT(overlay.height(), oneLine);
+    // Every line of the text has room in the label.
+    EXPECT_LE(hint->heightForWidth(hint->width()), hint->height());
+    EXPECT_GT(QFontMetrics(hint->font()).horizontalAdvance(reason), hint->width());
+}
+
 TEST_F(SpeechRecordingWidgetTest, SitsAtTheTopCentreOfTheWorkArea)
 {
     overlay.setPhase(Phase::Recording);
