@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,37 @@ QPoint globalOf(const QStyleOptionViewItem& option, const QPoint& viewportPoint)
     if (QAbstractItemView* view = viewOf(option))
         return view->viewport()->mapToGlobal(viewportPoint);
     return viewportPoint;
+}
+
+constexpr int kMaxTextLines = 5;
+
+// The record's text wrapped at `width` into at most five lines; when more text follows, the
+// fifth line ends in an ellipsis. Each line is drawn whole, never cut through its letters.
+QStringList wrappedText(const QString& text, const QFont& font, int width)
+{
+    QStringList lines;
+    if (width <= 0)
+        return lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == kMaxTextLines - 1) {
+            // The last line shown takes the rest, shortened at its end.
+            QString rest = text.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
 }
 
 } // namespace
@@ -147,6 +179,11 @@ QString HistoryItemDelegate::durationSuffix(double seconds)
     return QStringLiteral("  %1:%2.%3").arg(m).arg(sec, 2, 10, QLatin1Char('0')).arg(tenth);
 }
 
+QStringList HistoryItemDelegate::textLines(const QString& text, int width)
+{
+    return wrappedText(text, textFont(), width);
+}
+
 HistoryItemDelegate::ItemLayout
 HistoryItemDelegate::computeLayout(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const
@@ -161,11 +198,9 @@ HistoryItemDelegate::computeLayout(const QStyleOptionViewItem& option,
     const int W = xr - x0;
 
     const QFontMetrics metrics(textFont());
-    const int fiveLines = 5 * metrics.lineSpacing();
-    const QRect bounds =
-        metrics.boundingRect(QRect(0, 0, W, fiveLines), Qt::AlignLeft | Qt::TextWordWrap,
-                             index.data(SpeechHistoryModel::TextRole).toString());
-    const int h = std::min(fiveLines, bounds.height());
+    const qsizetype lines =
+        wrappedText(index.data(SpeechHistoryModel::TextRole).toString(), textFont(), W).size();
+    const int h = static_cast<int>(std::max<qsizetype>(lines, 1)) * metrics.lineSpacing();
     layout.textRect = QRect(x0, T + 14, W, h);
     int y = T + h + 18;
 
@@ -238,11 +273,17 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     painter->setFont(textFont());
     painter->setPen(colors::text);
-    painter->save();
-    painter->setClipRect(layout.textRect);
-    painter->drawText(layout.textRect, Qt::AlignLeft | Qt::TextWordWrap,
-                      index.data(SpeechHistoryModel::TextRole).toString());
-    painter->restore();
+    {
+        const QFontMetrics metrics(textFont());
+        int top = layout.textRect.top();
+        for (const QString& line : wrappedText(index.data(SpeechHistoryModel::TextRole).toString(),
+                                               textFont(), layout.textRect.width())) {
+            painter->drawText(QRect(layout.textRect.left(), top, layout.textRect.width(),
+                                    metrics.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
+            top += metrics.lineSpacing();
+        }
+    }
 
     if (!layout.audioRowRect.isNull()) {
         const bool playing = index.data(SpeechHistoryModel::IsPlayingRole).toBool();

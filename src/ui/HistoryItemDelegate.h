@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 namespace tolvin::ui {
@@ -47,6 +48,9 @@ public:
                      const QModelIndex& index) override;
 
     ItemLayout computeLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // The lines a record's text is drawn in at `width`: at most five, the fifth ending in "…"
+    // when the text goes on.
+    static QStringList textLines(const QString& text, int width);
     void setPinnedRow(int row) { m_pinnedRow = row; }
     int pinnedRow() const { return m_pinnedRow; }
     HitArea hoveredArea() const { return m_hoveredArea; }

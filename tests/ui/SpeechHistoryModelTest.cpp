@@ -195,6 +195,16 @@ TEST_F(HistoryItemDelegateTest, LayoutWithAndWithoutAudio)
     QFont textFont = captionFont();
     textFont.setPointSize(textFont.pointSize() + 2);
     EXPECT_EQ(tall.textRect.height(), 5 * QFontMetrics(textFont).lineSpacing());
+
+    // A text longer than five lines: the fifth ends in an ellipsis, and every line fits.
+    const QString text = model.data(model.index(2), SpeechHistoryModel::TextRole).toString();
+    const QStringList lines = HistoryItemDelegate::textLines(text, tall.textRect.width());
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetrics(textFont).horizontalAdvance(line), tall.textRect.width());
+    EXPECT_EQ(HistoryItemDelegate::textLines(QStringLiteral("Коротко"), 300),
+              QStringList{QStringLiteral("Коротко")});
 }
 
 TEST_F(HistoryItemDelegateTest, ClicksBecomeSignalsAndChipsSelectVariants)
