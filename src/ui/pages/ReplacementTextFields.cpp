@@ -128,10 +128,10 @@ void ReplacementPreviewEdit::onTextChanged(const QString& text)
     if (!hasFocus() || m_updating)
         return;
     static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    // The field edits the first line only: the lines after it, which it does not show, stay
+    // as they are, also when the field is emptied.
     const qsizetype at = m_fullText.indexOf(lineBreak);
-    if (text.isEmpty())
-        m_fullText.clear();
-    else if (at >= 0)
+    if (at >= 0)
         m_fullText = text + m_fullText.mid(at);
     else
         m_fullText = text;

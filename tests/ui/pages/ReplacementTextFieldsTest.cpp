@@ -105,13 +105,25 @@ TEST_F(ReplacementPreviewEditTest, EditsTheFirstLineAndTakesMultiLinePastesWhole
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(field->fullText(), QStringLiteral("Итого:!\n1. раз\n2. два"));
 
+    // Emptying the field empties the first line only: the lines it does not show are kept,
+    // in what is stored too.
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
-    EXPECT_EQ(field->fullText(), QString());
+    EXPECT_EQ(field->fullText(), QStringLiteral("\n1. раз\n2. два"));
+    EXPECT_EQ(commits.last(), QStringLiteral("\n1. раз\n2. два"));
 
     other->setFocus();
     QCoreApplication::processEvents();
-    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(field->text(), QStringLiteral("1. раз 2. два"));
+
+    // A one-line replacement emptied is empty.
+    auto* single = new ui::ReplacementPreviewEdit(
+        QStringLiteral("->"), [&commits](const QString& text) { commits.push_back(text); }, &host);
+    single->show();
+    single->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(single, Qt::Key_Backspace);
+    EXPECT_EQ(single->fullText(), QString());
 }
 
 TEST_F(ReplacementPreviewEditTest, TheEditorTurnsPastedHtmlIntoText)
