@@ -57,8 +57,12 @@ QIcon drawCheckIcon()
     return QIcon(pixmap);
 }
 
-QIcon drawBusyFrame(int frame)
+// One frame of the busy ring. On a dark taskbar the ring is white; on a light one the white
+// would vanish, so it is drawn in the accent colour over a dark track.
+QIcon drawBusyFrame(int frame, bool darkTaskbar)
 {
+    const QColor track = darkTaskbar ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 45);
+    const QColor arc = darkTaskbar ? QColor(255, 255, 255, 220) : QColor(0, 103, 192, 240);
     QIcon icon;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
@@ -73,9 +77,9 @@ QIcon drawBusyFrame(int frame)
         const qreal e = w * 0.5 + 0.5;
         const QRectF ring(e, e, size - 2 * e, size - 2 * e);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(255, 255, 255, 50), w, Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(track, w, Qt::SolidLine, Qt::RoundCap));
         painter.drawEllipse(ring);
-        painter.setPen(QPen(QColor(255, 255, 255, 220), w, Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(arc, w, Qt::SolidLine, Qt::RoundCap));
         painter.drawArc(ring, -192 * frame, 1920);
         painter.end();
         icon.addPixmap(pixmap);
@@ -101,8 +105,7 @@ TrayIcon::TrayIcon(IRequestRegistry& requests, QObject* parent)
       m_menu(new QMenu), m_requests(requests)
 {
     m_fallbackPixmap.fill(colors::accent);
-    for (int i = 0; i < 30; ++i)
-        m_frames[i] = drawBusyFrame(i);
+    drawBusyFrames();
     m_checkIcon = drawCheckIcon();
 
     connect(m_tray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
@@ -374,6 +377,9 @@ void TrayIcon::startBusyAnimation()
     if (m_busy)
         return;
     m_busy = true;
+    // The taskbar may have changed between light and dark since the frames were drawn.
+    if (isSystemDarkTheme() != m_framesForDarkTaskbar)
+        drawBusyFrames();
     m_frameIndex = 0;
     m_tray->setIcon(m_frames[0]);
     updateToolTip();
@@ -419,6 +425,13 @@ void TrayIcon::updateToolTip()
     else
         tip += QStringLiteral(" — Переключение раскладки и AI обработка");
     m_tray->setToolTip(tip);
+}
+
+void TrayIcon::drawBusyFrames()
+{
+    m_framesForDarkTaskbar = isSystemDarkTheme();
+    for (int i = 0; i < 30; ++i)
+        m_frames[i] = drawBusyFrame(i, m_framesForDarkTaskbar);
 }
 
 QIcon TrayIcon::makeIcon() const

@@ -103,6 +103,7 @@ private:
     void stopBusyAnimation();
     void updateToolTip();
     QIcon makeIcon() const;
+    void drawBusyFrames();
     void toggleSwitch(QAction* entry, const char* key, bool defaultValue,
                       void (TrayIcon::*signal)(bool));
     void addHistorySection();
@@ -116,6 +117,8 @@ private:
     QSystemTrayIcon* m_tray;
     QMenu* m_menu;
     std::array<QIcon, 30> m_frames;
+    // The taskbar theme the frames were drawn for.
+    bool m_framesForDarkTaskbar = true;
     QAction* m_soundsAction = nullptr;
     QAction* m_autoReplacementAction = nullptr;
     QAction* m_listContinuationAction = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QImageReader>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -275,6 +276,64 @@ TEST_F(TrayIconTest, BusyWhileRequestsRunAndCancelEndsIt)
     QTRY_VERIFY(!tray.isBusy());
     EXPECT_FALSE(entry(tray.menu(), QStringLiteral("Отменить запрос"))->isVisible());
     EXPECT_EQ(tray.frameIndex(), 0);
+}
+
+TEST_F(TrayIconTest, TheProgramIconIsTheMarkNotASquare)
+{
+    // Shipped beside the program by the build: every size of the notification-area icon and
+    // the picture of the windows carry the white mark on the accent colour, with round corners.
+    const auto looksLikeTheMark = [](const QImage& image) {
+        const int s = image.width();
+        const QColor corner = image.pixelColor(0, 0);
+        const QColor bar = image.pixelColor(s / 2, s * 19 / 64);
+        const QColor side = image.pixelColor(s * 10 / 64, s / 2);
+        return corner.alpha() < 40 && bar.lightness() > 220 && side.blue() > 150 &&
+               side.red() < 60;
+    };
+    const QByteArray bin = qgetenv("TOLVIN_TEST_BIN_DIR");
+    ASSERT_FALSE(bin.isEmpty()) << "TOLVIN_TEST_BIN_DIR is not set (run through ctest)";
+    for (const char* name : {"/tray.ico", "/tray_dark.ico"}) {
+        QImageReader reader(QString::fromLocal8Bit(bin) + QLatin1String(name));
+        std::vector<int> sizes;
+        do {
+            const QImage image = reader.read();
+            ASSERT_FALSE(image.isNull()) << name << ": " << reader.errorString().toStdString();
+            sizes.push_back(image.width());
+            EXPECT_TRUE(looksLikeTheMark(image)) << name << " at " << image.width();
+        } while (reader.jumpToNextImage());
+        EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64})) << name;
+    }
+    const QImage picture(QStringLiteral(":/icons/windows/app.png"));
+    ASSERT_EQ(picture.size(), QSize(256, 256));
+    EXPECT_TRUE(looksLikeTheMark(picture));
+}
+
+TEST_F(TrayIconTest, TheBusyRingShowsOnLightAndDarkTaskbars)
+{
+    // The ring's brightest or darkest opaque pixels must stand out from the taskbar behind it.
+    const auto contrastOn = [](const QColor& taskbar, const QImage& image) {
+        double best = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.alphaF() < 0.8)
+                    continue;
+                best = std::max(best, std::abs(double(p.lightnessF()) - double(taskbar.lightnessF())));
+            }
+        }
+        return best;
+    };
+    for (const bool dark : {false, true}) {
+        setDarkThemeQuery([dark] { return dark; });
+        TrayIcon tray(requests);
+        tray.setActivityStatus(QStringLiteral("Запись речи..."), true);
+        ASSERT_TRUE(tray.isBusy());
+        const QImage frame = tray.systemTrayIcon()->icon().pixmap(32, 32).toImage();
+        const QColor taskbar = dark ? QColor(32, 32, 32) : QColor(243, 243, 243);
+        EXPECT_GT(contrastOn(taskbar, frame), 0.45) << (dark ? "dark" : "light");
+        tray.setActivityStatus(QString(), false);
+    }
+    setDarkThemeQuery({});
 }
 
 TEST_F(TrayIconTest, ActivityStatusAndRequestsShareOneIndicator)
