@@ -333,6 +333,9 @@ QWidget* SpeechHistoryPanelWidget::createEngineStatusCard(const speech::InstallS
         message->setMinimumWidth(0);
         message->setMaximumWidth(420);
         message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        // The card's rows do not pass a wrapped text's height for its width on: the label
+        // asks for the height of its lines at its widest, so the reason is never cut.
+        message->setMinimumHeight(message->heightForWidth(420));
         layout->addWidget(message);
         if (state.canRetry) {
             QPushButton* retry = primaryButton(QStringLiteral("Повторить"), row);

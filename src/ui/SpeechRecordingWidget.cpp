@@ -82,6 +82,9 @@ SpeechRecordingWidget::SpeechRecordingWidget(QWidget* parent)
     m_hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_hintLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_hintLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153);"));
+    // Any height beyond what the texts need stays above and below them, not between them.
+    m_titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    texts->addStretch(1);
     texts->addWidget(m_titleLabel);
     texts->addWidget(m_hintLabel);
     layout->addLayout(texts, 1);
@@ -91,6 +94,7 @@ SpeechRecordingWidget::SpeechRecordingWidget(QWidget* parent)
     m_levelBar->hide();
     texts->addSpacing(4);
     texts->addWidget(m_levelBar);
+    texts->addStretch(1);
     m_hideTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
 

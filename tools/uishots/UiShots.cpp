@@ -21,11 +21,22 @@
 #include "ui/SpeechHistoryPanelWidget.h"
 #include "ui/SpeechRecordingWidget.h"
 #include "ui/TrayIcon.h"
+#include "platform/IAudioCapture.h"
+#include "speech/engine/SpeechEngineDeliveryManager.h"
+#include "ui/pages/DictionaryEditorTab.h"
+#include "ui/pages/ExclusionListTab.h"
+#include "ui/pages/GeneralSettingsTab.h"
 #include "ui/pages/PagedSettingsWindow.h"
+#include "ui/pages/PromptLibraryTab.h"
 #include "ui/pages/SpeechRecognitionTab.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QImageReader>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -164,6 +175,204 @@ void shootHistoryPanel()
     emptyPanel.show();
     emptyPanel.adjustSize();
     save(&emptyPanel, QStringLiteral("history_panel_empty"));
+}
+
+// Microphones with the long names real drivers give them.
+class SampleMicrophones : public IAudioCapture
+{
+public:
+    bool initialize() override { return false; }
+    bool start() override { return false; }
+    std::optional<speech::RawAudioRecording> stop() override { return std::nullopt; }
+    void shutdown() override {}
+    std::vector<AudioDeviceInfo> enumerateDevices() override
+    {
+        return {{"a", "Микрофон (Realtek(R) High Definition Audio с шумоподавлением)", true},
+                {"b", "Headset Microphone (Jabra Evolve2 65 – Hands-Free AG Audio)", false},
+                {"c", "USB", false}};
+    }
+    std::optional<AudioDeviceInfo> selectedDevice() override { return std::nullopt; }
+    bool selectDevice(const std::string&) override { return true; }
+    bool isCapturing() const override { return false; }
+    void setRecordingCallback(RecordingCallback) override {}
+    void setLevelCallback(LevelCallback) override {}
+    void setErrorCallback(ErrorCallback) override {}
+    void setAuxCallback(AuxCallback) override {}
+};
+
+HistoryRecord sampleRecord(const char* id, const std::string& text, int hoursAgo)
+{
+    HistoryRecord record;
+    record.id = id;
+    record.timestamp = std::chrono::system_clock::now() - std::chrono::hours(hoursAgo);
+    record.processedText = text;
+    return record;
+}
+
+// The engine status card in each of its states, above a short history.
+void shootEngineCard()
+{
+    SampleHistoryStore store;
+    store.records = {
+        sampleRecord("x", "Проверка голосового ввода.", 1),
+        sampleRecord("y",
+                     "Длинная диктовка, которая не помещается в пять строк карточки истории: "
+                     "сначала идёт план на неделю, потом список покупок — молоко, хлеб, сыр, "
+                     "яблоки, кофе и чай, — затем напоминание позвонить в сервис и записаться "
+                     "на техосмотр, а в конце ещё несколько слов о том, что нужно подготовить "
+                     "к пятничной встрече с командой и какие вопросы обсудить первыми.",
+                     3)};
+    speech::InstallStateInfo state;
+    const struct
+    {
+        speech::InstallState kind;
+        bool updating;
+        const char* name;
+    } cases[] = {{speech::InstallState::NotInstalled, false, "engine_card_not_installed"},
+                 {speech::InstallState::Downloading, false, "engine_card_downloading"},
+                 {speech::InstallState::Downloading, true, "engine_card_downloading_update"},
+                 {speech::InstallState::UpdateAvailable, true, "engine_card_update_available"},
+                 {speech::InstallState::Failed, false, "engine_card_failed"}};
+    for (const auto& c : cases) {
+        state = {};
+        state.state = c.kind;
+        state.progress = {39321600, 131072000};
+        state.version = "2.4.0";
+        state.packageSize = 131072000;
+        state.message = "Ошибка загрузки: не удалось подключиться к серверу пакетов "
+                        "(превышено время ожидания ответа). Проверьте подключение к интернету.";
+        state.canRetry = true;
+        SpeechHistoryPanelWidget panel(nullptr, store, nullptr);
+        panel.setFixedWidth(520);
+        panel.setAutoFillBackground(true);
+        panel.show();
+        settle(100);
+        panel.showEngineStatus(state, c.updating);
+        settle(60);
+        panel.adjustSize();
+        save(&panel, QString::fromLatin1(c.name));
+    }
+}
+
+// The pages as they look after the situations the other pictures do not show.
+void shootPageStates(HotkeyManager& hotkeys, ExclusionService& exclusions,
+                     DictionaryManager& dictionary)
+{
+    {
+        // A list pasted into the dictionary's field: each valid word added, the rest named.
+        DictionaryEditorTab page(dictionary, nullptr, hotkeys);
+        page.resize(560, 900);
+        page.show();
+        settle();
+        QGuiApplication::clipboard()->setText(QStringLiteral(
+            "сметана\nKubernetes\n\nавтобус\r\n123\nноутбук\nпол-ный\nhttp://x.ru"));
+        page.addField()->setFocus();
+        page.addField()->paste();
+        settle();
+        if (page.view()->model()->rowCount() > 1)
+            page.view()->selectionModel()->select(page.view()->model()->index(1, 0),
+                                                  QItemSelectionModel::Select);
+        save(&page, QStringLiteral("page_dictionary_pasted"));
+    }
+    {
+        // The general page in full, auto-correction on and the shortest word length (its down
+        // arrow at half opacity).
+        QSettings().setValue(QStringLiteral("spellCheckEnabled"), true);
+        QSettings().setValue(QStringLiteral("spellCheckMinWordLength"), 2);
+        GeneralSettingsTab page(nullptr, hotkeys, nullptr);
+        page.resize(560, 1400);
+        page.show();
+        save(&page, QStringLiteral("page_general_full"));
+        QSettings().remove(QStringLiteral("spellCheckEnabled"));
+        QSettings().remove(QStringLiteral("spellCheckMinWordLength"));
+    }
+    {
+        // No excluded program yet.
+        const auto saved = ExclusionService::readEntries(ExclusionService::filePath());
+        ExclusionService::saveEntries(ExclusionService::filePath(), {});
+        ExclusionListTab page(exclusions, nullptr, nullptr);
+        page.resize(560, 480);
+        page.show();
+        save(&page, QStringLiteral("page_exclusions_empty"));
+        ExclusionService::saveEntries(ExclusionService::filePath(), saved);
+    }
+    {
+        // The prompt editor of a built-in prompt.
+        PromptManager prompts;
+        prompts.loadPrompts();
+        PromptLibraryTab page(prompts, hotkeys);
+        page.resize(560, 700);
+        page.show();
+        page.onEditPrompt(0);
+        settle(400);
+        save(&page, QStringLiteral("page_prompt_editor"));
+    }
+    {
+        // Long microphone names and long voice-command triggers.
+        QSettings().setValue(QStringLiteral("speechCmdTrigger_cmd_open_paren"),
+                             QStringLiteral("Открыть скобку | открывающая скобка | скобка"));
+        SampleMicrophones microphones;
+        SampleHistoryStore history;
+        SpeechRecognitionTab page(nullptr, hotkeys, &history, nullptr, nullptr, &microphones);
+        page.resize(560, 700);
+        page.show();
+        page.switchSection(2);
+        settle();
+        save(&page, QStringLiteral("page_voice_audio_long_names"));
+        if (auto* combo = page.microphoneCombo()) {
+            combo->showPopup();
+            settle(400);
+            if (QWidget* container = combo->popupContainer())
+                save(container, QStringLiteral("page_voice_microphone_list"));
+            combo->hidePopup();
+            settle(300);
+        }
+        page.switchSection(1);
+        page.resize(560, 1500);
+        save(&page, QStringLiteral("page_voice_commands_long_triggers"));
+        QSettings().remove(QStringLiteral("speechCmdTrigger_cmd_open_paren"));
+    }
+}
+
+// The program's icon: the picture of the windows, every size of the notification-area icon
+// and the busy ring, each on a dark and on a light taskbar.
+void shootProgramIcon()
+{
+    QImage canvas(560, 200, QImage::Format_ARGB32);
+    canvas.fill(QColor(196, 206, 218));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(8, 8, 128, 128), QImage(QStringLiteral(":/icons/windows/app.png")));
+    const QColor taskbars[2] = {QColor(32, 32, 32), QColor(243, 243, 243)};
+    for (int t = 0; t < 2; ++t) {
+        const int top = 8 + t * 92;
+        painter.fillRect(QRect(150, top, 402, 84), taskbars[t]);
+        QImageReader reader(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../bin/tray.ico"));
+        int x = 158;
+        do {
+            const QImage image = reader.read();
+            if (image.isNull())
+                break;
+            painter.drawImage(QPoint(x, top + 8), image);
+            x += image.width() + 6;
+        } while (reader.jumpToNextImage());
+        setDarkThemeQuery([t] { return t == 0; });
+        IdleRegistry registry;
+        TrayIcon tray(registry);
+        tray.setActivityStatus(QStringLiteral("Запись речи..."), true);
+        const QIcon busy = tray.systemTrayIcon()->icon();
+        painter.drawPixmap(QPoint(158, top + 52), busy.pixmap(24, 24));
+        painter.drawPixmap(QPoint(190, top + 52), busy.pixmap(32, 32));
+        tray.setActivityStatus(QString(), false);
+    }
+    setDarkThemeQuery({});
+    painter.end();
+    const QString path = QDir(g_folder).filePath(QStringLiteral("program_icon.png"));
+    if (canvas.save(path)) {
+        ++g_written;
+        std::printf("%s\n", qPrintable(path));
+    }
 }
 
 void shootKitGallery(HotkeyManager& hotkeys)
@@ -334,6 +543,9 @@ int main(int argc, char** argv)
 
     shootKitGallery(hotkeys);
     shootHistoryPanel();
+    shootEngineCard();
+    shootPageStates(hotkeys, exclusions, dictionary);
+    shootProgramIcon();
 
     {
         SpeechRecordingWidget overlay;
@@ -357,6 +569,8 @@ int main(int argc, char** argv)
         }
         overlay.setDiagnostic(QStringLiteral("Микрофон недоступен"));
         save(&overlay, QStringLiteral("overlay_error_diagnostic"));
+        overlay.setDiagnostic(QString());
+        save(&overlay, QStringLiteral("overlay_error_default_hint"));
     }
 
     {
@@ -379,6 +593,13 @@ int main(int argc, char** argv)
         selector.show();
         settle(300);
         save(&selector, QStringLiteral("program_selector"));
+        selector.searchField()->setText(QStringLiteral("фотошоп"));
+        settle();
+        save(&selector, QStringLiteral("program_selector_nothing_found"));
+        ProgramSelector none(nullptr, nullptr);
+        none.show();
+        settle(300);
+        save(&none, QStringLiteral("program_selector_empty"));
     }
 
     {

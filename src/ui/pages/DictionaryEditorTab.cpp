@@ -188,7 +188,7 @@ void DictionaryEditorTab::setupUi()
     auto* addLine = new QHBoxLayout;
     addLine->setContentsMargins(0, 0, 0, 0);
     m_addField = new QLineEdit;
-    m_addField->setPlaceholderText(u("Новое слово или список слов"));
+    m_addField->setPlaceholderText(u("Слово или список слов"));
     m_addField->setStyleSheet(textFieldStyleSheet());
     m_addButton = new QPushButton(u("Добавить"));
     m_addButton->setStyleSheet(primaryButtonStyleSheet());
