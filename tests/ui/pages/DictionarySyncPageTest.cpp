@@ -7,7 +7,7 @@
 #include "cloud/DictionarySyncService.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "ui/FluentStyle.h"
 #include "ui/pages/PagedSettingsWindow.h"
 
