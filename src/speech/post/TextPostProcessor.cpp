@@ -28,6 +28,30 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+std::size_t countSentenceMarks(const std::string& text)
+{
+    std::size_t n = 0;
+    for (char c : text)
+        n += c == '.' || c == '?' || c == '!';
+    return n;
+}
+
+// The last byte that is not ASCII whitespace; 0 for a blank text.
+char lastVisibleByte(const std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && isAsciiSpace(text[end - 1]))
+        --end;
+    return end > 0 ? text[end - 1] : '\0';
+}
+
+bool endsAsMark(char last)
+{
+    // Any mark the clean-up knows, the horizontal ellipsis's last byte included.
+    return last == '.' || last == ',' || last == '?' || last == '!' || last == ':' || last == ';' ||
+           last == '\xA6';
+}
+
 } // namespace
 
 class TextPostProcessor::Impl
@@ -42,9 +66,10 @@ public:
     }
 
     ProcessedText process(const std::string& input);
-    CommaPlacementResult placeCommas(std::string_view text, bool atSentenceStart) const
+    CommaPlacementResult placeCommas(std::string_view text, bool atSentenceStart,
+                                     bool spokenMarks) const
     {
-        return speech::placeCommas(text, atSentenceStart);
+        return speech::placeCommas(text, atSentenceStart, spokenMarks);
     }
 
     // The command table; replaced as a whole by setVoiceCommands, used by one process at a
@@ -100,7 +125,13 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
             replace(std::move(r.text));
     }
 
+    // The user dictated sentence marks: they stay as spoken. The text ends in a spoken mark: it
+    // is never trimmed away.
+    bool spokenMarks = false;
+    bool spokenFinalMark = false;
     if (opts.enableVoiceCommands) {
+        const std::size_t marksBefore = countSentenceMarks(working);
+        const char lastBefore = lastVisibleByte(working);
         VoiceCommandResult r = applyVoiceCommands(*commands, working);
         bool producedBreak = false;
         if (r.changed) {
@@ -110,6 +141,9 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
                     producedBreak = true;
             }
             replace(formatLineBreaks(std::move(r.text), std::move(r.markers)));
+            spokenMarks = countSentenceMarks(working) > marksBefore;
+            const char lastAfter = lastVisibleByte(working);
+            spokenFinalMark = endsAsMark(lastAfter) && !endsAsMark(lastBefore);
         }
         if (onlyLineBreaks(working)) {
             finish(producedBreak ? true : endsSentence(working));
@@ -149,13 +183,18 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
 
     bool isFragment = false;
     if (!hasDoubleStop) {
-        CommaPlacementResult r = placeCommas(working, atSentenceStart);
+        CommaPlacementResult r = placeCommas(working, atSentenceStart, spokenMarks);
         if (r.text)
             replace(std::move(*r.text));
         isFragment = r.isFragment;
     }
 
-    const bool fragmentPath = opts.trimFragments && isFragment;
+    // A fragment goes into the middle of a sentence without its mark; a question, an
+    // exclamation or a mark the user spoke is meant and keeps the text a sentence of its own.
+    const char lastMark = lastVisibleByte(working);
+    const bool spokenSentenceEnd = spokenFinalMark && lastMark == '.';
+    const bool fragmentPath = opts.trimFragments && isFragment && !spokenSentenceEnd &&
+                              lastMark != '?' && lastMark != '!';
     if (fragmentPath) {
         std::size_t end = working.size();
         while (end > 0 && isAsciiSpace(working[end - 1]))
@@ -179,8 +218,11 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
             if (auto r = capitalizeFirstLetter(working); r.changed)
                 replace(std::move(r.text));
         }
-        if (auto r = ensureFinalPeriod(working); r.changed)
-            replace(std::move(r.text));
+        // A mark the user spoke at the end stays as spoken ("я думаю двоеточие" → "Я думаю:").
+        if (!spokenFinalMark) {
+            if (auto r = ensureFinalPeriod(working); r.changed)
+                replace(std::move(r.text));
+        }
         finish(endsSentence(working));
     } else {
         finish(atSentenceStart);

@@ -132,6 +132,7 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
 
     std::string& out = result.text;
     out.reserve(text.size() + 8);
+    bool capitalizeNext = false;
     out.append(text.substr(0, a < tokens.size() ? tokens[a].start : text.size()));
 
     while (a < tokens.size()) {
@@ -187,6 +188,12 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
             if (command.kind != VoiceCommandKind::Symbol)
                 result.markers.push_back({command.kind, out.size()});
             a += match.tokenCount;
+            // A spoken full stop, question or exclamation mark ends a sentence: the next word
+            // starts the next one with a capital.
+            const std::string_view trimmedMark = trimAsciiWhitespace(mark);
+            capitalizeNext =
+                !trimmedMark.empty() && (trimmedMark.back() == '.' || trimmedMark.back() == '?' ||
+                                         trimmedMark.back() == '!');
 
             bool skipSpaces =
                 command.kind != VoiceCommandKind::Symbol || spacing == Spacing::JoiningHyphen;
@@ -231,6 +238,14 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
             continue;
         }
 
+        if (capitalizeNext && token.kind != WordTokenKind::Space) {
+            capitalizeNext = false;
+            if (auto r = capitalizeFirstLetter(token.text); r.changed) {
+                out.append(r.text);
+                ++a;
+                continue;
+            }
+        }
         out.append(token.text);
         ++a;
     }

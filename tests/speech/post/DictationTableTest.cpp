@@ -67,7 +67,8 @@ const Dictation kDictations[] = {
     // fragments
     {"привет", "привет"},
     {"Привет.", "привет"},
-    {"точка", ""},
+    {"точка", "."},
+    {"вопросительный знак", "?"},
 };
 
 TEST(DictationTableTest, WholeDictationsComeOutWritten)
