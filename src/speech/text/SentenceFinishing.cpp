@@ -49,6 +49,13 @@ bool isOpeningMark(char32_t cp)
     }
 }
 
+// Written numbers may begin with these: fraction glyphs, a minus sign, a plus, currency signs.
+bool isNumberSign(char32_t cp)
+{
+    return (cp >= 0x00BC && cp <= 0x00BE) || (cp >= 0x2150 && cp <= 0x215E) || cp == 0x2212 ||
+           cp == U'+' || cp == U'$' || cp == 0x20AC || cp == 0x20BD;
+}
+
 // Index just past the last code point that is not ASCII whitespace (0 when there is none).
 std::size_t trimmedEnd(std::string_view text)
 {
@@ -241,7 +248,8 @@ StageResult capitalizeFirstLetter(std::string_view text)
     while (i < text.size()) {
         const std::size_t at = i;
         const char32_t cp = nextCodePoint(text, i);
-        if (cp == 0 || isAsciiDigit(cp) || cp == U'-' || isOtherAlphabetLetter(cp))
+        if (cp == 0 || isAsciiDigit(cp) || cp == U'-' || isNumberSign(cp) ||
+            isOtherAlphabetLetter(cp))
             return {};
         if (!isLetter(cp))
             continue;
