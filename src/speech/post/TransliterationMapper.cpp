@@ -80,9 +80,12 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind != WordTokenKind::Cyrillic)
             continue;
-        const auto it = snapshot->lookup.find(FoldedWord(tokens[i].text).view());
+        const FoldedWord folded(tokens[i].text);
+        const auto it = snapshot->lookup.find(folded.view());
         if (it != snapshot->lookup.end())
             replacements.push_back({i, it->second});
+        else if (const std::string* term = lookupInflectedTerm(snapshot->lookup, folded.view()))
+            replacements.push_back({i, *term}); // "на гитхабе" → "на GitHub"
     }
     if (replacements.empty())
         return std::nullopt;

@@ -356,13 +356,54 @@ filterVariantsWithSpellChecker(std::vector<std::string> keys,
     return kept;
 }
 
+const std::vector<std::string>& builtinKeysThatAreRussianWords()
+{
+    static const std::vector<std::string> words{"гид", "гит", "докер", "питон", "редис", "хром"};
+    return words;
+}
+
+std::vector<std::pair<std::string, std::string>> builtinTermKeys()
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [spoken, term] : builtinTechTerms()) {
+        keys.emplace_back(spoken, term);
+        for (char32_t alternate : finalConsonantAlternates(lastCodePointOf(spoken)))
+            keys.emplace_back(replaceLastCodePoint(spoken, alternate), term);
+    }
+    return keys;
+}
+
 void seedBuiltinTerms(TermLookup& lookup)
 {
-    for (const auto& [spoken, term] : builtinTechTerms()) {
-        lookup[spoken] = term;
-        for (char32_t alternate : finalConsonantAlternates(lastCodePointOf(spoken)))
-            lookup[replaceLastCodePoint(spoken, alternate)] = term;
+    const auto& russian = builtinKeysThatAreRussianWords();
+    for (auto& [key, term] : builtinTermKeys()) {
+        if (std::find(russian.begin(), russian.end(), key) == russian.end())
+            lookup[std::move(key)] = std::move(term);
     }
+}
+
+const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded)
+{
+    // Case endings of nouns, longest first; each is tried on a stem of three letters or more.
+    static constexpr std::string_view kEndings[] = {"ами", "ями", "ом", "ем", "ов", "ах",
+                                                    "ям",  "ам",  "ой", "ою", "ей", "а",
+                                                    "у",   "е",   "ы",  "и",  "ю",  "я"};
+    constexpr std::size_t kShortestStem = 3 * 2; // three Cyrillic letters
+    std::string feminine;
+    for (std::string_view ending : kEndings) {
+        if (folded.size() < kShortestStem + ending.size() || !folded.ends_with(ending))
+            continue;
+        const std::string_view stem = folded.substr(0, folded.size() - ending.size());
+        // "гитхабе" of "гитхаб", "реактом" of "реакт".
+        if (const auto it = lookup.find(stem); it != lookup.end())
+            return &it->second;
+        // "фигме", "нодой" of the feminine "фигма", "нода".
+        feminine.assign(stem);
+        feminine += "а";
+        if (const auto it = lookup.find(std::string_view(feminine)); it != lookup.end())
+            return &it->second;
+    }
+    return nullptr;
 }
 
 } // namespace tolvin::speech

@@ -59,6 +59,16 @@ std::vector<std::string>
 filterVariantsWithSpellChecker(std::vector<std::string> keys,
                                const std::shared_ptr<ISpellChecker>& spellChecker,
                                SpellPriority priority);
+// Every lookup key of the built-in terms (spoken forms and their final-consonant alternates)
+// with its term, before the Russian words among them are left out.
+std::vector<std::pair<std::string, std::string>> builtinTermKeys();
+// The built-in keys that the shipped Russian dictionary knows as ordinary words ("гид",
+// "редис", "питон"): like the generated keys of registered words, they are never lookup keys.
+const std::vector<std::string>& builtinKeysThatAreRussianWords();
+// Writes the built-in keys but the Russian words into `lookup`.
 void seedBuiltinTerms(TermLookup& lookup);
+// The term of an inflected spoken form whose stem is a key ("гитхабе", "джаваскриптом",
+// "фигме"); `folded` as foldWord gives it. Null when there is none.
+const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded);
 
 } // namespace tolvin::speech
