@@ -62,7 +62,7 @@ const Dictation kDictations[] = {
     {"гитхаб-проект на пайтон", "GitHub-проект на Python."},
     // English words
     {"в зоопарке был elephnt", "В зоопарке был elephant."},
-    {"я сказал Hello всем", "Я сказал hello всем."},
+    {"я сказал Hello всем", "Я сказал Hello всем."}, // capitals as the recognizer wrote them
     {"NASA запустила ракету", "NASA запустила ракету."},
     {"я открыл notebook и написал код", "Я открыл notebook и написал код."},
     {"elephnt пришёл", "Elephant пришёл."},

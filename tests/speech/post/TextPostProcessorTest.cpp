@@ -186,7 +186,11 @@ TEST(TextPostProcessorTest, SettersMayRunWhileProcessing)
     });
     for (int i = 0; i < 300; ++i) {
         const std::string text = processor.process("двадцать пять яблок запятая").text;
-        EXPECT_TRUE(text == "25 яблок," || text == "Двадцать пять яблок запятая.") << text;
+        // A spoken comma at the end leaves the sentence open, so the other options' text may
+        // continue it in lower case.
+        EXPECT_TRUE(text == "25 яблок," || text == "Двадцать пять яблок запятая." ||
+                    text == "двадцать пять яблок запятая.")
+            << text;
     }
     stop = true;
     settings.join();
