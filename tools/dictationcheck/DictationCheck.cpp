@@ -6,7 +6,7 @@
 // back exactly as written and, for the others, the kind of the first difference.
 //
 // Usage: tolvin_dictation_check --text RU-TEXT.txt --dictionaries DIR [--limit N]
-//                               [--examples K] [--out REPORT.txt]
+//                               [--examples K] [--out REPORT.txt] [--dump SENTENCES.tsv]
 #include "app/Utf8.h"
 #include "speech/dictation/DictationSettings.h"
 #include "speech/post/TextPostProcessor.h"
@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -301,46 +302,83 @@ int main(int argc, char** argv)
             "w", stderr) == nullptr)
         return 1;
 
-    std::vector<std::pair<std::string, std::string>> sentences; // written, spoken
-    std::string paragraph;
+    // The dictatable sentences of each paragraph, in order: {written, spoken}.
+    using Dictation = std::pair<std::string, std::string>;
+    std::vector<std::vector<Dictation>> paragraphs;
     std::size_t seen = 0;
-    while (std::getline(in, paragraph) && sentences.size() < limit) {
+    std::size_t taken = 0;
+    std::string paragraph;
+    while (std::getline(in, paragraph) && taken < limit) {
+        std::vector<Dictation> dictatable;
         for (const std::string& sentence : sentencesOf(paragraph)) {
             ++seen;
-            if (auto spoken = spokenForm(sentence); spoken && sentences.size() < limit)
-                sentences.emplace_back(sentence, std::move(*spoken));
+            if (auto spoken = spokenForm(sentence); spoken && taken < limit) {
+                dictatable.emplace_back(sentence, std::move(*spoken));
+                ++taken;
+            }
         }
+        if (!dictatable.empty())
+            paragraphs.push_back(std::move(dictatable));
     }
 
-    std::map<std::string, std::size_t> counts;
-    std::map<std::string, std::vector<std::string>> shown;
-    for (const auto& [written, spoken] : sentences) {
-        const std::string result = processor.process(spoken).text;
-        const std::string kind = differenceKind(written, result);
-        ++counts[kind];
-        auto& list = shown[kind];
-        if (kind != "exact" && list.size() < examples)
-            list.push_back("  written: " + written + "\n  spoken:  " + spoken +
-                           "\n  result:  " + result + "\n");
-    }
+    // Every dictation with its kind and result, to compare two runs line by line.
+    const std::string dumpPath = argument(argc, argv, "--dump");
+    std::ofstream dump;
+    if (!dumpPath.empty())
+        dump.open(dumpPath, std::ios::binary | std::ios::trunc);
 
     std::ostringstream report;
-    report << "Dictated sentences of the Russian documentation: " << sentences.size() << " of "
-           << seen << " sentences read\n";
-    const std::size_t total = sentences.empty() ? 1 : sentences.size();
-    for (const auto& [kind, count] : counts) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-24s %6zu  %5.1f%%\n", kind.c_str(), count,
-                      100.0 * static_cast<double>(count) / static_cast<double>(total));
-        report << line;
-    }
-    for (const auto& [kind, list] : shown) {
-        if (list.empty())
-            continue;
-        report << "\nExamples, " << kind << ":\n";
-        for (const std::string& example : list)
-            report << example;
-    }
+    report << "Sentences of the Russian documentation that can be dictated: " << taken << " of "
+           << seen << " read\n";
+    // One measurement: dictations of up to `perDictation` sentences that follow each other in a
+    // paragraph, each through one processor as a user would dictate them in a row.
+    auto measure = [&](const char* title, std::size_t perDictation) {
+        tolvin::speech::TextPostProcessor processor;
+        processor.setOptions(settings.text);
+        processor.setVoiceCommands(settings.commands);
+        std::map<std::string, std::size_t> counts;
+        std::map<std::string, std::vector<std::string>> shown;
+        std::size_t total = 0;
+        for (const auto& sentences : paragraphs) {
+            for (std::size_t first = 0; first < sentences.size(); first += perDictation) {
+                std::string written;
+                std::string spoken;
+                for (std::size_t k = first; k < std::min(sentences.size(), first + perDictation);
+                     ++k) {
+                    written += (written.empty() ? "" : " ") + sentences[k].first;
+                    spoken += (spoken.empty() ? "" : " ") + sentences[k].second;
+                }
+                const std::string result = processor.process(spoken).text;
+                const std::string kind = differenceKind(written, result);
+                ++total;
+                ++counts[kind];
+                if (dump.is_open())
+                    dump << perDictation << '\t' << kind << '\t' << written << '\t' << result
+                         << '\n';
+                auto& list = shown[kind];
+                if (kind != "exact" && list.size() < examples)
+                    list.push_back("  written: " + written + "\n  spoken:  " + spoken +
+                                   "\n  result:  " + result + "\n");
+            }
+        }
+        report << "\n" << title << ": " << total << " dictations\n";
+        for (const auto& [kind, count] : counts) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-24s %6zu  %5.1f%%\n", kind.c_str(), count,
+                          100.0 * static_cast<double>(count) /
+                              static_cast<double>(std::max<std::size_t>(total, 1)));
+            report << line;
+        }
+        for (const auto& [kind, list] : shown) {
+            if (list.empty())
+                continue;
+            report << "\nExamples, " << kind << ":\n";
+            for (const std::string& example : list)
+                report << example;
+        }
+    };
+    measure("One sentence a dictation", 1);
+    measure("Up to three sentences of a paragraph a dictation", 3);
     std::cout << report.str();
     if (!outPath.empty()) {
         std::ofstream out(outPath, std::ios::binary | std::ios::trunc);

@@ -3,6 +3,7 @@
 #include "app/Utf8.h"
 #include "speech/text/FoldedWord.h"
 #include "speech/text/SentenceFinishing.h"
+#include "speech/text/WordSet.h"
 
 #include <algorithm>
 
@@ -51,6 +52,39 @@ Spacing spacingOf(const VoiceCommand& command)
     if (mark == "-")
         return Spacing::JoiningHyphen;
     return Spacing::AsWritten;
+}
+
+// Short words written with a full stop: single letters ("т. д.", "и. о.") and common
+// abbreviations.
+bool isAbbreviation(std::string_view word)
+{
+    static const WordSet abbreviations{"см",   "ср",   "др",   "пр",  "стр", "рис", "напр",
+                                       "тыс",  "млн",  "млрд", "руб", "коп", "ул",  "им",
+                                       "проф", "акад", "доц",  "тел", "гг",  "вв",  "кв"};
+    std::size_t i = 0;
+    decodeUtf8CodePoint(word, i);
+    return !word.empty() && (i == word.size() || abbreviations.contains(FoldedWord(word).view()));
+}
+
+// The letters right before `mark`, which was just written at the end of `out`.
+std::string_view lastWordBefore(std::string_view out, std::string_view mark)
+{
+    const std::string_view text = out.substr(0, out.size() - std::min(out.size(), mark.size()));
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
+    std::size_t begin = end;
+    while (begin > 0) {
+        std::size_t at = begin - 1;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        std::size_t next = at;
+        const char32_t cp = decodeUtf8CodePoint(text, next);
+        if (!isCyrillicCodePoint(cp) && !isAsciiLetter(cp))
+            break;
+        begin = at;
+    }
+    return text.substr(begin, end - begin);
 }
 
 } // namespace
@@ -189,11 +223,13 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
                 result.markers.push_back({command.kind, out.size()});
             a += match.tokenCount;
             // A spoken full stop, question or exclamation mark ends a sentence: the next word
-            // starts the next one with a capital.
+            // starts the next one with a capital. A full stop after an abbreviation ("см.",
+            // "т. д.") ends none.
             const std::string_view trimmedMark = trimAsciiWhitespace(mark);
             capitalizeNext =
-                !trimmedMark.empty() && (trimmedMark.back() == '.' || trimmedMark.back() == '?' ||
-                                         trimmedMark.back() == '!');
+                !trimmedMark.empty() &&
+                (trimmedMark.back() == '?' || trimmedMark.back() == '!' ||
+                 (trimmedMark.back() == '.' && !isAbbreviation(lastWordBefore(out, trimmedMark))));
 
             bool skipSpaces =
                 command.kind != VoiceCommandKind::Symbol || spacing == Spacing::JoiningHyphen;
