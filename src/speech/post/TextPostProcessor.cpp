@@ -28,14 +28,6 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::size_t countSentenceMarks(const std::string& text)
-{
-    std::size_t n = 0;
-    for (char c : text)
-        n += c == '.' || c == '?' || c == '!';
-    return n;
-}
-
 // The last byte that is not ASCII whitespace; 0 for a blank text.
 char lastVisibleByte(const std::string& text)
 {
@@ -43,13 +35,6 @@ char lastVisibleByte(const std::string& text)
     while (end > 0 && isAsciiSpace(text[end - 1]))
         --end;
     return end > 0 ? text[end - 1] : '\0';
-}
-
-bool endsAsMark(char last)
-{
-    // Any mark the clean-up knows, the horizontal ellipsis's last byte included.
-    return last == '.' || last == ',' || last == '?' || last == '!' || last == ':' || last == ';' ||
-           last == '\xA6';
 }
 
 } // namespace
@@ -130,8 +115,6 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
     bool spokenMarks = false;
     bool spokenFinalMark = false;
     if (opts.enableVoiceCommands) {
-        const std::size_t marksBefore = countSentenceMarks(working);
-        const char lastBefore = lastVisibleByte(working);
         VoiceCommandResult r = applyVoiceCommands(*commands, working);
         bool producedBreak = false;
         if (r.changed) {
@@ -141,9 +124,8 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
                     producedBreak = true;
             }
             replace(formatLineBreaks(std::move(r.text), std::move(r.markers)));
-            spokenMarks = countSentenceMarks(working) > marksBefore;
-            const char lastAfter = lastVisibleByte(working);
-            spokenFinalMark = endsAsMark(lastAfter) && !endsAsMark(lastBefore);
+            spokenMarks = r.spokenSentenceMark;
+            spokenFinalMark = r.endsWithSpokenMark;
         }
         if (onlyLineBreaks(working)) {
             finish(producedBreak ? true : endsSentence(working));

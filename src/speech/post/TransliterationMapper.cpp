@@ -41,7 +41,9 @@ std::string chunkText(std::size_t chunk, std::size_t chunks, std::size_t first)
 
 } // namespace
 
-TransliterationMapper::TransliterationMapper() : m_snapshot(builtinSnapshot())
+TransliterationMapper::TransliterationMapper()
+    : m_snapshot(builtinSnapshot()),
+      m_stemPrefixes(std::make_shared<const StemPrefixes>(stemPrefixesOf(m_snapshot->lookup)))
 {
     m_worker = std::thread([this] { workerLoop(); });
 }
@@ -74,7 +76,13 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
 {
     if (text.empty())
         return std::nullopt;
-    const auto snapshot = currentSnapshot();
+    std::shared_ptr<const DictionarySnapshot> snapshot;
+    std::shared_ptr<const StemPrefixes> prefixes;
+    {
+        std::lock_guard<std::mutex> lock(m_snapshotMutex);
+        snapshot = m_snapshot;
+        prefixes = m_stemPrefixes;
+    }
     const auto tokens = tokenizeWords(text);
     std::vector<TokenReplacement> replacements;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -84,8 +92,11 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
         const auto it = snapshot->lookup.find(folded.view());
         if (it != snapshot->lookup.end())
             replacements.push_back({i, it->second});
-        else if (const std::string* term = lookupInflectedTerm(snapshot->lookup, folded.view()))
-            replacements.push_back({i, *term}); // "на гитхабе" → "на GitHub"
+        else if (prefixes->contains(stemPrefix(folded.view()))) {
+            // "на гитхабе" → "на GitHub"
+            if (const std::string* term = lookupInflectedTerm(snapshot->lookup, folded.view()))
+                replacements.push_back({i, *term});
+        }
     }
     if (replacements.empty())
         return std::nullopt;
@@ -107,8 +118,10 @@ void TransliterationMapper::setCachePath(std::string path)
 
 void TransliterationMapper::publishSnapshot(std::shared_ptr<DictionarySnapshot> snapshot)
 {
+    auto prefixes = std::make_shared<const StemPrefixes>(stemPrefixesOf(snapshot->lookup));
     std::lock_guard<std::mutex> lock(m_snapshotMutex);
     m_snapshot = std::move(snapshot);
+    m_stemPrefixes = std::move(prefixes);
 }
 
 std::shared_ptr<const DictionarySnapshot> TransliterationMapper::currentSnapshot() const

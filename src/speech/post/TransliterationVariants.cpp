@@ -382,6 +382,27 @@ void seedBuiltinTerms(TermLookup& lookup)
     }
 }
 
+std::string_view stemPrefix(std::string_view folded)
+{
+    std::size_t i = 0;
+    for (int letters = 0; letters < 3; ++letters) {
+        if (i >= folded.size())
+            return {};
+        decodeUtf8CodePoint(folded, i);
+    }
+    return folded.substr(0, i);
+}
+
+StemPrefixes stemPrefixesOf(const TermLookup& lookup)
+{
+    StemPrefixes prefixes;
+    for (const auto& entry : lookup) {
+        if (const std::string_view prefix = stemPrefix(entry.first); !prefix.empty())
+            prefixes.emplace(prefix);
+    }
+    return prefixes;
+}
+
 const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded)
 {
     // Case endings of nouns, longest first; each is tried on a stem of three letters or more.

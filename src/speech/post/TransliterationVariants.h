@@ -70,5 +70,11 @@ void seedBuiltinTerms(TermLookup& lookup);
 // The term of an inflected spoken form whose stem is a key ("гитхабе", "джаваскриптом",
 // "фигме"); `folded` as foldWord gives it. Null when there is none.
 const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded);
+// The first three letters of a folded word, or nothing for a shorter one. A word can only be an
+// inflected form of a key that begins with the same three letters.
+std::string_view stemPrefix(std::string_view folded);
+using StemPrefixes = std::unordered_set<std::string, FoldedKeyHash, std::equal_to<>>;
+// The stem prefixes of all keys of `lookup`.
+StemPrefixes stemPrefixesOf(const TermLookup& lookup);
 
 } // namespace tolvin::speech

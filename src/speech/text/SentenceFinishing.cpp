@@ -142,7 +142,8 @@ StageResult normalizeWhitespace(std::string_view text)
         }
 
         const bool touching = !spacePending && lineBreaks == 0;
-        const char32_t next = peekCodePoint(text, i);
+        const bool mark = isPunctuation(b);
+        const char32_t next = mark ? peekCodePoint(text, i) : 0; // only marks look ahead
         // Both neighbours written close: the mark is part of a token ("10:30", "2/7",
         // "test@mail.ru", "т.д.").
         const bool inside = touching && next != 0 && !isAsciiWhitespace(next);
@@ -150,7 +151,7 @@ StageResult normalizeWhitespace(std::string_view text)
         const bool standalone = spacePending && lineBreaks == 0 && state != SpacingClass::Start &&
                                 (next == 0 || isAsciiWhitespace(next));
         SpacingClass cls;
-        if (!isPunctuation(b)) {
+        if (!mark) {
             cls = SpacingClass::Word;
         } else if (b == U'"') {
             // Straight quotation marks pair up: the first opens, the next one closes.

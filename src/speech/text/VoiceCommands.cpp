@@ -167,6 +167,8 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
     std::string& out = result.text;
     out.reserve(text.size() + 8);
     bool capitalizeNext = false;
+    // Where the last mark a command wrote ends in the output (npos: none, or not a mark).
+    std::size_t spokenMarkEnd = std::string::npos;
     out.append(text.substr(0, a < tokens.size() ? tokens[a].start : text.size()));
 
     while (a < tokens.size()) {
@@ -218,6 +220,12 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
                         out.push_back(' ');
                 }
                 out.append(mark);
+                const std::string_view written = trimAsciiWhitespace(mark);
+                const bool endsInMark =
+                    !written.empty() &&
+                    (written.ends_with("\u2026") ||
+                     std::string_view(".,?!:;").find(written.back()) != std::string_view::npos);
+                spokenMarkEnd = endsInMark ? out.size() : std::string::npos;
             }
             if (command.kind != VoiceCommandKind::Symbol)
                 result.markers.push_back({command.kind, out.size()});
@@ -226,6 +234,9 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
             // starts the next one with a capital. A full stop after an abbreviation ("см.",
             // "т. д.") ends none.
             const std::string_view trimmedMark = trimAsciiWhitespace(mark);
+            if (!trimmedMark.empty() &&
+                std::string_view(".?!").find(trimmedMark.back()) != std::string_view::npos)
+                result.spokenSentenceMark = true;
             capitalizeNext =
                 !trimmedMark.empty() &&
                 (trimmedMark.back() == '?' || trimmedMark.back() == '!' ||
@@ -284,6 +295,12 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
         }
         out.append(token.text);
         ++a;
+    }
+    if (spokenMarkEnd != std::string::npos && spokenMarkEnd <= out.size()) {
+        std::size_t end = out.size();
+        while (end > spokenMarkEnd && isAsciiWhitespace(static_cast<unsigned char>(out[end - 1])))
+            --end;
+        result.endsWithSpokenMark = end == spokenMarkEnd;
     }
     if (!result.markers.empty())
         result.changed = true;
