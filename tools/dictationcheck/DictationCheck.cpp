@@ -7,7 +7,7 @@
 //
 // Usage: tolvin_dictation_check --text RU-TEXT.txt --dictionaries DIR [--limit N]
 //                               [--examples K] [--out REPORT.txt] [--dump SENTENCES.tsv]
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "speech/dictation/DictationSettings.h"
 #include "speech/post/TextPostProcessor.h"
 

@@ -2,7 +2,7 @@
 // the command table read from the settings store, and the typing assistants' spell checking
 // behind the adapter, on the dictionaries shipped beside the program.
 
-#include "app/CachedSettings.h"
+#include "core/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
 #include "speech/adapter/QtSpellCheckerAdapter.h"
 #include "speech/dictation/DictationSettings.h"
