@@ -43,7 +43,7 @@ std::string chunkText(std::size_t chunk, std::size_t chunks, std::size_t first)
 
 TransliterationMapper::TransliterationMapper()
     : m_snapshot(builtinSnapshot()),
-      m_stemPrefixes(std::make_shared<const StemPrefixes>(stemPrefixesOf(m_snapshot->lookup)))
+      m_stemStarts(std::make_shared<const StemStarts>(m_snapshot->lookup))
 {
     m_worker = std::thread([this] { workerLoop(); });
 }
@@ -77,11 +77,11 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
     if (text.empty())
         return std::nullopt;
     std::shared_ptr<const DictionarySnapshot> snapshot;
-    std::shared_ptr<const StemPrefixes> prefixes;
+    std::shared_ptr<const StemStarts> stemStarts;
     {
         std::lock_guard<std::mutex> lock(m_snapshotMutex);
         snapshot = m_snapshot;
-        prefixes = m_stemPrefixes;
+        stemStarts = m_stemStarts;
     }
     const auto tokens = tokenizeWords(text);
     std::vector<TokenReplacement> replacements;
@@ -92,7 +92,7 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
         const auto it = snapshot->lookup.find(folded.view());
         if (it != snapshot->lookup.end())
             replacements.push_back({i, it->second});
-        else if (prefixes->contains(stemPrefix(folded.view()))) {
+        else if (stemStarts->mayStart(folded.view())) {
             // "на гитхабе" → "на GitHub"
             if (const std::string* term = lookupInflectedTerm(snapshot->lookup, folded.view()))
                 replacements.push_back({i, *term});
@@ -118,10 +118,10 @@ void TransliterationMapper::setCachePath(std::string path)
 
 void TransliterationMapper::publishSnapshot(std::shared_ptr<DictionarySnapshot> snapshot)
 {
-    auto prefixes = std::make_shared<const StemPrefixes>(stemPrefixesOf(snapshot->lookup));
+    auto stemStarts = std::make_shared<const StemStarts>(snapshot->lookup);
     std::lock_guard<std::mutex> lock(m_snapshotMutex);
     m_snapshot = std::move(snapshot);
-    m_stemPrefixes = std::move(prefixes);
+    m_stemStarts = std::move(stemStarts);
 }
 
 std::shared_ptr<const DictionarySnapshot> TransliterationMapper::currentSnapshot() const

@@ -382,25 +382,37 @@ void seedBuiltinTerms(TermLookup& lookup)
     }
 }
 
-std::string_view stemPrefix(std::string_view folded)
+StemStarts::StemStarts(const TermLookup& lookup)
 {
-    std::size_t i = 0;
-    for (int letters = 0; letters < 3; ++letters) {
-        if (i >= folded.size())
-            return {};
-        decodeUtf8CodePoint(folded, i);
+    for (const auto& entry : lookup) {
+        const int first = letterAt(entry.first, 0);
+        const int second = letterAt(entry.first, 2);
+        if (first >= 0 && second >= 0)
+            m_pairs.set(static_cast<std::size_t>(first * 32 + second));
     }
-    return folded.substr(0, i);
 }
 
-StemPrefixes stemPrefixesOf(const TermLookup& lookup)
+bool StemStarts::mayStart(std::string_view folded) const
 {
-    StemPrefixes prefixes;
-    for (const auto& entry : lookup) {
-        if (const std::string_view prefix = stemPrefix(entry.first); !prefix.empty())
-            prefixes.emplace(prefix);
-    }
-    return prefixes;
+    constexpr std::size_t kShortestForm = 4 * 2; // a stem of three letters and an ending
+    if (folded.size() < kShortestForm)
+        return false;
+    const int first = letterAt(folded, 0);
+    const int second = letterAt(folded, 2);
+    return first >= 0 && second >= 0 && m_pairs.test(static_cast<std::size_t>(first * 32 + second));
+}
+
+int StemStarts::letterAt(std::string_view folded, std::size_t at)
+{
+    if (at + 1 >= folded.size())
+        return -1;
+    const auto lead = static_cast<unsigned char>(folded[at]);
+    const auto trail = static_cast<unsigned char>(folded[at + 1]);
+    if (lead == 0xD0 && trail >= 0xB0 && trail <= 0xBF) // а-п
+        return trail - 0xB0;
+    if (lead == 0xD1 && trail >= 0x80 && trail <= 0x8F) // р-я
+        return 16 + (trail - 0x80);
+    return -1;
 }
 
 const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded)

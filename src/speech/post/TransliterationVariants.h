@@ -4,6 +4,7 @@
 #include "speech/text/SentenceFinishing.h"
 #include "speech/text/VoiceCommands.h"
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -70,11 +71,19 @@ void seedBuiltinTerms(TermLookup& lookup);
 // The term of an inflected spoken form whose stem is a key ("гитхабе", "джаваскриптом",
 // "фигме"); `folded` as foldWord gives it. Null when there is none.
 const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded);
-// The first three letters of a folded word, or nothing for a shorter one. A word can only be an
-// inflected form of a key that begins with the same three letters.
-std::string_view stemPrefix(std::string_view folded);
-using StemPrefixes = std::unordered_set<std::string, FoldedKeyHash, std::equal_to<>>;
-// The stem prefixes of all keys of `lookup`.
-StemPrefixes stemPrefixesOf(const TermLookup& lookup);
+// The first two letters of every key of a lookup: a word can only be an inflected form of a key
+// that begins with the same two letters, and most words of a text are passed over with one test.
+class StemStarts
+{
+public:
+    explicit StemStarts(const TermLookup& lookup);
+    // `folded` as foldWord gives it; false for words of fewer than four letters.
+    bool mayStart(std::string_view folded) const;
+
+private:
+    // 0-31 for "а"-"я" at byte `at`, -1 for anything else.
+    static int letterAt(std::string_view folded, std::size_t at);
+    std::bitset<32 * 32> m_pairs;
+};
 
 } // namespace tolvin::speech
