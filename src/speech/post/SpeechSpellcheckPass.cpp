@@ -34,6 +34,40 @@ void finishReplacement(SpeechWordCheck& answer, std::string_view word, bool sent
         answer.hasReplacement = false;
 }
 
+// The word holds a capital that is not just the capital of a sentence start: the recognizer
+// wrote a name or a term as it is spelt ("Python", "TypeScript", "Visual Studio").
+bool givenWithCapitals(std::string_view word, bool sentenceStart)
+{
+    return hasUpperAscii(sentenceStart ? word.substr(1) : word);
+}
+
+// The text is the word with spaces or hyphens put in ("web pack" of "webpack").
+bool splitsWord(std::string_view key, std::string_view text)
+{
+    std::string joined;
+    bool split = false;
+    for (char c : text) {
+        if (c == ' ' || c == '-')
+            split = true;
+        else
+            joined.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    return split && joined == key;
+}
+
+// A correction the pass may apply to `key` (lower case): it splits no word into two, and one that
+// changes the first letter is a single edit away ("yandex" is not "spandex").
+bool isAcceptableCorrection(std::string_view key, std::string_view text, std::size_t maxDist)
+{
+    if (text.find_first_of(" -") != std::string_view::npos &&
+        key.find_first_of(" -") == std::string_view::npos)
+        return false;
+    const std::string lowered = toLowerAscii(text);
+    if (!key.empty() && !lowered.empty() && lowered[0] != key[0])
+        return boundedLevenshtein(key, lowered, maxDist) <= 1;
+    return true;
+}
+
 } // namespace
 
 SpeechSpellcheckPass::SpeechSpellcheckPass()
@@ -145,6 +179,11 @@ std::string SpeechSpellcheckPass::run(const std::string& text)
                          len(token.text), token.text.data());
             continue;
         }
+        if (givenWithCapitals(token.text, isSentenceStart(tokens, i))) {
+            std::fprintf(stderr, "[SpeechSpellcheck] skip word='%.*s' reason=capitals\n",
+                         len(token.text), token.text.data());
+            continue;
+        }
         if (const auto compound = findCompound(tokens, i)) {
             const WordToken& secondToken = tokens[i + 2];
             const SpeechWordCheck first = checkWord(token.text, isSentenceStart(tokens, i));
@@ -206,7 +245,9 @@ SpeechSpellcheckPass::findCompound(const std::vector<WordToken>& tokens, std::si
     const WordToken& gap = tokens[index + 1];
     const WordToken& second = tokens[index + 2];
     if (!isEligibleWord(first, opts) || gap.kind != WordTokenKind::Space ||
-        gap.text.find_first_of("\r\n") != std::string_view::npos || !isEligibleWord(second, opts))
+        gap.text.find_first_of("\r\n") != std::string_view::npos || !isEligibleWord(second, opts) ||
+        givenWithCapitals(first.text, isSentenceStart(tokens, index)) ||
+        givenWithCapitals(second.text, false))
         return std::nullopt;
     const std::string joined = toLowerAscii(first.text) + toLowerAscii(second.text);
     if (joined.size() < opts.minLen)
@@ -220,10 +261,12 @@ SpeechSpellcheckPass::findCompound(const std::vector<WordToken>& tokens, std::si
         return std::nullopt;
     const int maxDist = static_cast<int>(m_options.maxDist);
     SpellCorrection candidate = checker->bestCorrection(joined, kEnglish, maxDist);
-    if (!candidate.found || candidate.text.empty())
+    if (!candidate.found || candidate.text.empty() ||
+        !isAcceptableCorrection(joined, candidate.text, m_options.maxDist))
         candidate =
             pickBestSuggestion(joined, checker->suggest(joined, kEnglish), m_options.maxDist);
-    if (candidate.found && !candidate.text.empty()) {
+    if (candidate.found && !candidate.text.empty() &&
+        isAcceptableCorrection(joined, candidate.text, m_options.maxDist)) {
         const bool sentenceStart = isSentenceStart(tokens, index);
         SpeechWordCheck answer{true, matchWordCase(candidate.text, sentenceStart),
                                candidate.confidence, candidate.distance};
@@ -280,7 +323,26 @@ SpeechWordCheck SpeechSpellcheckPass::checkWord(std::string_view word, bool sent
     const int maxDist = static_cast<int>(m_options.maxDist);
     SpeechWordCheck answer;
     const SpellCorrection best = checker->bestCorrection(key, kEnglish, maxDist);
-    if (best.found && !best.text.empty()) {
+    const std::vector<std::string> suggestions = checker->suggest(key, kEnglish);
+    std::optional<std::string> split;
+    if (best.found && splitsWord(key, best.text)) {
+        split = best.text;
+    } else {
+        for (const std::string& suggestion : suggestions) {
+            if (splitsWord(key, suggestion)) {
+                split = suggestion;
+                break;
+            }
+        }
+    }
+    if (split) {
+        // The word is two correct words written as one ("webpack"): a name, kept as it is.
+        std::fprintf(stderr,
+                     "[SpeechSpellcheck] keep word='%s' reason=joined_words suggestion='%s'\n",
+                     key.c_str(), split->c_str());
+        answer = {false, key, 1.0f, 0};
+    } else if (best.found && !best.text.empty() &&
+               isAcceptableCorrection(key, best.text, m_options.maxDist)) {
         answer = {true, best.text, best.confidence, best.distance};
         std::fprintf(stderr,
                      "[SpeechSpellcheck] accept word='%s' replacement='%s' distance=%d "
@@ -288,12 +350,13 @@ SpeechWordCheck SpeechSpellcheckPass::checkWord(std::string_view word, bool sent
                      key.c_str(), best.text.c_str(), best.distance,
                      static_cast<double>(best.confidence));
     } else {
-        const auto suggestions = checker->suggest(key, kEnglish);
         std::fprintf(stderr,
                      "[SpeechSpellcheck] misspelled word='%s' language=%s suggestions=%zu "
                      "maxDist=%zu bestCorrection=none\n",
                      key.c_str(), kEnglish.c_str(), suggestions.size(), m_options.maxDist);
-        const SpellCorrection picked = pickBestSuggestion(key, suggestions, m_options.maxDist);
+        SpellCorrection picked = pickBestSuggestion(key, suggestions, m_options.maxDist);
+        if (picked.found && !isAcceptableCorrection(key, picked.text, m_options.maxDist))
+            picked = {};
         for (const auto& suggestion : suggestions) {
             std::fprintf(stderr,
                          "[SpeechSpellcheck] suggestion word='%s' suggestion='%s' distance=%zu "

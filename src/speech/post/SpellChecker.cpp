@@ -114,6 +114,9 @@ findDictionaryDirectory(const SpeechSpellcheckOptions& options)
     if (const char* env = std::getenv("TOLVIN_HUNSPELL_DICT_DIR"))
         candidates.push_back(utf8Path(env));
     const std::filesystem::path base = programFolder();
+    // The dictionaries the program ships beside itself, which spell checking while typing reads
+    // too: dictation finds them even while that is switched off.
+    candidates.push_back(base / "dictionaries");
     const std::filesystem::path relative = utf8Path("Resources/Hunspell Dictionary");
     candidates.push_back(base / relative);
     candidates.push_back(base / ".." / relative);

@@ -70,8 +70,9 @@ SpellCorrection pickBestSuggestion(const std::string& word,
                                    std::size_t maxDistance);
 
 // The .aff and .dic files of the own English checker: the explicit paths, else the first of
-// TOLVIN_HUNSPELL_DICT_DIR and "Resources/Hunspell Dictionary" in the program's folder or one or
-// two folders above it that holds both en_US files.
+// TOLVIN_HUNSPELL_DICT_DIR, the "dictionaries" folder the program ships beside itself, and
+// "Resources/Hunspell Dictionary" in the program's folder or one or two folders above it that
+// holds both en_US files.
 std::optional<std::pair<std::string, std::string>>
 findDictionaryDirectory(const SpeechSpellcheckOptions& options);
 

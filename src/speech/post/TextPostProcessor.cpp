@@ -28,6 +28,15 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The last byte that is not ASCII whitespace; 0 for a blank text.
+char lastVisibleByte(const std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && isAsciiSpace(text[end - 1]))
+        --end;
+    return end > 0 ? text[end - 1] : '\0';
+}
+
 } // namespace
 
 class TextPostProcessor::Impl
@@ -42,9 +51,10 @@ public:
     }
 
     ProcessedText process(const std::string& input);
-    CommaPlacementResult placeCommas(std::string_view text, bool atSentenceStart) const
+    CommaPlacementResult placeCommas(std::string_view text, bool atSentenceStart,
+                                     bool spokenMarks) const
     {
-        return speech::placeCommas(text, atSentenceStart);
+        return speech::placeCommas(text, atSentenceStart, spokenMarks);
     }
 
     // The command table; replaced as a whole by setVoiceCommands, used by one process at a
@@ -100,6 +110,10 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
             replace(std::move(r.text));
     }
 
+    // The user dictated sentence marks: they stay as spoken. The text ends in a spoken mark: it
+    // is never trimmed away.
+    bool spokenMarks = false;
+    bool spokenFinalMark = false;
     if (opts.enableVoiceCommands) {
         VoiceCommandResult r = applyVoiceCommands(*commands, working);
         bool producedBreak = false;
@@ -110,6 +124,8 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
                     producedBreak = true;
             }
             replace(formatLineBreaks(std::move(r.text), std::move(r.markers)));
+            spokenMarks = r.spokenSentenceMark;
+            spokenFinalMark = r.endsWithSpokenMark;
         }
         if (onlyLineBreaks(working)) {
             finish(producedBreak ? true : endsSentence(working));
@@ -149,13 +165,18 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
 
     bool isFragment = false;
     if (!hasDoubleStop) {
-        CommaPlacementResult r = placeCommas(working, atSentenceStart);
+        CommaPlacementResult r = placeCommas(working, atSentenceStart, spokenMarks);
         if (r.text)
             replace(std::move(*r.text));
         isFragment = r.isFragment;
     }
 
-    const bool fragmentPath = opts.trimFragments && isFragment;
+    // A fragment goes into the middle of a sentence without its mark; a question, an
+    // exclamation or a mark the user spoke is meant and keeps the text a sentence of its own.
+    const char lastMark = lastVisibleByte(working);
+    const bool spokenSentenceEnd = spokenFinalMark && lastMark == '.';
+    const bool fragmentPath = opts.trimFragments && isFragment && !spokenSentenceEnd &&
+                              lastMark != '?' && lastMark != '!';
     if (fragmentPath) {
         std::size_t end = working.size();
         while (end > 0 && isAsciiSpace(working[end - 1]))
@@ -179,8 +200,11 @@ ProcessedText TextPostProcessor::Impl::process(const std::string& input)
             if (auto r = capitalizeFirstLetter(working); r.changed)
                 replace(std::move(r.text));
         }
-        if (auto r = ensureFinalPeriod(working); r.changed)
-            replace(std::move(r.text));
+        // A mark the user spoke at the end stays as spoken ("я думаю двоеточие" → "Я думаю:").
+        if (!spokenFinalMark) {
+            if (auto r = ensureFinalPeriod(working); r.changed)
+                replace(std::move(r.text));
+        }
         finish(endsSentence(working));
     } else {
         finish(atSentenceStart);

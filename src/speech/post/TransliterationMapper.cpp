@@ -41,7 +41,9 @@ std::string chunkText(std::size_t chunk, std::size_t chunks, std::size_t first)
 
 } // namespace
 
-TransliterationMapper::TransliterationMapper() : m_snapshot(builtinSnapshot())
+TransliterationMapper::TransliterationMapper()
+    : m_snapshot(builtinSnapshot()),
+      m_stemStarts(std::make_shared<const StemStarts>(m_snapshot->lookup))
 {
     m_worker = std::thread([this] { workerLoop(); });
 }
@@ -74,15 +76,27 @@ std::optional<std::string> TransliterationMapper::apply(std::string_view text) c
 {
     if (text.empty())
         return std::nullopt;
-    const auto snapshot = currentSnapshot();
+    std::shared_ptr<const DictionarySnapshot> snapshot;
+    std::shared_ptr<const StemStarts> stemStarts;
+    {
+        std::lock_guard<std::mutex> lock(m_snapshotMutex);
+        snapshot = m_snapshot;
+        stemStarts = m_stemStarts;
+    }
     const auto tokens = tokenizeWords(text);
     std::vector<TokenReplacement> replacements;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind != WordTokenKind::Cyrillic)
             continue;
-        const auto it = snapshot->lookup.find(FoldedWord(tokens[i].text).view());
+        const FoldedWord folded(tokens[i].text);
+        const auto it = snapshot->lookup.find(folded.view());
         if (it != snapshot->lookup.end())
             replacements.push_back({i, it->second});
+        else if (stemStarts->mayStart(folded.view())) {
+            // "на гитхабе" → "на GitHub"
+            if (const std::string* term = lookupInflectedTerm(snapshot->lookup, folded.view()))
+                replacements.push_back({i, *term});
+        }
     }
     if (replacements.empty())
         return std::nullopt;
@@ -104,8 +118,10 @@ void TransliterationMapper::setCachePath(std::string path)
 
 void TransliterationMapper::publishSnapshot(std::shared_ptr<DictionarySnapshot> snapshot)
 {
+    auto stemStarts = std::make_shared<const StemStarts>(snapshot->lookup);
     std::lock_guard<std::mutex> lock(m_snapshotMutex);
     m_snapshot = std::move(snapshot);
+    m_stemStarts = std::move(stemStarts);
 }
 
 std::shared_ptr<const DictionarySnapshot> TransliterationMapper::currentSnapshot() const

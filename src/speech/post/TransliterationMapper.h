@@ -84,6 +84,8 @@ private:
 
     mutable std::mutex m_snapshotMutex;
     std::shared_ptr<DictionarySnapshot> m_snapshot;
+    // The first letters of m_snapshot's keys, published with it.
+    std::shared_ptr<const StemStarts> m_stemStarts;
 
     std::mutex m_stateMutex;
     std::shared_ptr<ISpellChecker> m_spellChecker;

@@ -356,13 +356,87 @@ filterVariantsWithSpellChecker(std::vector<std::string> keys,
     return kept;
 }
 
+const std::vector<std::string>& builtinKeysThatAreRussianWords()
+{
+    static const std::vector<std::string> words{"гид", "гит", "докер", "питон", "редис", "хром"};
+    return words;
+}
+
+std::vector<std::pair<std::string, std::string>> builtinTermKeys()
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [spoken, term] : builtinTechTerms()) {
+        keys.emplace_back(spoken, term);
+        for (char32_t alternate : finalConsonantAlternates(lastCodePointOf(spoken)))
+            keys.emplace_back(replaceLastCodePoint(spoken, alternate), term);
+    }
+    return keys;
+}
+
 void seedBuiltinTerms(TermLookup& lookup)
 {
-    for (const auto& [spoken, term] : builtinTechTerms()) {
-        lookup[spoken] = term;
-        for (char32_t alternate : finalConsonantAlternates(lastCodePointOf(spoken)))
-            lookup[replaceLastCodePoint(spoken, alternate)] = term;
+    const auto& russian = builtinKeysThatAreRussianWords();
+    for (auto& [key, term] : builtinTermKeys()) {
+        if (std::find(russian.begin(), russian.end(), key) == russian.end())
+            lookup[std::move(key)] = std::move(term);
     }
+}
+
+StemStarts::StemStarts(const TermLookup& lookup)
+{
+    for (const auto& entry : lookup) {
+        const int first = letterAt(entry.first, 0);
+        const int second = letterAt(entry.first, 2);
+        if (first >= 0 && second >= 0)
+            m_pairs.set(static_cast<std::size_t>(first * 32 + second));
+    }
+}
+
+bool StemStarts::mayStart(std::string_view folded) const
+{
+    constexpr std::size_t kShortestForm = 4 * 2; // a stem of three letters and an ending
+    if (folded.size() < kShortestForm)
+        return false;
+    const int first = letterAt(folded, 0);
+    const int second = letterAt(folded, 2);
+    return first >= 0 && second >= 0 && m_pairs.test(static_cast<std::size_t>(first * 32 + second));
+}
+
+int StemStarts::letterAt(std::string_view folded, std::size_t at)
+{
+    if (at + 1 >= folded.size())
+        return -1;
+    const auto lead = static_cast<unsigned char>(folded[at]);
+    const auto trail = static_cast<unsigned char>(folded[at + 1]);
+    if (lead == 0xD0 && trail >= 0xB0 && trail <= 0xBF) // а-п
+        return trail - 0xB0;
+    if (lead == 0xD1 && trail >= 0x80 && trail <= 0x8F) // р-я
+        return 16 + (trail - 0x80);
+    return -1;
+}
+
+const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded)
+{
+    // Case endings of nouns, longest first; each is tried on a stem of three letters or more.
+    static constexpr std::string_view kEndings[] = {"ами", "ями", "ом", "ем", "ов", "ах",
+                                                    "ям",  "ам",  "ой", "ою", "ей", "а",
+                                                    "у",   "е",   "ы",  "и",  "ю",  "я"};
+    constexpr std::size_t kShortestStem = 3 * 2; // three Cyrillic letters
+    std::string feminine;
+    for (std::string_view ending : kEndings) {
+        if (folded.size() < kShortestStem + ending.size() || !folded.ends_with(ending))
+            continue;
+        const std::string_view stem = folded.substr(0, folded.size() - ending.size());
+        // "гитхабе" of "гитхаб", "реактом" of "реакт".
+        if (const auto it = lookup.find(stem); it != lookup.end())
+            return &it->second;
+        // "фигме", "нодой" of the feminine "фигма", "нода".
+        feminine.assign(stem);
+        feminine += "а";
+        if (const auto it = lookup.find(std::string_view(feminine)); it != lookup.end())
+            return &it->second;
+    }
+    return nullptr;
 }
 
 } // namespace tolvin::speech

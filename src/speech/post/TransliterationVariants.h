@@ -4,6 +4,7 @@
 #include "speech/text/SentenceFinishing.h"
 #include "speech/text/VoiceCommands.h"
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -59,6 +60,30 @@ std::vector<std::string>
 filterVariantsWithSpellChecker(std::vector<std::string> keys,
                                const std::shared_ptr<ISpellChecker>& spellChecker,
                                SpellPriority priority);
+// Every lookup key of the built-in terms (spoken forms and their final-consonant alternates)
+// with its term, before the Russian words among them are left out.
+std::vector<std::pair<std::string, std::string>> builtinTermKeys();
+// The built-in keys that the shipped Russian dictionary knows as ordinary words ("гид",
+// "редис", "питон"): like the generated keys of registered words, they are never lookup keys.
+const std::vector<std::string>& builtinKeysThatAreRussianWords();
+// Writes the built-in keys but the Russian words into `lookup`.
 void seedBuiltinTerms(TermLookup& lookup);
+// The term of an inflected spoken form whose stem is a key ("гитхабе", "джаваскриптом",
+// "фигме"); `folded` as foldWord gives it. Null when there is none.
+const std::string* lookupInflectedTerm(const TermLookup& lookup, std::string_view folded);
+// The first two letters of every key of a lookup: a word can only be an inflected form of a key
+// that begins with the same two letters, and most words of a text are passed over with one test.
+class StemStarts
+{
+public:
+    explicit StemStarts(const TermLookup& lookup);
+    // `folded` as foldWord gives it; false for words of fewer than four letters.
+    bool mayStart(std::string_view folded) const;
+
+private:
+    // 0-31 for "а"-"я" at byte `at`, -1 for anything else.
+    static int letterAt(std::string_view folded, std::size_t at);
+    std::bitset<32 * 32> m_pairs;
+};
 
 } // namespace tolvin::speech

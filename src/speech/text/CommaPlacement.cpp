@@ -100,6 +100,7 @@ enum WordFlag : std::uint8_t {
     kCoordinating = 8, // и, или, либо
     kFunction = 16,    // functionWords
     kGreeting = 32,    // greetingWords
+    kNeverName = kConjunction | kPreposition | kParticle | kCoordinating | kFunction,
 };
 
 class WordFlags
@@ -150,6 +151,13 @@ bool isHmm(std::string_view w)
     return true;
 }
 
+bool isSingleCodePoint(std::string_view word)
+{
+    std::size_t i = 0;
+    decodeUtf8CodePoint(word, i);
+    return !word.empty() && i == word.size();
+}
+
 bool isCasedUpper(char32_t cp)
 {
     return (cp >= U'A' && cp <= U'Z') || (cp >= 0x0410 && cp <= 0x042F) || cp == 0x0401;
@@ -183,17 +191,20 @@ bool isCapitalised(std::string_view word)
 class CommaPlacer
 {
 public:
-    CommaPlacer(std::string_view text, bool sentenceStart)
-        : m_text(text), m_sentenceStart(sentenceStart), m_tokens(tokenizeWords(text)),
-          m_deleted(m_tokens.size(), 0), m_lower(m_tokens.size()), m_lowerDone(m_tokens.size(), 0),
-          m_removedMark(m_tokens.size(), 0), m_shortSentenceStart(m_tokens.size(), 0),
-          m_flags(m_tokens.size(), 0)
+    CommaPlacer(std::string_view text, bool sentenceStart, bool spokenMarks)
+        : m_text(text), m_sentenceStart(sentenceStart), m_spokenMarks(spokenMarks),
+          m_tokens(tokenizeWords(text)), m_deleted(m_tokens.size(), 0), m_lower(m_tokens.size()),
+          m_lowerDone(m_tokens.size(), 0), m_removedMark(m_tokens.size(), 0),
+          m_shortSentenceStart(m_tokens.size(), 0), m_flags(m_tokens.size(), 0),
+          m_fixedMark(m_tokens.size(), 0)
     {}
 
     CommaPlacementResult run()
     {
         removeHesitations();
-        glueShortSentences();
+        if (!m_spokenMarks)
+            glueShortSentences();
+        markFixedSentenceEnds();
         walkCommas();
         CommaPlacementResult result;
         result.isFragment = isFragment();
@@ -250,12 +261,51 @@ private:
         return last == '.' || last == '!' || last == '?';
     }
 
-    bool isDecimalDot(std::size_t i) const
+    // A full stop written close between two words or numbers ("2.5", "google.com", "т.д."):
+    // part of a token, not the end of a sentence.
+    bool isInnerDot(std::size_t i) const
     {
         if (i == 0 || i + 1 >= size() || deleted(i - 1) || deleted(i + 1) || !is(i, "."))
             return false;
-        return kind(i - 1) == WordTokenKind::Number && kind(i + 1) == WordTokenKind::Number &&
-               m_tokens[i - 1].end == m_tokens[i].start && m_tokens[i].end == m_tokens[i + 1].start;
+        const auto wordLike = [&](std::size_t k) {
+            return isWord(k) || kind(k) == WordTokenKind::Mixed;
+        };
+        return wordLike(i - 1) && wordLike(i + 1) && m_tokens[i - 1].end == m_tokens[i].start &&
+               m_tokens[i].end == m_tokens[i + 1].start;
+    }
+
+    // The last full stop of an abbreviation such as "т.е." or "т.д.": after a one-letter word
+    // that follows an inner full stop. Nothing may take it away.
+    bool isAbbreviationDot(std::size_t i) const
+    {
+        return is(i, ".") && i >= 3 && isWord(i - 1) && !deleted(i - 1) &&
+               m_tokens[i - 1].end == m_tokens[i].start &&
+               isSingleCodePoint(m_tokens[i - 1].text) && isInnerDot(i - 2);
+    }
+
+    bool closesSentence(std::size_t i) const
+    {
+        return endsSentenceToken(i) && !isInnerDot(i) && !m_removedMark[i];
+    }
+
+    // A question or an exclamation: a mark holding "?" or "!".
+    bool asksOrExclaims(std::size_t i) const
+    {
+        return m_tokens[i].text.find_first_of("?!") != std::string_view::npos;
+    }
+
+    // The sentence ends that stay where they are: every one when the marks were spoken, else a
+    // question or exclamation mark, and a full stop before a question or an exclamation. Only a
+    // plain full stop of the recognizer before a plain sentence may be re-joined.
+    void markFixedSentenceEnds()
+    {
+        bool nextAsks = false; // the sentence after the current position ends in "?" or "!"
+        for (std::size_t i = size(); i-- > 0;) {
+            if (deleted(i) || !closesSentence(i))
+                continue;
+            m_fixedMark[i] = m_spokenMarks || !is(i, ".") || nextAsks || isAbbreviationDot(i);
+            nextAsks = asksOrExclaims(i);
+        }
     }
 
     bool precededByGreeting(std::size_t comma)
@@ -372,8 +422,11 @@ private:
         std::size_t count = 0;
         std::size_t firstWord = kNone;
         std::size_t lastMark = kNone;
-        auto closeSentence = [&] {
-            if ((count == 1 || count == 2) && lastMark != kNone) {
+        // `closing`: the mark that ends the short sentence (kNone at the end of the text). A
+        // question or exclamation is never glued, nor glued to.
+        auto closeSentence = [&](std::size_t closing) {
+            if ((count == 1 || count == 2) && lastMark != kNone && is(lastMark, ".") &&
+                !isAbbreviationDot(lastMark) && (closing == kNone || !asksOrExclaims(closing))) {
                 m_removedMark[lastMark] = 1;
                 if (firstWord != kNone)
                     m_shortSentenceStart[firstWord] = 1;
@@ -386,14 +439,14 @@ private:
                 ++count;
                 if (firstWord == kNone)
                     firstWord = i;
-            } else if (endsSentenceToken(i) && !isDecimalDot(i)) {
-                closeSentence();
+            } else if (endsSentenceToken(i) && !isInnerDot(i)) {
+                closeSentence(i);
                 count = 0;
                 firstWord = kNone;
                 lastMark = i;
             }
         }
-        closeSentence();
+        closeSentence(kNone);
 
         for (std::size_t i = 0; i < size(); ++i) {
             if (!m_removedMark[i])
@@ -450,9 +503,12 @@ private:
         for (std::size_t p = 0; p < size(); ++p) {
             if (deleted(p))
                 continue;
-            if (endsSentenceToken(p) && !isDecimalDot(p) && !m_removedMark[p]) {
+            if (closesSentence(p)) {
                 atSentenceStart = true;
                 andCount = 0;
+                // After a sentence end that stays, the next word opens a sentence of its own.
+                if (m_fixedMark[p])
+                    firstWordPending = true;
                 continue;
             }
             if (kind(p) != WordTokenKind::Cyrillic)
@@ -516,8 +572,10 @@ private:
                 }
             }
 
+            // A capital after a comma is lowered on conjunctions and other words that are never
+            // names; "Я знаю, Иван пришёл" keeps its name.
             if (endMark == kNone && !atSentenceStart && !hyphenBound && nearestMark != kNone &&
-                is(nearestMark, ",") && isCapitalised(m_tokens[p].text) &&
+                is(nearestMark, ",") && (f & kNeverName) != 0 && isCapitalised(m_tokens[p].text) &&
                 !precededByGreeting(nearestMark))
                 lowerIt = true;
 
@@ -531,7 +589,7 @@ private:
                                     (kPreposition | kParticle | kConjunction | kCoordinating)) != 0;
             }
 
-            if (endMark != kNone && prevFunction) {
+            if (endMark != kNone && prevFunction && !m_fixedMark[endMark]) {
                 record(endMark, wantComma ? "," : "");
                 lowerIt = true;
                 if (nearestMark == endMark)
@@ -581,6 +639,7 @@ private:
 
     std::string_view m_text;
     bool m_sentenceStart;
+    bool m_spokenMarks;
     std::vector<WordToken> m_tokens;
     std::vector<char> m_deleted;
     std::vector<std::string> m_lower;
@@ -588,14 +647,15 @@ private:
     std::vector<char> m_removedMark;
     std::vector<char> m_shortSentenceStart;
     std::vector<std::uint8_t> m_flags;
+    std::vector<char> m_fixedMark;
     std::vector<TokenReplacement> m_replacements;
 };
 
 } // namespace
 
-CommaPlacementResult placeCommas(std::string_view text, bool sentenceStart)
+CommaPlacementResult placeCommas(std::string_view text, bool sentenceStart, bool spokenMarks)
 {
-    return CommaPlacer(text, sentenceStart).run();
+    return CommaPlacer(text, sentenceStart, spokenMarks).run();
 }
 
 } // namespace tolvin::speech

@@ -18,6 +18,8 @@ struct CommaPlacementResult
 };
 
 // `sentenceStart`: the text begins a new sentence (the previous dictation ended one).
-CommaPlacementResult placeCommas(std::string_view text, bool sentenceStart);
+// `spokenMarks`: the user dictated the text's sentence marks; they all stay where they are.
+CommaPlacementResult placeCommas(std::string_view text, bool sentenceStart,
+                                 bool spokenMarks = false);
 
 } // namespace tolvin::speech

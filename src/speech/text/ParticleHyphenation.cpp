@@ -159,6 +159,22 @@ bool keepsChtoToApart(const std::vector<WordToken>& tokens, std::size_t chtoInde
     return false;
 }
 
+namespace {
+
+// The word at `b` follows a sentence mark (".", "!", "?" at the end of a punctuation token).
+bool opensSentence(const std::vector<WordToken>& tokens, std::size_t b)
+{
+    std::size_t k = b;
+    while (k > 0 && tokens[k - 1].kind == WordTokenKind::Space)
+        --k;
+    if (k == 0 || tokens[k - 1].kind != WordTokenKind::Punctuation)
+        return false;
+    const char last = tokens[k - 1].text.back();
+    return last == '.' || last == '!' || last == '?';
+}
+
+} // namespace
+
 StageResult hyphenateParticles(std::string_view text, const std::vector<WordToken>& tokens)
 {
     if (tokens.size() < 2)
@@ -187,7 +203,11 @@ StageResult hyphenateParticles(std::string_view text, const std::vector<WordToke
             ++b;
             continue;
         }
-        replacements.push_back({b, w1 + "-" + w2});
+        // The first word of a sentence keeps its capital ("Я устал. Кто-то пришёл").
+        std::string first = w1;
+        if (opensSentence(tokens, b) && tokens[b].text.substr(0, 2) != w1.substr(0, 2))
+            first = std::string(tokens[b].text.substr(0, 2)) + w1.substr(2);
+        replacements.push_back({b, first + "-" + w2});
         for (std::size_t t = b + 1; t <= *k; ++t)
             replacements.push_back({t, std::string()});
         // Go on after the second word: it now belongs to this join and must not start another.

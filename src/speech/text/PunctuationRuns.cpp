@@ -14,6 +14,18 @@ constexpr bool isRunMark(char c)
     return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?';
 }
 
+// Runs that written Russian uses as they are: an ellipsis, combined question and exclamation
+// marks, and those followed by an ellipsis's two dots.
+bool isWrittenCombination(std::string_view run)
+{
+    if (run == "...")
+        return true;
+    std::string_view head = run;
+    if (head.size() > 2 && head.ends_with(".."))
+        head.remove_suffix(2);
+    return !head.empty() && head.find_first_not_of("?!") == std::string_view::npos;
+}
+
 } // namespace
 
 StageResult collapsePunctuationRuns(std::string_view text)
@@ -31,6 +43,11 @@ StageResult collapsePunctuationRuns(std::string_view text)
             while (j < text.size() && isRunMark(text[j]))
                 ++j;
             const char last = text[j - 1];
+            if (isWrittenCombination(text.substr(i, j - i))) {
+                out.append(text.substr(i, j - i));
+                i = j;
+                continue;
+            }
             out.push_back(last);
             if (j - i >= 2) {
                 changed = true;

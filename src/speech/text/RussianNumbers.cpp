@@ -77,7 +77,8 @@ public:
         add("миллиард", 1000000000, yes, no, {"миллиард"});
         add("первый", 1, no, yes, {"первый", "перв"});
         add("второй", 2, no, yes, {"второй", "втор"});
-        add("третий", 3, no, yes, {"третий", "трет", "треть", "трети", "третьих"});
+        add("третий", 3, no, yes,
+            {"третий", "трет", "треть", "трети", "третьих", "третья", "третье", "третью"});
         add("четвертый", 4, no, yes, {"четвертый", "четверт", "четверть", "четверти", "четвертых"});
         add("пятый", 5, no, yes, {"пятый", "пят"});
         add("шестой", 6, no, yes, {"шестой", "шест"});
@@ -419,7 +420,9 @@ std::string ordinalSuffix(std::string_view word)
         return {};
     if (previousStart == std::string_view::npos)
         return std::string(word);
-    if (isRussianVowel(toLowerCodePoint(previous)))
+    // "третья" gives "я" and "третье" "е": a soft or hard sign is not written in the ending.
+    if (isRussianVowel(toLowerCodePoint(previous)) || previous == U'ь' || previous == U'ъ' ||
+        previous == U'Ь' || previous == U'Ъ')
         return std::string(word.substr(lastStart));
     return std::string(word.substr(previousStart));
 }
@@ -759,6 +762,56 @@ std::optional<std::string> convertCompoundNumberWord(const EndingTrie& endings,
     return out;
 }
 
+namespace {
+
+// A number said as it is, without sign, fraction, amount or ordinal ending.
+bool isPlainCardinal(NumberWords& words, const NumberPhrase& phrase)
+{
+    if (!phrase.found || phrase.ordinal || phrase.hasFraction || phrase.negative ||
+        !phrase.symbol.empty())
+        return false;
+    const std::string_view head = words.info(phrase.first).canonical;
+    return head != "плюс" && head != "минус";
+}
+
+// A time of day said as two numbers, hours then minutes ("пятнадцать тридцать", "девять ноль
+// пять"): the token after the minutes and the minutes' value, or nothing.
+std::optional<std::pair<std::size_t, std::int64_t>> spokenMinutes(NumberWords& words,
+                                                                  const NumberPhrase& hours)
+{
+    const std::vector<WordToken>& tokens = words.tokens();
+    if (!isPlainCardinal(words, hours) || hours.value > 23)
+        return std::nullopt;
+    const std::size_t m = nextNonSpaceToken(tokens, hours.next);
+    if (!isCyrillicToken(tokens, m))
+        return std::nullopt;
+    NumberPhrase minutes = parseNumberPhrase(words, m);
+    if (!isPlainCardinal(words, minutes))
+        return std::nullopt;
+    if (minutes.value == 0 && words.info(m).canonical == "ноль") {
+        // "ноль пять": the minutes' tens said as a zero.
+        const std::size_t u = nextNonSpaceToken(tokens, minutes.next);
+        if (!isCyrillicToken(tokens, u))
+            return std::nullopt;
+        minutes = parseNumberPhrase(words, u);
+        if (!isPlainCardinal(words, minutes) || minutes.value < 1 || minutes.value > 9)
+            return std::nullopt;
+    } else if (minutes.value < 10 || minutes.value > 59) {
+        return std::nullopt;
+    }
+    // "десять двадцать минут", "пять десять метров": a range of amounts, not a time.
+    const std::size_t after = nextNonSpaceToken(tokens, minutes.next);
+    if (isCyrillicToken(tokens, after)) {
+        const FoldedWord folded(tokens[after].text);
+        if (unitWords().contains(folded) || monthWords().contains(folded) ||
+            yearWords().contains(folded) || findCurrencyWord(folded) != nullptr)
+            return std::nullopt;
+    }
+    return std::make_pair(minutes.next, minutes.value);
+}
+
+} // namespace
+
 StageResult normalizeNumbersAndDates(const EndingTrie& endings, std::string_view text,
                                      const NumberFormat& format)
 {
@@ -790,6 +843,19 @@ StageResult normalizeNumbersAndDates(const EndingTrie& endings, std::string_view
             if (auto compound = convertCompoundNumberWord(endings, tokens[i], format))
                 replacements.push_back({i, std::move(*compound)});
             ++i;
+            continue;
+        }
+
+        if (const auto minutes = spokenMinutes(words, phrase)) {
+            std::string time = plainDigits(phrase.value) + ":";
+            if (minutes->second < 10)
+                time += '0';
+            time += plainDigits(minutes->second);
+            phrase.next = minutes->first;
+            record(phrase, std::move(time));
+            i = phrase.next;
+            last = phrase;
+            lastWritten = true;
             continue;
         }
 

@@ -15,6 +15,11 @@ constexpr bool isLetter(char32_t cp)
     return isCyrillicCodePoint(cp) || isAsciiLetter(cp);
 }
 
+constexpr bool isLowerLetter(char32_t cp)
+{
+    return (cp >= U'a' && cp <= U'z') || (cp >= 0x0430 && cp <= 0x045F);
+}
+
 // The next code point from `index` that is not ASCII whitespace; 0 when there is none.
 char32_t nextNonWhitespace(std::string_view text, std::size_t index)
 {
@@ -42,6 +47,13 @@ bool isOpeningMark(char32_t cp)
     case 0x2018: return true;
     default: return false;
     }
+}
+
+// Written numbers may begin with these: fraction glyphs, a minus sign, a plus, currency signs.
+bool isNumberSign(char32_t cp)
+{
+    return (cp >= 0x00BC && cp <= 0x00BE) || (cp >= 0x2150 && cp <= 0x215E) || cp == 0x2212 ||
+           cp == U'+' || cp == U'$' || cp == 0x20AC || cp == 0x20BD;
 }
 
 // Index just past the last code point that is not ASCII whitespace (0 when there is none).
@@ -111,6 +123,8 @@ StageResult normalizeWhitespace(std::string_view text)
     bool spacePending = false;
     int lineBreaks = 0;
     char32_t lastWritten = 0;
+    bool asciiQuoteOpen = false;
+    bool hyphenAfterWord = false;
 
     std::size_t i = 0;
     while (i < text.size()) {
@@ -128,9 +142,43 @@ StageResult normalizeWhitespace(std::string_view text)
         }
 
         const bool touching = !spacePending && lineBreaks == 0;
+        const bool mark = isPunctuation(b);
+        const char32_t next = mark ? peekCodePoint(text, i) : 0; // only marks look ahead
+        // Both neighbours written close: the mark is part of a token ("10:30", "2/7",
+        // "test@mail.ru", "т.д.").
+        const bool inside = touching && next != 0 && !isAsciiWhitespace(next);
+        // Spaces on both sides: an operator or a dash standing between two words.
+        const bool standalone = spacePending && lineBreaks == 0 && state != SpacingClass::Start &&
+                                (next == 0 || isAsciiWhitespace(next));
         SpacingClass cls;
-        if (!isPunctuation(b)) {
+        if (!mark) {
             cls = SpacingClass::Word;
+        } else if (b == U'"') {
+            // Straight quotation marks pair up: the first opens, the next one closes.
+            cls = !asciiQuoteOpen && next != 0 && !isAsciiWhitespace(next) ? SpacingClass::Opening
+                                                                           : SpacingClass::Closing;
+            asciiQuoteOpen = cls == SpacingClass::Opening;
+        } else if (standalone && (b == U'+' || b == U'=' || b == U'/' || b == U'*' || b == U'-')) {
+            // "2 + 2", "a = b", "слово - слово" keep their spaces.
+            cls = SpacingClass::Dash;
+        } else if (inside && (b == U'+' || b == U'=' || b == U'*') &&
+                   (isLetter(lastWritten) || isAsciiDigit(lastWritten))) {
+            cls = SpacingClass::Joiner; // "2+2", "a=b"
+        } else if (b == U'+' && isAsciiDigit(next)) {
+            // "+7 999": a sign in front of a number.
+            cls = SpacingClass::Opening;
+        } else if (inside && (b == U':' || b == U'/') && isAsciiDigit(lastWritten) &&
+                   isAsciiDigit(next)) {
+            cls = SpacingClass::Joiner;
+        } else if (inside && b == U'@' && (isLetter(lastWritten) || isAsciiDigit(lastWritten)) &&
+                   (isLetter(next) || isAsciiDigit(next))) {
+            cls = SpacingClass::Joiner;
+        } else if (inside && b == U'.' &&
+                   ((isAsciiLetter(lastWritten) && isAsciiLetter(next)) ||
+                    (isLetter(lastWritten) && (isLowerLetter(next) || isAsciiDigit(next))))) {
+            // A full stop inside a domain, a file name or an abbreviation ("mail.ru",
+            // "notes.txt", "т.д."); before a capital it ends a sentence ("конец.Начало").
+            cls = SpacingClass::Joiner;
         } else if (b == 0x2014 || b == 0x2212) {
             // The minus sign of a number spaces like a dash: "улице −10", "20 − 5", "−5".
             cls = SpacingClass::Dash;
@@ -147,10 +195,6 @@ StageResult normalizeWhitespace(std::string_view text)
                    isLetter(peekCodePoint(text, i))) {
             // An apostrophe inside a word ("it's", "д'Артаньян") belongs to the word.
             cls = SpacingClass::Joiner;
-        } else if (b == U'.' && touching && isAsciiLetter(lastWritten) &&
-                   isAsciiLetter(peekCodePoint(text, i))) {
-            // A full stop inside a domain or file name ("mail.ru", "notes.txt").
-            cls = SpacingClass::Joiner;
         } else {
             cls = SpacingClass::Closing;
         }
@@ -160,6 +204,7 @@ StageResult normalizeWhitespace(std::string_view text)
             state = SpacingClass::Start;
             spacePending = false;
             lineBreaks = 0;
+            hyphenAfterWord = false;
             continue;
         }
 
@@ -173,8 +218,8 @@ StageResult normalizeWhitespace(std::string_view text)
             break;
         case SpacingClass::Dash: separator = spacePending; break;
         case SpacingClass::Word:
-            separator =
-                state != SpacingClass::Opening && (spacePending || state == SpacingClass::Closing);
+            separator = state != SpacingClass::Opening && !(hyphenAfterWord && lineBreaks == 0) &&
+                        (spacePending || state == SpacingClass::Closing);
             break;
         case SpacingClass::Start: break;
         }
@@ -185,6 +230,9 @@ StageResult normalizeWhitespace(std::string_view text)
                 out.push_back(' ');
         }
         out.append(text.substr(at, i - at));
+        // A hyphen written close after a word ("кто- то" of a spoken hyphen) joins the next one.
+        hyphenAfterWord =
+            cls == SpacingClass::Joiner && b == U'-' && touching && isLetter(lastWritten);
         lastWritten = b;
         state = cls;
         spacePending = false;
@@ -201,7 +249,8 @@ StageResult capitalizeFirstLetter(std::string_view text)
     while (i < text.size()) {
         const std::size_t at = i;
         const char32_t cp = nextCodePoint(text, i);
-        if (cp == 0 || isAsciiDigit(cp) || cp == U'-' || isOtherAlphabetLetter(cp))
+        if (cp == 0 || isAsciiDigit(cp) || cp == U'-' || isNumberSign(cp) ||
+            isOtherAlphabetLetter(cp))
             return {};
         if (!isLetter(cp))
             continue;
@@ -271,7 +320,8 @@ bool endsSentence(std::string_view text)
     if (end == 0)
         return false;
     const char c = text[end - 1];
-    return c == '.' || c == '!' || c == '?';
+    // A text that trails off ("Подожди…") ends its sentence as well.
+    return c == '.' || c == '!' || c == '?' || text.substr(0, end).ends_with("\u2026");
 }
 
 std::string foldWord(std::string_view text)

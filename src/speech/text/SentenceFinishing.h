@@ -25,7 +25,7 @@ StageResult lowercaseFirstLetter(std::string_view text);
 // "." goes right after the last character that is not whitespace.
 StageResult ensureFinalPeriod(std::string_view text);
 
-// Whether the last character other than whitespace is ".", "!" or "?".
+// Whether the last character other than whitespace is ".", "!", "?" or "…".
 bool endsSentence(std::string_view text);
 
 // A-Z and А-Я to lower case, Ё to ё; everything else unchanged.

@@ -3,6 +3,7 @@
 #include "core/Utf8.h"
 #include "speech/text/FoldedWord.h"
 #include "speech/text/SentenceFinishing.h"
+#include "speech/text/WordSet.h"
 
 #include <algorithm>
 
@@ -51,6 +52,39 @@ Spacing spacingOf(const VoiceCommand& command)
     if (mark == "-")
         return Spacing::JoiningHyphen;
     return Spacing::AsWritten;
+}
+
+// Short words written with a full stop: single letters ("т. д.", "и. о.") and common
+// abbreviations.
+bool isAbbreviation(std::string_view word)
+{
+    static const WordSet abbreviations{"см",   "ср",   "др",   "пр",  "стр", "рис", "напр",
+                                       "тыс",  "млн",  "млрд", "руб", "коп", "ул",  "им",
+                                       "проф", "акад", "доц",  "тел", "гг",  "вв",  "кв"};
+    std::size_t i = 0;
+    decodeUtf8CodePoint(word, i);
+    return !word.empty() && (i == word.size() || abbreviations.contains(FoldedWord(word).view()));
+}
+
+// The letters right before `mark`, which was just written at the end of `out`.
+std::string_view lastWordBefore(std::string_view out, std::string_view mark)
+{
+    const std::string_view text = out.substr(0, out.size() - std::min(out.size(), mark.size()));
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
+    std::size_t begin = end;
+    while (begin > 0) {
+        std::size_t at = begin - 1;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        std::size_t next = at;
+        const char32_t cp = decodeUtf8CodePoint(text, next);
+        if (!isCyrillicCodePoint(cp) && !isAsciiLetter(cp))
+            break;
+        begin = at;
+    }
+    return text.substr(begin, end - begin);
 }
 
 } // namespace
@@ -132,6 +166,9 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
 
     std::string& out = result.text;
     out.reserve(text.size() + 8);
+    bool capitalizeNext = false;
+    // Where the last mark a command wrote ends in the output (npos: none, or not a mark).
+    std::size_t spokenMarkEnd = std::string::npos;
     out.append(text.substr(0, a < tokens.size() ? tokens[a].start : text.size()));
 
     while (a < tokens.size()) {
@@ -183,10 +220,27 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
                         out.push_back(' ');
                 }
                 out.append(mark);
+                const std::string_view written = trimAsciiWhitespace(mark);
+                const bool endsInMark =
+                    !written.empty() &&
+                    (written.ends_with("\u2026") ||
+                     std::string_view(".,?!:;").find(written.back()) != std::string_view::npos);
+                spokenMarkEnd = endsInMark ? out.size() : std::string::npos;
             }
             if (command.kind != VoiceCommandKind::Symbol)
                 result.markers.push_back({command.kind, out.size()});
             a += match.tokenCount;
+            // A spoken full stop, question or exclamation mark ends a sentence: the next word
+            // starts the next one with a capital. A full stop after an abbreviation ("см.",
+            // "т. д.") ends none.
+            const std::string_view trimmedMark = trimAsciiWhitespace(mark);
+            if (!trimmedMark.empty() &&
+                std::string_view(".?!").find(trimmedMark.back()) != std::string_view::npos)
+                result.spokenSentenceMark = true;
+            capitalizeNext =
+                !trimmedMark.empty() &&
+                (trimmedMark.back() == '?' || trimmedMark.back() == '!' ||
+                 (trimmedMark.back() == '.' && !isAbbreviation(lastWordBefore(out, trimmedMark))));
 
             bool skipSpaces =
                 command.kind != VoiceCommandKind::Symbol || spacing == Spacing::JoiningHyphen;
@@ -231,8 +285,22 @@ VoiceCommandResult applyVoiceCommands(VoiceCommandSet& set, std::string_view tex
             continue;
         }
 
+        if (capitalizeNext && token.kind != WordTokenKind::Space) {
+            capitalizeNext = false;
+            if (auto r = capitalizeFirstLetter(token.text); r.changed) {
+                out.append(r.text);
+                ++a;
+                continue;
+            }
+        }
         out.append(token.text);
         ++a;
+    }
+    if (spokenMarkEnd != std::string::npos && spokenMarkEnd <= out.size()) {
+        std::size_t end = out.size();
+        while (end > spokenMarkEnd && isAsciiWhitespace(static_cast<unsigned char>(out[end - 1])))
+            --end;
+        result.endsWithSpokenMark = end == spokenMarkEnd;
     }
     if (!result.markers.empty())
         result.changed = true;

@@ -66,6 +66,11 @@ struct VoiceCommandResult
     std::string text;
     std::vector<LineBreakMarker> markers;
     bool changed = false;
+    // A command wrote a full stop, question or exclamation mark.
+    bool spokenSentenceMark = false;
+    // The text ends (but for whitespace) in a mark a command wrote: ".", ",", "?", "!", ":",
+    // ";" or "…".
+    bool endsWithSpokenMark = false;
 };
 
 void buildVoiceCommandIndex(VoiceCommandSet& set);

@@ -50,5 +50,25 @@ TEST_F(QtSpellCheckerAdapterManagerTest, AnswersComeFromTheManagerAndItsEngine)
     EXPECT_EQ(std::count(keys.keys.begin(), keys.keys.end(), "гид"), 0);
 }
 
+// The built-in keys left out are exactly those the typing side's Russian dictionary knows: the
+// filter that the keys of registered words pass.
+TEST_F(QtSpellCheckerAdapterManagerTest, BuiltinKeysLeftOutAreTheRussianWords)
+{
+    loadAndWait();
+    auto adapter = std::make_shared<QtSpellCheckerAdapter>(manager);
+    std::vector<std::string> keys;
+    for (const auto& [key, term] : builtinTermKeys())
+        keys.push_back(key);
+    const std::vector<std::string> kept =
+        filterVariantsWithSpellChecker(keys, adapter, SpellPriorityBackground);
+    std::vector<std::string> removed;
+    for (const std::string& key : keys) {
+        if (std::find(kept.begin(), kept.end(), key) == kept.end())
+            removed.push_back(key);
+    }
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, builtinKeysThatAreRussianWords());
+}
+
 } // namespace
 } // namespace tolvin::speech

@@ -20,6 +20,10 @@ protected:
         checker->suggestions["netwrk"] = {"Net work", "network", "networks"};
         checker->suggestions["londn"] = {"London", "Lon don"};
         checker->suggestions["pyhton"] = {"python", "Python"};
+        checker->suggestions["webpack"] = {"wetback", "web pack"};
+        checker->suggestions["javascript"] = {"java-script"};
+        checker->suggestions["yandex"] = {"spandex"};
+        checker->suggestions["ezample"] = {"example"};
         SpeechSpellcheckOptions options;
         options.minLen = 4;
         pass.setOptions(options);
@@ -40,15 +44,26 @@ TEST_F(SpeechSpellcheckPassTest, WordsAreCorrectedAndCasedByTheirPlace)
     const Case cases[] = {
         {"", ""},
         {"  ", "  "},
-        {"cat NASA I", "cat NASA I"},                     // too short, all caps
-        {"hello there", "hello there"},                   // never capitalised when correct
-        {"скажи Hello миру", "скажи hello миру"},         // a correct word lowered inside
-        {"мой Zorgly текст", "мой zorgly текст"},         // unknown, nothing close: lowered
+        {"cat NASA I", "cat NASA I"},   // too short, all caps
+        {"hello there", "hello there"}, // never capitalised when correct
+        {"скажи hello миру", "скажи hello миру"},
+        {"мой zorgly текст", "мой zorgly текст"},         // unknown, nothing close
         {"конец. zorgly начало", "конец. Zorgly начало"}, // ...and capitalised after "."
         {"я люблю londn", "я люблю London"},              // a correction with capitals
         {"pyhton рулит", "Python рулит"},                 // sentence start capitalises
         {"открой netwrk", "открой network"},              // "Net work" has a space
         {"мой абвгд 12345 abcмикс", "мой абвгд 12345 abcмикс"},
+        // Words the recognizer wrote with capitals stay as given; a sentence's own capital
+        // does not count.
+        {"скажи Hello миру", "скажи Hello миру"},
+        {"мой Zorgly и Pyhton текст", "мой Zorgly и Pyhton текст"},
+        {"Pyhton рулит", "Python рулит"},
+        // No correction splits a word; two correct words written as one are kept.
+        {"собери webpack", "собери webpack"},
+        {"код на javascript", "код на javascript"},
+        // A correction that changes the first letter is one edit away at most.
+        {"ищи в yandex", "ищи в yandex"},
+        {"a good ezample", "a good example"},
     };
     for (const auto& c : cases) {
         SpeechSpellcheckPass fresh; // the word cache would carry answers between the cases

@@ -35,12 +35,16 @@ TEST(TextPostProcessorTest, SentenceStateIsCarriedBetweenDictations)
     EXPECT_TRUE(processor.sentenceStart());
     EXPECT_EQ(processor.process("всё хорошо").text, "Всё хорошо.");
 
-    // A text that ends without a sentence end makes the next one continue it.
-    EXPECT_EQ(processor.process("я думаю двоеточие").text, "Я думаю.");
-    EXPECT_EQ(processor.process("я подумал многоточие").text, "Я подумал…");
+    // A text that ends without a sentence end makes the next one continue it; a mark spoken at
+    // the end stays as spoken.
+    EXPECT_EQ(processor.process("я думаю двоеточие").text, "Я думаю:");
     EXPECT_FALSE(processor.sentenceStart());
     EXPECT_EQ(processor.process("мы пошли домой").text, "мы пошли домой.");
     EXPECT_TRUE(processor.sentenceStart());
+    // A text that trails off ends its sentence.
+    EXPECT_EQ(processor.process("я подумал многоточие").text, "Я подумал…");
+    EXPECT_TRUE(processor.sentenceStart());
+    EXPECT_EQ(processor.process("мы пошли домой").text, "Мы пошли домой.");
 
     // A spoken line break alone: "\n", and the next dictation starts a sentence; line breaks
     // that were not spoken end no sentence.
@@ -70,7 +74,9 @@ TEST(TextPostProcessorTest, FragmentsAreTrimmed)
     EXPECT_EQ(fragment.text, "привет");
     EXPECT_TRUE(fragment.modified);
     EXPECT_TRUE(processor.sentenceStart());
-    EXPECT_EQ(processor.process("Готово!  ").text, "готово");
+    // A question or an exclamation is meant: it stays a sentence of its own.
+    EXPECT_EQ(processor.process("Готово!  ").text, "Готово!");
+    EXPECT_EQ(processor.process("ну и что?").text, "Ну и что?");
 
     // Whitespace only: empty, a fragment that keeps the state; without the trim, not.
     const ProcessedText blank = processor.process("   ");
@@ -180,7 +186,11 @@ TEST(TextPostProcessorTest, SettersMayRunWhileProcessing)
     });
     for (int i = 0; i < 300; ++i) {
         const std::string text = processor.process("двадцать пять яблок запятая").text;
-        EXPECT_TRUE(text == "25 яблок." || text == "Двадцать пять яблок запятая.") << text;
+        // A spoken comma at the end leaves the sentence open, so the other options' text may
+        // continue it in lower case.
+        EXPECT_TRUE(text == "25 яблок," || text == "Двадцать пять яблок запятая." ||
+                    text == "двадцать пять яблок запятая.")
+            << text;
     }
     stop = true;
     settings.join();

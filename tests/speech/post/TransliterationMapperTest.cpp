@@ -56,8 +56,10 @@ TEST(TransliterationMapperTest, BuiltinTermsReplaceWholeCyrillicTokens)
         {"залей на гитхаб", "залей на GitHub"},
         {"залей на гитхап", "залей на GitHub"},
         {"гитхаб-проект готов", "GitHub-проект готов"},
-        {"Докер и ДОКЕР и докер", "Docker и Docker и Docker"},
-        {"кубернётис", "Kubernetes"},           // ё matches its е key
+        {"Реакт и РЕАКТ и реакт", "React и React и React"},
+        {"на гитхабе и в джаваскрипте", "на GitHub и в JavaScript"}, // inflected forms
+        {"докер чистит редис", std::nullopt},                        // Russian words are no keys
+        {"кубернётис", "Kubernetes"},                                // ё matches its е key
         {"GitHub уже латиницей", std::nullopt}, // Latin tokens are never looked up
         {"обычный русский текст", std::nullopt},
         {"гитхабовский", std::nullopt}, // whole tokens only
@@ -158,7 +160,7 @@ TEST(TransliterationMapperTest, CacheFileRoundTrip)
     EXPECT_EQ(loaded->words, (std::unordered_set<std::string>{"zig"})); // keyless word skipped
     EXPECT_EQ(loaded->keysByWord.at("zig"), snapshot.keysByWord.at("zig"));
     EXPECT_EQ(loaded->lookup.at("зиг"), "zig"); // the file keeps the lower-cased form only
-    EXPECT_EQ(loaded->lookup.size(), 70u);
+    EXPECT_EQ(loaded->lookup.size(), 64u);
 
     EXPECT_EQ(TransliterationMapper::loadCache(""), nullptr);
     EXPECT_EQ(TransliterationMapper::loadCache(path + ".missing"), nullptr);

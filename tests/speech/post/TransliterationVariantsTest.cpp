@@ -79,15 +79,42 @@ TEST(TransliterationVariantsTest, KeysAreCaseBlindCappedAndFiltered)
     EXPECT_EQ(transliterationKeys("docker", checker).keys.size(), filtered.keysBeforeFilter);
 }
 
-TEST(TransliterationVariantsTest, BuiltinSeedGivesSixtyEightKeys)
+// 38 terms give 68 keys; the six that are Russian words are left out.
+TEST(TransliterationVariantsTest, BuiltinSeedLeavesRussianWordsOut)
 {
     TermLookup lookup;
     seedBuiltinTerms(lookup);
     EXPECT_EQ(builtinTechTerms().size(), 38u);
-    EXPECT_EQ(lookup.size(), 68u);
+    EXPECT_EQ(builtinTermKeys().size(), 68u);
+    EXPECT_EQ(lookup.size(), 62u);
     EXPECT_EQ(lookup.at("гитхап"), "GitHub");
-    EXPECT_EQ(lookup.at("гид"), "Git"); // a Russian word, still a built-in key
     EXPECT_EQ(lookup.at("редиц"), "Redis");
+    EXPECT_EQ(lookup.at("пайтон"), "Python");
+    for (const std::string& word : builtinKeysThatAreRussianWords())
+        EXPECT_EQ(lookup.count(word), 0u) << word;
+}
+
+TEST(TransliterationVariantsTest, InflectedFormsFindTheirTerm)
+{
+    TermLookup lookup;
+    seedBuiltinTerms(lookup);
+    const std::pair<const char*, const char*> cases[] = {
+        {"гитхабе", "GitHub"},
+        {"джаваскрипте", "JavaScript"},
+        {"линуксом", "Linux"},
+        {"реакта", "React"},
+        {"фигме", "Figma"},
+        {"нодой", "Node"},
+        {"кубернетесах", "Kubernetes"},
+    };
+    for (const auto& [form, term] : cases) {
+        const std::string* found = lookupInflectedTerm(lookup, form);
+        ASSERT_NE(found, nullptr) << form;
+        EXPECT_EQ(*found, term) << form;
+    }
+    // Russian words and short stems find nothing.
+    for (const char* form : {"хрома", "питоне", "гида", "домом", "реке"})
+        EXPECT_EQ(lookupInflectedTerm(lookup, form), nullptr) << form;
 }
 
 } // namespace

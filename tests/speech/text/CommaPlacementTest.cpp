@@ -72,11 +72,45 @@ TEST(CommaPlacement, RejoinsBrokenSentences)
     });
 }
 
+// Questions, exclamations and the full stops before them are meant; so are marks inside tokens.
+TEST(CommaPlacement, KeepsQuestionsExclamationsAndInnerDots)
+{
+    expectAll({
+        {"Ты придёшь завтра? Да, конечно.", "Ты придёшь завтра? Да, конечно."},
+        {"Привет. Как дела? Я хорошо.", "Привет. Как дела? Я хорошо."},
+        {"Ура! Мы победили.", "Ура! Мы победили."},
+        {"Я устал. Но ты пошёл?", "Я устал. Но ты пошёл?"},
+        {"Я пошёл в. Магазин!", "Я пошёл в. Магазин!"},
+        {"зайди на google.com. Сейчас.", "зайди на google.com сейчас."},
+        {"купи хлеб и т.д. Потом", "купи хлеб и т.д. Потом"},
+        {"пиши на test@mail.ru.", "пиши на test@mail.ru."},
+    });
+}
+
+// Sentence marks the user spoke stay where they are, and each opens a sentence of its own.
+TEST(CommaPlacement, SpokenMarksStay)
+{
+    const Case cases[] = {
+        {"я устал. Но я пошёл.", "я устал. Но я пошёл."},
+        {"я пришёл домой. Поздно.", "я пришёл домой. Поздно."},
+        {"я пошёл в. Магазин.", "я пошёл в. Магазин."},
+        {"иван. Как дела?", "иван. Как дела?"},
+        {"я думаю что это так. Что ты скажешь", "я думаю, что это так. Что ты скажешь"},
+    };
+    for (const auto& c : cases) {
+        const CommaPlacementResult r = placeCommas(c.input, true, true);
+        EXPECT_EQ(r.text ? *r.text : c.input, c.expected) << "input: " << c.input;
+    }
+}
+
 TEST(CommaPlacement, CapitalAfterComma)
 {
     expectAll({
         {"Привет, Иван", "Привет, Иван"},
-        {"Я знаю, Иван пришёл", "Я знаю, иван пришёл"},
+        // Only words that are never names are lowered after a comma.
+        {"Я знаю, Иван пришёл", "Я знаю, Иван пришёл"},
+        {"в Москве, Париже и Лондоне", "в Москве, Париже и Лондоне"},
+        {"Я знаю, Но ты прав", "Я знаю, но ты прав"},
         {"Я знаю, МГУ", "Я знаю, МГУ"},
     });
 }

@@ -57,6 +57,34 @@ TEST_F(RussianNumbers, CardinalsAndSmallNumbers)
     expectAll({{"две тысячи", "2000"}}, plain);
 }
 
+TEST_F(RussianNumbers, TimesOfDay)
+{
+    expectAll({
+        {"в пятнадцать тридцать", "в 15:30"},
+        {"в десять тридцать", "в 10:30"},
+        {"в девять ноль пять", "в 9:05"},
+        {"в двадцать три сорок пять", "в 23:45"},
+        {"ноль десять", "0:10"},
+        // not a time: hours past 23, minutes past 59 or below 10, an amount after the minutes
+        {"двадцать пять тридцать", "25 30"},
+        {"десять семьдесят", "десять 70"},
+        {"десять пять", "десять пять"},
+        {"десять двадцать минут", "десять 20 минут"},
+        {"десять двадцать рублей", "десять 20 ₽"},
+        {"девять ноль", "девять 0"},
+    });
+}
+
+TEST_F(RussianNumbers, OrdinalsOfThreeInEveryGender)
+{
+    expectAll({
+        {"двадцать третья глава", "23-я глава"},
+        {"двадцать третье февраля", "23 февраля"},
+        {"двадцать третью страницу", "23-ю страницу"},
+        {"третья глава", "третья глава"},
+    });
+}
+
 TEST_F(RussianNumbers, OrdinalsTakeTheirCaseEnding)
 {
     expectAll({
@@ -147,8 +175,8 @@ TEST(RussianNumberHelpers, GroupDigitsAndOrdinalSuffix)
     EXPECT_EQ(groupDigits(123, " "), "123");
     EXPECT_EQ(groupDigits(1000, "."), "1.000");
     const std::pair<std::string, std::string> suffixes[] = {
-        {"первый", "й"},    {"первого", "го"}, {"пятом", "м"}, {"второе", "е"},
-        {"третьему", "му"}, {"ПЕРВОГО", "ГО"}, {"й", "й"},
+        {"первый", "й"},   {"первого", "го"}, {"пятом", "м"},  {"второе", "е"}, {"третьему", "му"},
+        {"ПЕРВОГО", "ГО"}, {"й", "й"},        {"третья", "я"}, {"третье", "е"}, {"третьей", "й"},
     };
     for (const auto& [word, suffix] : suffixes)
         EXPECT_EQ(ordinalSuffix(word), suffix) << word;

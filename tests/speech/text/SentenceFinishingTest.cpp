@@ -39,13 +39,12 @@ TEST(NormalizeWhitespace, SpacesWordsAndPunctuation)
                                          {"цена $ 100", "цена $100"},
                                          {"3 ,5", "3,5"},
                                          {"3 , 5", "3, 5"},
-                                         {"а - б", "а- б"},
+                                         {"а - б", "а - б"},
                                          {"слово — слово", "слово — слово"},
                                          {"слово—слово", "слово—слово"},
                                          {"на улице −10", "на улице −10"},
                                          {"20 − 5 и −$5", "20 − 5 и −$5"},
                                          {"−5 градусов", "−5 градусов"},
-                                         {"он сказал \"да\"", "он сказал\" да\""},
                                          {"", ""},
                                      });
 }
@@ -78,6 +77,26 @@ TEST(NormalizeWhitespace, KeepsApostrophesAndDomainDotsInsideWords)
                 });
 }
 
+// Marks written close inside a token stay there; operators and quotes keep their spacing.
+TEST(NormalizeWhitespace, KeepsTokensAndOperatorsWhole)
+{
+    expectStage(normalizeWhitespace, {
+                                         {"в 10:30", "в 10:30"},
+                                         {"2/7 и 2 / 7", "2/7 и 2 / 7"},
+                                         {"2 + 2 = 4", "2 + 2 = 4"},
+                                         {"2+2", "2+2"},
+                                         {"+7 999 и тел. +7 999", "+7 999 и тел. +7 999"},
+                                         {"test@mail.ru", "test@mail.ru"},
+                                         {"и т.д. и т.п.", "и т.д. и т.п."},
+                                         {"он сказал \"да\" и ушёл", "он сказал \"да\" и ушёл"},
+                                         {"\"привет\"", "\"привет\""},
+                                         {"\"а\", \"б\"", "\"а\", \"б\""},
+                                         {"кто- то", "кто-то"},
+                                         {"кто-\nто", "кто-\nто"},
+                                         {"10 : 30", "10: 30"},
+                                     });
+}
+
 TEST(CapitalizeFirstLetter, CapitalisesTheFirstRussianOrLatinLetter)
 {
     expectStage(capitalizeFirstLetter,
@@ -88,6 +107,10 @@ TEST(CapitalizeFirstLetter, CapitalisesTheFirstRussianOrLatinLetter)
                     {"  (да)", "  (Да)"},
                     {"5 мая", "5 мая"},
                     {"-да", "-да"},
+                    // A number written with a glyph or a sign stands first like a digit.
+                    {"½ часть пути", "½ часть пути"},
+                    {"−5 градусов", "−5 градусов"},
+                    {"$100 хватит", "$100 хватит"},
                     {"Привет", "Привет"},
                     {"", ""},
                     // A letter of another alphabet first: nothing further is capitalised.
@@ -126,8 +149,8 @@ TEST(EnsureFinalPeriod, EndsTheTextWithASentenceMark)
 TEST(EndsSentence, LooksAtTheLastMarkBeforeWhitespace)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"Да. ", true}, {"Что?\n", true}, {"Ура!", true}, {"Да?»", false},
-        {"ну…", false}, {"(да)", false},  {"", false},    {"  ", false},
+        {"Да. ", true}, {"Что?\n", true}, {"Ура!", true}, {"Да?»", false}, {"ну…", true},
+        {"ну… ", true}, {"(да)", false},  {"", false},    {"  ", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(endsSentence(text), expected) << text;

@@ -71,6 +71,24 @@ TEST(VoiceCommands, DefaultTableWritesMarks)
     EXPECT_FALSE(applyVoiceCommands(set, "привет как дела").changed);
 }
 
+// A spoken sentence mark starts the next sentence with a capital; a full stop after an
+// abbreviation does not.
+TEST(VoiceCommands, SpokenSentenceMarksCapitaliseTheNextWord)
+{
+    VoiceCommandSet set = makeSet(settingsTable());
+    const Case cases[] = {
+        {"я пришёл точка потом поел", "я пришёл. Потом поел"},
+        {"ты где вопросительный знак я дома", "ты где? Я дома"},
+        {"раз точка с запятой два", "раз; два"},
+        {"раз запятая два", "раз, два"},
+        {"подробности см точка ниже", "подробности см. ниже"},
+        {"и т точка д точка и всё", "и т. д. и всё"},
+        {"я пришёл точка 5 раз", "я пришёл. 5 раз"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spoken(set, c.input), c.expected) << c.input;
+}
+
 TEST(VoiceCommands, DashAndHyphenWithEitherTable)
 {
     for (auto table : {defaultVoiceCommands(), settingsTable()}) {
