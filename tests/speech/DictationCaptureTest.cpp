@@ -30,9 +30,9 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
-            GTEST_SKIP() << "espeak-ng is not available";
+            FAIL() << "espeak-ng is not available";
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
         auto recognizer = std::make_shared<BatchRecognizer>(test::sherpaLibraryDir());

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         ASSERT_EQ(
             m_recognizer->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
                 .code,
@@ -178,11 +178,15 @@ TEST_F(SpeechRecognitionServiceTest, TextProcessorSettingsReachThePostProcessor)
     EXPECT_EQ(m_outcome.results[0].second.text, withCommand);
     EXPECT_EQ(m_outcome.results[1].second.text, withoutCommands);
 
+    // A text processor of another type: the settings pass it by, its own text comes out.
     auto other = makeService(deps(false, true));
     other->setTextProcessorOptions(noCommands);
     other->setVoiceCommands({question});
     other->setSpellChecker(nullptr);
-    EXPECT_EQ(other->state(), State::Idle);
+    recognize(*other, recording(samples, 16000, 1));
+    ASSERT_TRUE(m_outcome.waitForOutcomes(3));
+    ASSERT_EQ(m_outcome.results.size(), 3U);
+    EXPECT_EQ(m_outcome.results[2].second.text, SentenceCase().process(kSyntheticText).text);
 }
 
 TEST_F(SpeechRecognitionServiceTest, WithoutDetectionTheRecognizersResultPassesUnchanged)
@@ -211,7 +215,7 @@ TEST_F(SpeechRecognitionServiceTest, TenSecondsOfSpeechAt48kHzStereo)
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     recognize(*service, recording(speech, 48000, 2));
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
@@ -240,7 +244,7 @@ TEST_F(SpeechRecognitionServiceTest, ALongRecordingIsRecognisedInChunksWithProgr
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     recognize(*service, longRecording());
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
@@ -314,7 +318,7 @@ TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecord
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     // The first recording is cancelled from inside its first progress report, between chunks,
     // and held there until a second recording has gone all the way through.

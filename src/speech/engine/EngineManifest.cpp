@@ -43,11 +43,13 @@ template <typename T> ManifestParseResult readInteger(const json& object, const 
     if (!isInteger(*it))
         return failure(ManifestErrorCode::WrongType,
                        std::string("Field '") + key + "' must be an integer");
-    // Signed or unsigned, stored in the field's unsigned width (a negative value wraps).
-    if (it->is_number_unsigned())
-        out = static_cast<T>(it->get<std::uint64_t>());
-    else
-        out = static_cast<T>(it->get<std::int64_t>());
+    // A value the field cannot hold is refused rather than wrapped: a wrapped schema version
+    // or engine ABI could read as a compatible one, a wrapped size as a huge one.
+    const bool negative = !it->is_number_unsigned() && it->get<std::int64_t>() < 0;
+    if (negative || it->get<std::uint64_t>() > std::numeric_limits<T>::max())
+        return failure(ManifestErrorCode::InvalidValue,
+                       std::string("Field '") + key + "' is out of range");
+    out = static_cast<T>(it->get<std::uint64_t>());
     return ok();
 }
 

@@ -92,9 +92,9 @@ protected:
     {
         CloudFixture::SetUp();
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
-            GTEST_SKIP() << "espeak-ng is not available";
+            FAIL() << "espeak-ng is not available";
         QSettings().clear();
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
@@ -264,7 +264,7 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
     EXPECT_EQ(history.load().size(), 2U);
 
     coordinator->reprocessAudio("missing");
-    EXPECT_EQ(diagnostics.last(), "No audio file found for history item");
+    EXPECT_EQ(diagnostics.last(), "Запись этой диктовки не сохранилась");
 }
 
 TEST_F(SpeechCoordinatorTest, APromptDictationSendsTheTextAndStoresTheAnswer)
@@ -346,7 +346,7 @@ TEST_F(SpeechCoordinatorTest, AnEngineThatDoesNotLoadInTimeEndsInError)
     EXPECT_EQ(coordinator->phase(), Phase::Processing);
     clock->advance(200ms);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics.last(), "Speech engine failed to load in time");
+    EXPECT_EQ(diagnostics.last(), "Модель распознавания речи не загрузилась за 3 минуты");
 }
 
 TEST_F(SpeechCoordinatorTest, ARecognitionTimeOutCancelsTheService)
@@ -358,7 +358,7 @@ TEST_F(SpeechCoordinatorTest, ARecognitionTimeOutCancelsTheService)
     EXPECT_NEAR(clock->armedIntervals().back(), 25000, 5); // 10 s of audio
     clock->advance(25000ms);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics.last(), "Speech recognition timed out");
+    EXPECT_EQ(diagnostics.last(), "Распознавание заняло слишком много времени и остановлено");
 }
 
 TEST_F(SpeechCoordinatorTest, CancelDuringTheStopDelayEndsTheDictation)
@@ -391,7 +391,7 @@ TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
     exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
     coordinator->startRecordingForPrompt(prompt, prompts);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics, QStringList{"Speech recognition is blocked for the active app"});
+    EXPECT_EQ(diagnostics, QStringList{"Диктовка отключена для этой программы"});
     coordinator->startRecording(); // Error to Error: the diagnostic, no sound
     EXPECT_EQ(cues(), std::vector<int>{SoundPlayer::Error});
 
@@ -419,7 +419,7 @@ TEST_F(SpeechCoordinatorTest, AMicrophoneThatFailsOrAStopThatThrowsEndsInError)
     clock->advance(1000ms);
     coordinator->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Error; }));
-    EXPECT_EQ(diagnostics.last(), "Audio capture failed to stop");
+    EXPECT_EQ(diagnostics.last(), "Не удалось остановить запись с микрофона");
     capture.throwOnStop = false;
     coordinator->startRecording(); // the user can dictate again
     EXPECT_EQ(coordinator->phase(), Phase::Recording);
@@ -474,7 +474,7 @@ TEST_F(SpeechCoordinatorTest, AStartWithoutAnInstalledEngineIsRefused)
                      [this](const QString& m) { diagnostics << m; });
     coordinator->startRecording();
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics, QStringList{"Speech model is not installed"});
+    EXPECT_EQ(diagnostics, QStringList{"Модель распознавания речи не установлена"});
     EXPECT_FALSE(capture.isCapturing());
     installed = true;
     coordinator->startRecording();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <vector>
 
 namespace tolvin::speech {
 namespace {
@@ -182,7 +183,8 @@ TEST(EngineManifest, AcceptsWhatTheRulesAllow)
         [](json& j) {
             j["model_profile"]["files"] = {"sub/dir/file.onnx", "a", "a"};
         },
-        [](json& j) { j["engine_abi"] = -1; }, // stored as 4294967295
+        [](json& j) { j["engine_abi"] = 4294967295U; },
+        [](json& j) { j["artifact"]["size"] = 18446744073709551615ULL; },
     };
     for (const auto& edit : edits) {
         json j = validManifest();
@@ -190,9 +192,44 @@ TEST(EngineManifest, AcceptsWhatTheRulesAllow)
         const auto result = parseManifest(j.dump());
         EXPECT_TRUE(result.valid()) << j.dump() << ": " << result.message;
     }
-    json wrapped = validManifest();
-    wrapped["engine_abi"] = -1;
-    EXPECT_EQ(parseManifest(wrapped.dump()).manifest->engineAbi, 4294967295U);
+}
+
+// Integers the field cannot hold are refused, never wrapped: a wrapped schema version or engine
+// ABI would read as a compatible 1, a negative size as 2^64 - 1.
+TEST(EngineManifest, IntegersOutOfTheirFieldsRangeAreRefused)
+{
+    struct Case
+    {
+        std::vector<const char*> key; // path from the root
+        const char* value;            // JSON number text
+    };
+    const Case cases[] = {
+        {{"schema_version"}, "4294967297"},
+        {{"schema_version"}, "4294967296"},
+        {{"schema_version"}, "-4294967295"},
+        {{"engine_abi"}, "4294967297"},
+        {{"engine_abi"}, "-1"},
+        {{"engine_abi"}, "18446744073709551615"},
+        {{"engine_abi"}, "-9223372036854775808"},
+        {{"min_app_build"}, "4294968571"}, // 2^32 + 1275
+        {{"min_app_build"}, "-1"},
+        {{"artifact", "size"}, "-1"},
+        {{"artifact", "size"}, "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        json j = validManifest();
+        json* field = &j;
+        for (std::size_t i = 0; i + 1 < c.key.size(); ++i)
+            field = &(*field)[c.key[i]];
+        (*field)[c.key.back()] = json::parse(c.value);
+        const std::string text = j.dump();
+        SCOPED_TRACE(text);
+        const auto result = parseManifest(text);
+        EXPECT_FALSE(result.valid());
+        EXPECT_EQ(result.code, Code::InvalidValue);
+        EXPECT_EQ(result.message,
+                  std::string("Field '") + c.key.back() + "' is out of range");
+    }
 }
 
 TEST(EngineManifest, MalformedTextOrRootIsAParseError)
