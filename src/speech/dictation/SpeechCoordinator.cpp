@@ -320,13 +320,19 @@ void SpeechCoordinator::stopCapture()
     const std::uint64_t generation = m_recordingGeneration.load();
     QPointer<SpeechCoordinator> guard(this);
     IAudioCapture* capture = &m_capture;
-    startGuardedJob(*QThreadPool::globalInstance(), [guard, capture, generation] {
+    startGuardedJob(*QThreadPool::globalInstance(), [guard, gate = m_gate, capture, generation] {
         std::optional<RawAudioRecording> recording;
         bool failed = false;
-        try {
-            recording = capture->stop();
-        } catch (...) {
-            failed = true;
+        {
+            // A job of a cancelled dictation must not stop the capture of the next one.
+            std::lock_guard lock(gate->mutex);
+            if (gate->generation != generation)
+                return;
+            try {
+                recording = capture->stop();
+            } catch (...) {
+                failed = true;
+            }
         }
         auto shared = recording ? std::make_shared<RawAudioRecording>(std::move(*recording))
                                 : std::shared_ptr<RawAudioRecording>();
