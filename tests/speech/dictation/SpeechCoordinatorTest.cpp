@@ -770,5 +770,122 @@ TEST_F(SpeechCoordinatorTest, ReprocessingWorksAfterAnError)
     EXPECT_EQ(coordinator->phase(), Phase::Idle);
 }
 
+// Every phase entered and left through every event, on the manual clock and a silent
+// microphone: the phases each event leads to, in order, and nothing after them.
+TEST_F(SpeechCoordinatorTest, PhaseTable)
+{
+    enum class From { Idle, Recording, StopDelay, EngineWait, Error };
+    enum class Event { Start, Stop, Cancel, CaptureError, Limit, ShortTime, EngineTimeOut, EngineReady };
+    struct Row
+    {
+        From from;
+        Event event;
+        std::vector<Phase> trail;
+    };
+    using P = Phase;
+    const Row rows[] = {
+        {From::Idle, Event::Start, {P::Recording}},
+        {From::Idle, Event::Stop, {}},
+        {From::Idle, Event::Cancel, {}},
+        {From::Idle, Event::Limit, {}},
+        {From::Recording, Event::Start, {}},
+        {From::Recording, Event::Stop, {P::Processing, P::Idle}},
+        {From::Recording, Event::Cancel, {P::Idle}},
+        {From::Recording, Event::CaptureError, {P::Error}},
+        {From::Recording, Event::Limit, {P::Processing, P::Idle}},
+        {From::StopDelay, Event::Start, {}},
+        {From::StopDelay, Event::Stop, {}},
+        {From::StopDelay, Event::Cancel, {P::Idle}},
+        {From::StopDelay, Event::ShortTime, {P::Idle}},
+        {From::StopDelay, Event::Limit, {P::Idle}},
+        {From::EngineWait, Event::Start, {}},
+        {From::EngineWait, Event::Stop, {}},
+        {From::EngineWait, Event::Cancel, {P::Idle}},
+        {From::EngineWait, Event::EngineTimeOut, {P::Error}},
+        {From::EngineWait, Event::EngineReady, {P::Idle}},
+        {From::Error, Event::Start, {P::Recording}},
+        {From::Error, Event::Stop, {}},
+        {From::Error, Event::Cancel, {}},
+        {From::Error, Event::Limit, {}},
+    };
+    const char* fromNames[] = {"Idle", "Recording", "StopDelay", "EngineWait", "Error"};
+    const char* eventNames[] = {"start", "stop", "cancel", "capture error", "600 s",
+                                "300 ms", "180.2 s", "engine ready"};
+    ExclusionService::Entry blocked;
+    blocked.name = "notepad.exe";
+    blocked.bundleIdentifier = "C:\\Windows\\notepad.exe";
+    blocked.blockSpeechRecognition = true;
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(fromNames[int(row.from)]) + " + " + eventNames[int(row.event)]);
+        coordinator.reset();
+        if (!recognizer->isReady())
+            ASSERT_EQ(recognizer
+                          ->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
+                          .code,
+                      ModelLoadCode::Ok);
+        replaceMicrophone(std::vector<float>(48000 * 2, 0.0F));
+        clock = std::make_shared<test::ManualSpeechClock>();
+        coordinator = std::make_unique<SpeechCoordinator>(
+            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
+            nullptr, history, nullptr, clock);
+        phases.clear();
+        QObject::connect(coordinator.get(), &SpeechCoordinator::phaseChanged,
+                         [this](Phase p) { phases.push_back(p); });
+
+        switch (row.from) {
+        case From::Idle: break;
+        case From::Recording:
+            coordinator->startRecording();
+            clock->advance(1000ms);
+            break;
+        case From::StopDelay:
+            coordinator->startRecording();
+            clock->advance(100ms);
+            coordinator->stopRecording();
+            break;
+        case From::EngineWait:
+            recognizer->unload();
+            coordinator->startRecording();
+            clock->advance(1000ms);
+            coordinator->stopRecording();
+            ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() == 2; }));
+            break;
+        case From::Error:
+            exclusions.replaceEntries({blocked});
+            exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+            coordinator->startRecording();
+            exclusions.replaceEntries({});
+            exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+            break;
+        }
+        const Phase entered = coordinator->phase();
+        phases.clear();
+
+        switch (row.event) {
+        case Event::Start: coordinator->startRecording(); break;
+        case Event::Stop: coordinator->stopRecording(); break;
+        case Event::Cancel: coordinator->cancel(); break;
+        case Event::CaptureError: winsim::removeCaptureEndpoint(u"mic"); break;
+        case Event::Limit: clock->advance(600000ms); break;
+        case Event::ShortTime: clock->advance(300ms); break;
+        case Event::EngineTimeOut: clock->advance(180200ms); break;
+        case Event::EngineReady:
+            ASSERT_EQ(recognizer
+                          ->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
+                          .code,
+                      ModelLoadCode::Ok);
+            clock->advance(200ms);
+            break;
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return phases == row.trail; }, 30000))
+            << "entered " << int(entered) << ", trail of " << phases.size();
+        test::waitUntil([] { return false; }, 100);
+        EXPECT_EQ(phases, row.trail);
+        if (coordinator->phase() == Phase::Recording || coordinator->phase() == Phase::Processing)
+            coordinator->cancel();
+    }
+}
+
 } // namespace
 } // namespace tolvin::speech
