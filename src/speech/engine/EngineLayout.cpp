@@ -146,6 +146,20 @@ fs::path canonicalEnginePath(const fs::path& path)
     return head / remainder;
 }
 
+std::wstring withoutWin32Prefix(std::wstring path)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring local = L"\\\\?\\";
+    const std::wstring nt = L"\\??\\";
+    if (path.starts_with(unc))
+        return L"\\\\" + path.substr(unc.size());
+    if (path.starts_with(local))
+        return path.substr(local.size());
+    if (path.starts_with(nt))
+        return path.substr(nt.size());
+    return path;
+}
+
 fs::path currentEnginePath(const fs::path& root)
 {
     return root / "current";
@@ -169,8 +183,13 @@ bool createDirectoryJunction(const fs::path& link, const fs::path& target)
     }
     if (length == 0 || length >= full.size())
         return false;
+    // A target named in its "\\?\" form (as finalPathOf reads the previous link) must not end up
+    // as "\??\\\?\C:\...", which leads nowhere.
     const std::wstring absolute =
-        fs::path(std::wstring(full.data(), length)).lexically_normal().make_preferred().wstring();
+        fs::path(withoutWin32Prefix(std::wstring(full.data(), length)))
+            .lexically_normal()
+            .make_preferred()
+            .wstring();
     const std::wstring substitute = L"\\??\\" + absolute;
     const std::size_t substituteBytes = substitute.size() * sizeof(wchar_t);
     const std::size_t printBytes = absolute.size() * sizeof(wchar_t);
@@ -229,7 +248,8 @@ std::optional<fs::path> finalPathOf(const fs::path& path)
     CloseHandle(handle);
     if (length == 0 || length >= buffer.size())
         return std::nullopt;
-    return fs::path(std::wstring(buffer.data(), length)).lexically_normal();
+    // "\\?\C:\..." as "C:\...": the form the junction and the comparisons expect.
+    return fs::path(withoutWin32Prefix(std::wstring(buffer.data(), length))).lexically_normal();
 }
 #else
 bool createDirectoryJunction(const fs::path& link, const fs::path& target)

@@ -28,6 +28,9 @@ std::filesystem::path currentModelsPath(const std::filesystem::path& root);
 // elsewhere. False when `link` exists already or the link cannot be made.
 bool createDirectoryJunction(const std::filesystem::path& link,
                              const std::filesystem::path& target);
+// A Windows path without its "\\?\" (or NT "\??\") prefix: "\\?\C:\x" gives "C:\x" and
+// "\\?\UNC\srv\share" gives "\\srv\share"; other paths come back unchanged.
+std::wstring withoutWin32Prefix(std::wstring path);
 // The folder a path finally resolves to (links followed), when it is an existing directory.
 std::optional<std::filesystem::path> finalPathOf(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -213,6 +214,20 @@ bool isSafeVersionName(std::string_view version)
         if (!allowed)
             return false;
     }
+    // Windows drops a trailing dot from a folder name (so "1.0." would be "1.0") and opens a
+    // device for a reserved name, with or without an extension ("CON", "nul.1", "COM1").
+    if (version.back() == '.')
+        return false;
+    std::string stem(version.substr(0, version.find('.')));
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* name : kReserved)
+        if (stem == name)
+            return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return false;
     return true;
 }
 

@@ -143,6 +143,13 @@ TEST(EngineManifest, RefusesWithTheCodeAndMessageOfEachRule)
         {"version absolute", [](json& j) { j["version"] = "/tmp/x"; }, Code::InvalidValue, ""},
         {"version drive", [](json& j) { j["version"] = "C:x"; }, Code::InvalidValue, ""},
         {"version space", [](json& j) { j["version"] = "1 0"; }, Code::InvalidValue, ""},
+        // Windows drops a trailing dot and opens devices for reserved names.
+        {"version trailing dot", [](json& j) { j["version"] = "1.0."; }, Code::InvalidValue, ""},
+        {"version CON", [](json& j) { j["version"] = "CON"; }, Code::InvalidValue, ""},
+        {"version nul.1", [](json& j) { j["version"] = "nul.1"; }, Code::InvalidValue, ""},
+        {"version Com1", [](json& j) { j["version"] = "Com1"; }, Code::InvalidValue, ""},
+        {"version LPT9.0", [](json& j) { j["version"] = "LPT9.0"; }, Code::InvalidValue, ""},
+        {"version aux", [](json& j) { j["version"] = "aux"; }, Code::InvalidValue, ""},
         {"file absolute", [](json& j) { j["model_profile"]["files"] = {"/etc/passwd"}; },
          Code::InvalidValue,
          "model_profile.files entry is not a relative path inside the "
@@ -180,6 +187,9 @@ TEST(EngineManifest, AcceptsWhatTheRulesAllow)
             j["unknown_key"] = {1, 2};
         },
         [](json& j) { j["version"] = "1.0.0-beta_2"; },
+        [](json& j) { j["version"] = "CONSOLE.1"; },
+        [](json& j) { j["version"] = "COM10"; },
+        [](json& j) { j["version"] = "1.nul"; },
         [](json& j) {
             j["model_profile"]["files"] = {"sub/dir/file.onnx", "a", "a"};
         },
