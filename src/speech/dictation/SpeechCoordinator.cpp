@@ -156,6 +156,7 @@ SpeechCoordinator::~SpeechCoordinator()
 {
     if (phase() == Phase::Recording || phase() == Phase::Processing)
         cancel();
+    nextGeneration(); // jobs still queued leave the capture and the service alone
     m_service.setResultCallback({});
     m_service.setErrorCallback({});
     m_service.setProgressCallback({});
@@ -425,6 +426,8 @@ void SpeechCoordinator::clearRecognitionTimeout()
 void SpeechCoordinator::onRecognitionTimeout(std::uint64_t generation)
 {
     if (m_recordingGeneration.load() == generation && phase() == Phase::Processing) {
+        // A recognition job still waiting for its thread must not start the service now.
+        nextGeneration();
         const auto state = m_service.state();
         if (state == SpeechRecognitionService::State::Recording ||
             state == SpeechRecognitionService::State::Processing)
