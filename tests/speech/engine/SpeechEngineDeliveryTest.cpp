@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         ASSERT_TRUE(m_dir.isValid());
         m_work = fs::canonical(fs::path(m_dir.path().toStdString()));
         m_root = m_work / "engine";
