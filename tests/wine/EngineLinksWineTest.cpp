@@ -1,5 +1,7 @@
-// The engine folder's "current" junction on a real Win32 (wine): made, followed, read back as
-// a final path and made again from that path, as the activation's restore does.
+// The engine folder's link code on a real Win32 (wine). Wine 8 answers FSCTL_SET_REPARSE_POINT
+// with ERROR_NOT_SUPPORTED, so a junction cannot be made here: the test checks that such a
+// failure leaves no folder behind, and that the final path of a folder comes back without its
+// "\\?\" prefix (the form a junction is made from when the previous engine is restored).
 #include "speech/engine/EngineLinks.h"
 
 #include <gtest/gtest.h>
@@ -14,35 +16,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EngineLinksOnWine, AJunctionMadeAgainFromItsFinalPathLeadsToTheSameFolder)
+TEST(EngineLinksOnWine, FinalPathsLoseTheirPrefixAndAFailedJunctionLeavesNothing)
 {
     wchar_t temp[MAX_PATH + 1] = {};
     ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0U);
     const fs::path base = fs::path(temp) / L"tolvin-engine-links";
     std::error_code ec;
     fs::remove_all(base, ec);
-    fs::create_directories(base / L"versions" / L"1.0");
-    std::ofstream(base / L"versions" / L"1.0" / L"marker.txt") << "1.0";
-    const fs::path current = base / L"current";
+    const fs::path version = base / L"versions" / L"1.0";
+    fs::create_directories(version);
+    std::ofstream(version / L"marker.txt") << "1.0";
 
-    ASSERT_TRUE(createDirectoryJunction(current, base / L"versions" / L"1.0"));
-    EXPECT_FALSE(createDirectoryJunction(current, base / L"versions" / L"1.0")); // exists
-    EXPECT_TRUE(fs::exists(current / L"marker.txt"));
-
-    const auto final = finalPathOf(current);
+    const auto final = finalPathOf(version);
     ASSERT_TRUE(final);
     EXPECT_NE(final->wstring().rfind(L"\\\\?\\", 0), 0U) << final->string();
-    EXPECT_EQ(final, finalPathOf(base / L"versions" / L"1.0"));
+    EXPECT_TRUE(fs::exists(*final / L"marker.txt")) << final->string();
+    EXPECT_TRUE(fs::equivalent(*final, version));
+    EXPECT_FALSE(finalPathOf(base / L"missing"));
 
-    // The restore: the link is made again from the final path it had.
-    ASSERT_NE(RemoveDirectoryW(current.c_str()), 0);
-    ASSERT_TRUE(createDirectoryJunction(current, *final));
-    std::ifstream marker(current / L"marker.txt");
-    std::string text;
-    marker >> text;
-    EXPECT_EQ(text, "1.0");
-    marker.close();
-    RemoveDirectoryW(current.c_str());
+    const fs::path current = base / L"current";
+    if (!createDirectoryJunction(current, *final)) {
+        EXPECT_FALSE(fs::exists(current)) << "a failed junction must not leave a folder";
+    } else {
+        EXPECT_TRUE(fs::exists(current / L"marker.txt"));
+        EXPECT_EQ(finalPathOf(current), final);
+        RemoveDirectoryW(current.c_str());
+    }
     fs::remove_all(base, ec);
 }
 
