@@ -49,6 +49,24 @@ for file in "$top"/src/platform/windows/*.cpp "$top"/src/platform/windows/*.h; d
   fi
   checked=$((checked + 1))
 done
+
+# The speech engine's Windows code sits under #ifdef _WIN32 beside its Linux half: junctions,
+# final and short paths (EngineLinks, EngineLayout), the system folder's tar.exe (EnginePackage) and the
+# library loading (SherpaApi). Their libsodium and nlohmann-json headers are plain C and C++ and
+# come from the Debian packages, through a folder that holds only them.
+extra="$(mktemp -d)"
+trap 'rm -rf "$extra"' EXIT
+ln -s /usr/include/sodium.h "$extra/sodium.h"
+ln -s /usr/include/sodium "$extra/sodium"
+ln -s /usr/include/nlohmann "$extra/nlohmann"
+for name in EngineLayout.cpp EngineLinks.cpp EnginePackage.cpp SherpaApi.cpp EngineManifest.cpp; do
+  if ! "$cxx" "${flags[@]}" -isystem "$extra" "$top/src/speech/engine/$name"; then
+    echo "mingw-syntax: FAILED speech/engine/$name" >&2
+    failed=1
+  fi
+  checked=$((checked + 1))
+done
+
 if [ "$failed" != 0 ]; then
   exit 1
 fi

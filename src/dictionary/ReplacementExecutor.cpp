@@ -442,6 +442,20 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
     });
 }
 
+bool ReplacementExecutor::leaveOnClipboard(const speech::ProcessedText& text)
+{
+    const std::string rendered = renderProcessedText(text);
+    std::shared_ptr<IClipboard> clipboard;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clipboard = m_clipboard;
+    }
+    if (rendered.empty() || !clipboard)
+        return false;
+    flushPendingClipboardRestore();
+    return clipboard->setText(utf8ToUtf16(rendered));
+}
+
 bool ReplacementExecutor::typeText(std::string_view text)
 {
     return injectOrQueue(

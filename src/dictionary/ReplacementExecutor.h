@@ -88,6 +88,10 @@ public:
     // has been put back, 150 ms after the paste, on this thread's event loop. Every other
     // operation is refused until then.
     void pasteText(const speech::ProcessedText& text, Done done);
+    // Leaves a text the paste could not deliver on the clipboard for the user to paste (an
+    // earlier paste's pending restore goes first, so that it cannot overwrite it). False when
+    // there is no clipboard or it refused the text. Clipboard worker.
+    bool leaveOnClipboard(const speech::ProcessedText& text);
     // Types the text (one character, in practice) between the start and end callbacks,
     // whether or not another operation runs; no sound. Behind a paste still on its way it is
     // queued and goes out right after it (true).

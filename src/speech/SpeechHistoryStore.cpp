@@ -58,6 +58,37 @@ std::optional<std::string> bareName(const std::optional<std::string>& name)
     return std::nullopt;
 }
 
+// A stored time in milliseconds since 1970 as the clock's duration; a value that is not a
+// number or that the clock cannot hold reads as a missing time (the epoch).
+std::chrono::system_clock::duration timestampFromJson(const QJsonValue& value)
+{
+    using Clock = std::chrono::system_clock;
+    const double ms = std::trunc(value.toDouble(0));
+    // Whole milliseconds the clock's duration can hold.
+    constexpr double kLimit = double(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count());
+    if (!std::isfinite(ms) || std::fabs(ms) > kLimit) {
+        std::cerr << "[SpeechHistory] timestamp out of range ignored\n";
+        return {};
+    }
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+}
+
+// An integer member within [low, high]; absent when missing, not an integral number or out
+// of range.
+template <typename T>
+std::optional<T> integerIn(const QJsonObject& o, const char* key, double low, double high)
+{
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= low && number <= high) || std::trunc(number) != number)
+        return std::nullopt;
+    return static_cast<T>(number);
+}
+
 // Moves an unparseable history file aside so that the next save does not destroy it.
 void moveAside(const fs::path& path)
 {
@@ -93,15 +124,25 @@ fs::path SpeechHistoryStore::defaultPath()
 std::vector<SpeechHistoryItem> SpeechHistoryStore::load() const
 {
     std::lock_guard guard(lockFor(m_path));
-    return loadUnlocked();
+    return loadUnlocked().value_or(std::vector<SpeechHistoryItem>{});
 }
 
-std::vector<SpeechHistoryItem> SpeechHistoryStore::loadUnlocked() const
+std::optional<std::vector<SpeechHistoryItem>> SpeechHistoryStore::loadUnlocked() const
 {
     QFile file(toQString(m_path));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+    if (!file.exists())
+        return std::vector<SpeechHistoryItem>{};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::cerr << "[SpeechHistory] history file cannot be opened: "
+                  << file.errorString().toStdString() << '\n';
+        return std::nullopt;
+    }
     const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        std::cerr << "[SpeechHistory] history file cannot be read: "
+                  << file.errorString().toStdString() << '\n';
+        return std::nullopt;
+    }
     file.close();
     bool valid = false;
     std::vector<SpeechHistoryItem> items = parseHistoryJson(text, &valid);
@@ -139,7 +180,10 @@ bool SpeechHistoryStore::addItem(SpeechHistoryItem& item, const std::vector<std:
                                  std::size_t maxItems) const
 {
     std::lock_guard guard(lockFor(m_path));
-    std::vector<SpeechHistoryItem> items = loadUnlocked();
+    std::optional<std::vector<SpeechHistoryItem>> loaded = loadUnlocked();
+    if (!loaded)
+        return false;
+    std::vector<SpeechHistoryItem>& items = *loaded;
     if (item.id.empty())
         item.id = utf8(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!audio.empty()) {
@@ -185,7 +229,10 @@ bool SpeechHistoryStore::addItem(SpeechHistoryItem& item, const std::vector<std:
 bool SpeechHistoryStore::removeItem(const std::string& id) const
 {
     std::lock_guard guard(lockFor(m_path));
-    std::vector<SpeechHistoryItem> items = loadUnlocked();
+    std::optional<std::vector<SpeechHistoryItem>> loaded = loadUnlocked();
+    if (!loaded)
+        return false;
+    std::vector<SpeechHistoryItem>& items = *loaded;
     for (auto it = items.begin(); it != items.end(); ++it) {
         if (it->id != id)
             continue;
@@ -197,6 +244,21 @@ bool SpeechHistoryStore::removeItem(const std::string& id) const
         return saveUnlocked(items);
     }
     return false;
+}
+
+bool SpeechHistoryStore::updateItem(const std::string& id,
+                                    const std::function<void(SpeechHistoryItem&)>& change) const
+{
+    std::lock_guard guard(lockFor(m_path));
+    std::optional<std::vector<SpeechHistoryItem>> loaded = loadUnlocked();
+    if (!loaded)
+        return false;
+    auto it = std::find_if(loaded->begin(), loaded->end(),
+                           [&id](const SpeechHistoryItem& item) { return item.id == id; });
+    if (it == loaded->end())
+        return false;
+    change(*it);
+    return saveUnlocked(*loaded);
 }
 
 bool SpeechHistoryStore::clearAll() const
@@ -279,10 +341,8 @@ std::vector<SpeechHistoryItem> parseHistoryJson(const QByteArray& text, bool* va
         item.id = utf8(o.value("id").toString());
         if (item.id.empty())
             continue;
-        const auto ms = static_cast<std::int64_t>(o.value("timestamp").toDouble(0));
         item.timestamp = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::milliseconds(ms)));
+            timestampFromJson(o.value("timestamp")));
         item.rawText = utf8(o.value("rawText").toString());
         item.processedText = utf8(o.value("processedText").toString());
         item.error = utf8(o.value("error").toString());
@@ -308,10 +368,8 @@ std::vector<SpeechHistoryItem> parseHistoryJson(const QByteArray& text, bool* va
         item.vadAudioFilename = bareName(text("vadAudioFilename"));
         item.originalAudioDuration = number("originalAudioDuration");
         item.vadAudioDuration = number("vadAudioDuration");
-        if (o.contains("audioSampleRate"))
-            item.audioSampleRate = o.value("audioSampleRate").toInt();
-        if (o.contains("audioChannels"))
-            item.audioChannels = static_cast<std::uint16_t>(o.value("audioChannels").toInt());
+        item.audioSampleRate = integerIn<std::int32_t>(o, "audioSampleRate", 0, INT32_MAX);
+        item.audioChannels = integerIn<std::uint16_t>(o, "audioChannels", 0, UINT16_MAX);
         AudioSampleFormat format{};
         if (o.contains("audioFormat") &&
             parseAudioFormatName(o.value("audioFormat").toString(), format))

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,18 @@ public:
 
     // Empty when the file does not exist, cannot be read or cannot be parsed.
     std::vector<SpeechHistoryItem> load() const;
+    // The modifying operations refuse (false) a file that exists but cannot be read, so that
+    // a passing sharing violation never costs the history.
     bool save(const std::vector<SpeechHistoryItem>& items) const;
     // Stores `item` first (giving it an id when it has none) with its audio, keeps at most
     // `maxItems` entries and audio files for the ten newest entries that have audio.
     bool addItem(SpeechHistoryItem& item, const std::vector<std::uint8_t>& audio,
                  std::size_t maxItems) const;
     bool removeItem(const std::string& id) const;
+    // Changes the entry `id` by `change` and saves, in one step under the file's lock; false
+    // when there is no such entry or the file cannot be read or written.
+    bool updateItem(const std::string& id,
+                    const std::function<void(SpeechHistoryItem&)>& change) const;
     bool clearAll() const;
     std::vector<SpeechHistoryItem> loadLatest(std::size_t limit) const;
     // Only the first `limit` entries' audio is kept for so many entries with audio.
@@ -48,7 +56,8 @@ public:
     void removeAudioFile(const std::string& fileName) const;
 
 private:
-    std::vector<SpeechHistoryItem> loadUnlocked() const;
+    // Nothing when the file exists but cannot be read.
+    std::optional<std::vector<SpeechHistoryItem>> loadUnlocked() const;
     bool saveUnlocked(const std::vector<SpeechHistoryItem>& items) const;
 
     std::filesystem::path m_path;

@@ -116,6 +116,14 @@ bool SpeechRecognitionService::isRecognizerReady() const
     return m_deps.recognizer && m_deps.recognizer->isReady();
 }
 
+std::optional<ModelLoadStatus> SpeechRecognitionService::recognizerLoadFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_deps.recognizer || m_deps.recognizer->isReady())
+        return std::nullopt;
+    return m_deps.recognizer->loadFailure();
+}
+
 void SpeechRecognitionService::setResultCallback(ResultCallback callback)
 {
     std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tolvin::speech {
@@ -64,6 +65,8 @@ public:
 
     State state() const;
     bool isRecognizerReady() const;
+    // The recognizer's last load failed and no load is under way (ISpeechRecognizer::loadFailure).
+    std::optional<ModelLoadStatus> recognizerLoadFailure() const;
 
     void setResultCallback(ResultCallback callback);
     void setErrorCallback(ErrorCallback callback);

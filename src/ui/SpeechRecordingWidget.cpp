@@ -22,8 +22,10 @@ namespace tolvin::ui {
 
 namespace {
 
-QString iconPathFor(int phase)
+QString iconPathFor(int phase, bool notice)
 {
+    if (notice && phase == SpeechRecordingWidget::Idle)
+        return QStringLiteral(":/icons/widget/w-warn.svg");
     switch (phase) {
     case SpeechRecordingWidget::Processing: return QStringLiteral(":/icons/widget/w-process.svg");
     case SpeechRecordingWidget::Completed: return QStringLiteral(":/icons/widget/w-complete.svg");
@@ -151,15 +153,20 @@ void SpeechRecordingWidget::updateView()
 {
     const QColor color = phaseColor(m_phase);
     m_levelBar->setColor(color);
-    m_iconLabel->setPixmap(recolorOverlayIcon(iconPathFor(m_phase), color, 28));
+    const bool notice = showsNotice();
+    m_iconLabel->setPixmap(recolorOverlayIcon(iconPathFor(m_phase, notice), color, 28));
+    // Messages are longer than the fixed width: they wrap.
+    m_titleLabel->setWordWrap(notice && m_phase == Idle);
+    m_hintLabel->setWordWrap(!m_diagnostic.isEmpty());
+    const QString hint = notice ? m_diagnostic : QStringLiteral("ESC для отмены");
     switch (m_phase) {
     case Idle:
-        m_titleLabel->setText(QStringLiteral("Запись..."));
+        m_titleLabel->setText(notice ? m_diagnostic : QStringLiteral("Запись..."));
         m_hintLabel->setText(QString());
         break;
     case Recording:
         m_titleLabel->setText(QStringLiteral("Запись..."));
-        m_hintLabel->setText(QStringLiteral("ESC для отмены"));
+        m_hintLabel->setText(hint);
         break;
     case Processing:
         if (m_total < 1) {
@@ -168,7 +175,7 @@ void SpeechRecordingWidget::updateView()
             const long percent = std::lround(100.0 * m_completed / m_total);
             m_titleLabel->setText(QStringLiteral("Распознавание • %1%").arg(percent));
         }
-        m_hintLabel->setText(QStringLiteral("ESC для отмены"));
+        m_hintLabel->setText(hint);
         break;
     case Completed:
         m_titleLabel->setText(QStringLiteral("Готово"));
@@ -192,11 +199,21 @@ void SpeechRecordingWidget::updateView()
 void SpeechRecordingWidget::setPhase(int phase)
 {
     m_phase = phase;
-    if (phase != Error)
+    if (phase == Error || m_noticePending)
+        m_noticePending = false; // the message is this phase's
+    else
         m_diagnostic.clear();
     updateView();
     switch (phase) {
-    case Idle: hide(); break;
+    case Idle:
+        if (m_diagnostic.isEmpty()) {
+            hide();
+        } else {
+            positionOnScreen();
+            show();
+            m_hideTimer.start(2000);
+        }
+        break;
     case Recording:
     case Processing:
         m_hideTimer.stop();
@@ -240,12 +257,15 @@ void SpeechRecordingWidget::setProgress(int completed, int total)
 void SpeechRecordingWidget::setDiagnostic(const QString& message)
 {
     m_diagnostic = message;
-    if (m_phase != Error)
-        return;
-    updateView();
-    positionOnScreen();
-    show();
-    m_hideTimer.start(2000);
+    m_noticePending = m_phase != Error && !message.isEmpty();
+    if (m_phase == Error || m_phase == Idle) {
+        updateView();
+        positionOnScreen();
+        show();
+        m_hideTimer.start(2000);
+    } else if (m_phase == Recording || m_phase == Processing) {
+        updateView();
+    }
 }
 
 void SpeechRecordingWidget::positionOnScreen()

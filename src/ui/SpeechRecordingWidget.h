@@ -28,6 +28,9 @@ public:
     QString title() const;
     QString hint() const;
     QString diagnostic() const { return m_diagnostic; }
+    // A message that came outside Error (no speech, the recording limit): shown in the hint
+    // while recording or recognising, as the title once the dictation is over.
+    bool showsNotice() const { return !m_diagnostic.isEmpty() && m_phase != Error; }
     FluentProgressBar* levelBar() const { return m_levelBar; }
     QLabel* iconLabel() const { return m_iconLabel; }
     bool isHideTimerActive() const { return m_hideTimer.isActive(); }
@@ -57,6 +60,9 @@ private:
 
     int m_phase = Idle;
     QString m_diagnostic;
+    // The message came outside Error and outlives the next phase change (a notice comes just
+    // before the phase it belongs to).
+    bool m_noticePending = false;
     int m_completed = 0;
     int m_total = 0;
     QLabel* m_iconLabel;

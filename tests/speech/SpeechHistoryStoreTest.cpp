@@ -16,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +181,106 @@ TEST_F(SpeechHistoryStoreTest, AnUnparseableFileIsMovedAsideNotOverwritten)
     QFile aside(QString::fromStdString(file().string()) + ".corrupt");
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), damaged);
+}
+
+// Values a damaged or hand-edited file may hold that the fields cannot: each is read as absent
+// (a timestamp as the epoch), never converted out of range, and the next save writes what was
+// read.
+TEST_F(SpeechHistoryStoreTest, OutOfRangeNumbersReadAsAbsent)
+{
+    using std::chrono::milliseconds;
+    const double clockLimitMs = double(
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::duration::max())
+            .count());
+    struct Case
+    {
+        const char* member;
+        const char* json;        // the member's value as file text
+        std::optional<double> read; // what the field holds after reading
+    };
+    const double future = 17001000000000.0; // the year 2508
+    const Case cases[] = {
+        {"timestamp", "4e77", 0},
+        {"timestamp", "-4e77", 0},
+        {"timestamp", "1.7976931348623157e308", 0},
+        {"timestamp", "17001000000000", future <= clockLimitMs ? future : 0},
+        {"timestamp", "-17001000000000", future <= clockLimitMs ? -future : 0},
+        {"timestamp", "1700000000123.9", 1700000000123.0},
+        {"timestamp", "\"1700000000123\"", 0},
+        {"audioChannels", "70000", std::nullopt},
+        {"audioChannels", "-1", std::nullopt},
+        {"audioChannels", "1.5", std::nullopt},
+        {"audioChannels", "65535", 65535},
+        {"audioSampleRate", "3000000000", std::nullopt},
+        {"audioSampleRate", "-16000", std::nullopt},
+        {"audioSampleRate", "1e300", std::nullopt},
+        {"audioSampleRate", "48000", 48000},
+        {"durationMs", "3e9", 0},
+        {"durationMs", "-4e77", 0},
+    };
+    auto field = [](const SpeechHistoryItem& item, const std::string& member)
+        -> std::optional<double> {
+        if (member == "timestamp")
+            return double(
+                std::chrono::duration_cast<milliseconds>(item.timestamp.time_since_epoch())
+                    .count());
+        if (member == "audioChannels")
+            return item.audioChannels ? std::optional<double>(*item.audioChannels) : std::nullopt;
+        if (member == "audioSampleRate")
+            return item.audioSampleRate ? std::optional<double>(*item.audioSampleRate)
+                                        : std::nullopt;
+        return double(item.durationMs);
+    };
+    for (const Case& c : cases) {
+        const QByteArray text = QByteArray("[{\"id\":\"a\",\"") + c.member + "\":" + c.json + "}]";
+        SCOPED_TRACE(text.toStdString());
+        const auto items = parseHistoryJson(text);
+        ASSERT_EQ(items.size(), 1U);
+        EXPECT_EQ(field(items[0], c.member), c.read);
+        // Written back and read again, the value stays what was read.
+        const auto again = parseHistoryJson(serializeHistoryJson(items));
+        ASSERT_EQ(again.size(), 1U);
+        EXPECT_EQ(field(again[0], c.member), c.read);
+    }
+}
+
+// A history file that exists but cannot be opened (here a socket; on Windows a sharing
+// violation does it) is not the empty history: no change is saved over it.
+TEST_F(SpeechHistoryStoreTest, AFileThatCannotBeOpenedIsNotOverwritten)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = file().string();
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    SpeechHistoryStore store(file());
+    EXPECT_TRUE(store.load().empty());
+    SpeechHistoryItem item = entry("новая");
+    EXPECT_FALSE(store.addItem(item, {}, 200));
+    EXPECT_FALSE(store.removeItem("a"));
+    EXPECT_FALSE(store.updateItem("a", [](SpeechHistoryItem& i) { i.aiProcessedText = "x"; }));
+    EXPECT_TRUE(fs::is_socket(file()));
+    ::close(fd);
+}
+
+TEST_F(SpeechHistoryStoreTest, UpdateChangesOneEntryInPlace)
+{
+    SpeechHistoryStore store(file());
+    SpeechHistoryItem first = entry("первая");
+    SpeechHistoryItem second = entry("вторая");
+    ASSERT_TRUE(store.addItem(first, {}, 200));
+    ASSERT_TRUE(store.addItem(second, {}, 200));
+    EXPECT_TRUE(store.updateItem(first.id, [](SpeechHistoryItem& i) { i.aiProcessedText = "ответ"; }));
+    EXPECT_FALSE(store.updateItem("missing", [](SpeechHistoryItem& i) { i.rawText = "x"; }));
+    const auto items = store.load();
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0].id, second.id);
+    EXPECT_FALSE(items[0].aiProcessedText);
+    EXPECT_EQ(items[1].aiProcessedText, "ответ");
 }
 
 TEST_F(SpeechHistoryStoreTest, TheFileSurvivesAKillDuringASave)

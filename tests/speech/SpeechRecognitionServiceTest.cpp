@@ -178,11 +178,15 @@ TEST_F(SpeechRecognitionServiceTest, TextProcessorSettingsReachThePostProcessor)
     EXPECT_EQ(m_outcome.results[0].second.text, withCommand);
     EXPECT_EQ(m_outcome.results[1].second.text, withoutCommands);
 
+    // A text processor of another type: the settings pass it by, its own text comes out.
     auto other = makeService(deps(false, true));
     other->setTextProcessorOptions(noCommands);
     other->setVoiceCommands({question});
     other->setSpellChecker(nullptr);
-    EXPECT_EQ(other->state(), State::Idle);
+    recognize(*other, recording(samples, 16000, 1));
+    ASSERT_TRUE(m_outcome.waitForOutcomes(3));
+    ASSERT_EQ(m_outcome.results.size(), 3U);
+    EXPECT_EQ(m_outcome.results[2].second.text, SentenceCase().process(kSyntheticText).text);
 }
 
 TEST_F(SpeechRecognitionServiceTest, WithoutDetectionTheRecognizersResultPassesUnchanged)

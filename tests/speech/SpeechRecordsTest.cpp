@@ -1,5 +1,7 @@
 #include "speech/engine/SpeechRecords.h"
 
+#include "speech/SpeechHistoryStore.h"
+
 #include <gtest/gtest.h>
 
 namespace tolvin::speech {
@@ -28,12 +30,23 @@ TEST(SpeechRecordsTest, SampleFormatsHaveTheirSizesAndHistoryNames)
     EXPECT_FALSE(sampleFormatFromName("pcm8").has_value());
     EXPECT_FALSE(sampleFormatFromName("").has_value());
 
-    // Packed 24-bit mono: 1,000 frames take 3,000 bytes.
+    // Packed 24-bit mono: 3,000 bytes are 1,000 frames, each read from its own three bytes.
     RawAudioRecording recording;
     recording.format = AudioSampleFormat::Int24;
     recording.channels = 1;
-    recording.data.resize(1000 * recording.channels * bytesPerSample(recording.format));
-    EXPECT_EQ(recording.data.size(), 3000U);
+    recording.sampleRate = 16000;
+    for (int i = 0; i < 1000; ++i) {
+        const std::int32_t sample = (i - 500) * 4096; // its top 16 bits: (i - 500) * 16
+        for (int b = 0; b < 3; ++b)
+            recording.data.push_back(std::uint8_t(std::uint32_t(sample) >> (8 * b)));
+    }
+    const std::vector<std::uint8_t> wav = makePlaybackWav(recording.data, recording.format,
+                                                          recording.sampleRate, recording.channels);
+    ASSERT_EQ(wav.size(), 44U + 1000 * 2);
+    for (int i : {0, 1, 499, 500, 999}) {
+        const auto value = std::int16_t(wav[44 + 2 * i] | (wav[44 + 2 * i + 1] << 8));
+        EXPECT_EQ(value, (i - 500) * 16) << i;
+    }
 }
 
 TEST(SpeechRecordsTest, DefaultsAndCopiesKeepEveryField)

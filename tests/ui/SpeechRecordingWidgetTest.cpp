@@ -140,6 +140,48 @@ TEST_F(SpeechRecordingWidgetTest, ALongHintWrapsInsteadOfBeingCut)
     EXPECT_GT(QFontMetrics(hint->font()).horizontalAdvance(reason), hint->width());
 }
 
+// Messages that come outside Error, just before the phase they belong to (no speech before Idle,
+// the recording limit before Processing), are shown too: in the hint while the dictation runs,
+// as the title for two seconds once it is over. The phase after that clears them.
+TEST_F(SpeechRecordingWidgetTest, NoticesOutsideErrorAreShown)
+{
+    const QString noSpeech = QStringLiteral("Речь не распознана");
+    overlay.setPhase(Phase::Recording);
+    overlay.setPhase(Phase::Processing);
+    overlay.setDiagnostic(noSpeech);
+    EXPECT_EQ(overlay.hint(), noSpeech);
+    overlay.setPhase(Phase::Idle);
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.title(), noSpeech);
+    EXPECT_TRUE(overlay.isHideTimerActive());
+    EXPECT_EQ(overlay.hideTimerInterval(), 2000);
+    overlay.setPhase(Phase::Recording);
+    EXPECT_EQ(overlay.hint(), QStringLiteral("ESC для отмены"));
+    EXPECT_TRUE(overlay.diagnostic().isEmpty());
+
+    const QString limit = QStringLiteral("Достигнут лимит записи 10 минут — распознавание запущено");
+    overlay.setDiagnostic(limit);
+    EXPECT_EQ(overlay.hint(), limit);
+    overlay.setPhase(Phase::Processing);
+    EXPECT_EQ(overlay.hint(), limit);
+    EXPECT_GT(overlay.height(), 0);
+    overlay.setPhase(Phase::Idle);
+    EXPECT_FALSE(overlay.isVisible());
+
+    // A message while nothing runs (a stored dictation that cannot be recognised again).
+    const QString missing = QStringLiteral("Запись этой диктовки не сохранилась");
+    overlay.setDiagnostic(missing);
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.title(), missing);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 5000);
+
+    // A refusal comes before Error and stays its message.
+    overlay.setDiagnostic(QStringLiteral("Диктовка отключена для этой программы"));
+    overlay.setPhase(Phase::Error);
+    EXPECT_EQ(overlay.title(), QStringLiteral("Ошибка"));
+    EXPECT_EQ(overlay.hint(), QStringLiteral("Диктовка отключена для этой программы"));
+}
+
 TEST_F(SpeechRecordingWidgetTest, SitsAtTheTopCentreOfTheWorkArea)
 {
     overlay.setPhase(Phase::Recording);

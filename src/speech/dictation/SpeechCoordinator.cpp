@@ -18,14 +18,74 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 namespace tolvin::speech {
+
+// The coordinator's dictation number as the recognition jobs see it. A job hands its recording
+// to the service only while its dictation is still the current one, and `cancel` moves the
+// number under the same lock before it looks at the service: a job either never starts the
+// service or has started it when `cancel` asks the service to stop.
+struct SpeechCoordinator::RecognitionGate
+{
+    std::mutex mutex;
+    std::uint64_t generation = 0;           // guarded by mutex
+    std::atomic<std::uint64_t> running{0};  // the dictation whose recording the service has
+};
+
+// The answer of a prompt dictation and the write of its entry, whichever comes first: the
+// later of the two stores the answer into the entry.
+struct SpeechCoordinator::PromptAnswerSlot
+{
+    std::mutex mutex;
+    bool written = false;
+    std::optional<std::string> answer;
+};
 
 namespace {
 
 using Phase = SpeechCoordinatorPhase;
 
 const char* const kNoSpeech = "No speech recognized";
+
+// What the user reads for a service failure; the service's own text goes to the log.
+QString serviceErrorText(const ServiceError& error)
+{
+    switch (error.code) {
+    case ServiceErrorCode::InvalidState:
+        return QStringLiteral("Распознавание ещё занято предыдущей диктовкой");
+    case ServiceErrorCode::InvalidRecording:
+        return QStringLiteral("Запись пуста — проверьте микрофон");
+    case ServiceErrorCode::AudioProcessingFailed:
+        return QStringLiteral("Не удалось обработать запись");
+    case ServiceErrorCode::MissingDependencies:
+    case ServiceErrorCode::RecognizerUnavailable:
+        return QStringLiteral("Модель распознавания речи не загружена");
+    }
+    return QStringLiteral("Не удалось распознать речь");
+}
+
+// What the user reads for a refused start (the reasons of checkCanStart).
+QString startRefusalText(const QString& reason)
+{
+    if (reason == QLatin1String("Speech recognition is blocked for the active app"))
+        return QStringLiteral("Диктовка отключена для этой программы");
+    if (reason == QLatin1String("Speech model is not installed"))
+        return QStringLiteral("Модель распознавания речи не установлена");
+    return QStringLiteral("Распознавание уже идёт");
+}
+
+// What the user reads for a microphone failure (codes of AudioCaptureError).
+QString captureErrorText(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral("Выбранный микрофон недоступен");
+    case 3: return QStringLiteral("Микрофон выдаёт звук в неподдерживаемом формате");
+    case 4: return QStringLiteral("Запись с микрофона уже идёт");
+    default: return QStringLiteral("Запись с микрофона прервалась");
+    }
+}
 
 // Runs `fn` on the application thread, where the coordinator lives, while `guard` holds.
 void postToGui(QPointer<SpeechCoordinator> guard, std::function<void()> fn)
@@ -58,7 +118,8 @@ SpeechCoordinator::SpeechCoordinator(IAudioCapture& capture, SpeechRecognitionSe
     : QObject(parent), m_capture(capture), m_service(service),
       m_engineVersion(std::move(engineVersion)), m_exclusions(exclusions),
       m_replacementExecutor(std::move(replacementExecutor)), m_soundPlayer(soundPlayer),
-      m_historyStore(std::move(historyStore)), m_clock(clock ? std::move(clock) : qtSpeechClock())
+      m_historyStore(std::move(historyStore)), m_clock(clock ? std::move(clock) : qtSpeechClock()),
+      m_gate(std::make_shared<RecognitionGate>())
 {
     qRegisterMetaType<SpeechCoordinatorPhase>("tolvin::speech::SpeechCoordinatorPhase");
     qRegisterMetaType<SpeechHistoryItem>("tolvin::speech::SpeechHistoryItem");
@@ -66,18 +127,22 @@ SpeechCoordinator::SpeechCoordinator(IAudioCapture& capture, SpeechRecognitionSe
     m_capture.setLevelCallback(
         [this](float level) { postHere([this, level] { Q_EMIT levelChanged(level); }); });
     m_capture.setErrorCallback([this](const AudioCaptureError& error) {
-        const QString message = QString::fromStdString(error.message);
+        std::fprintf(stderr, "[SpeechCoordinator] capture error code=%d message=%s\n", error.code,
+                     error.message.c_str());
+        const QString message = captureErrorText(error.code);
         postHere([this, message] { handleCaptureError(message); });
     });
+    // The service's outcome belongs to the dictation whose recording it was given, whatever
+    // the coordinator's number is when the outcome arrives.
     m_service.setResultCallback(
-        [this](const RecognitionResult& result, const ProcessedText& processed) {
-            const std::uint64_t generation = m_recordingGeneration.load();
+        [this, gate = m_gate](const RecognitionResult& result, const ProcessedText& processed) {
+            const std::uint64_t generation = gate->running.load();
             postHere([this, result, processed, generation] {
                 handleFinalResult(result, processed, generation);
             });
         });
-    m_service.setErrorCallback([this](const ServiceError& error) {
-        const std::uint64_t generation = m_recordingGeneration.load();
+    m_service.setErrorCallback([this, gate = m_gate](const ServiceError& error) {
+        const std::uint64_t generation = gate->running.load();
         postHere([this, error, generation] { handleServiceError(error, generation); });
     });
     m_service.setProgressCallback([this](std::size_t completed, std::size_t total) {
@@ -91,6 +156,7 @@ SpeechCoordinator::~SpeechCoordinator()
 {
     if (phase() == Phase::Recording || phase() == Phase::Processing)
         cancel();
+    nextGeneration(); // jobs still queued leave the capture and the service alone
     m_service.setResultCallback({});
     m_service.setErrorCallback({});
     m_service.setProgressCallback({});
@@ -110,8 +176,26 @@ void SpeechCoordinator::play(int cue) const
         m_soundPlayer->play(cue);
 }
 
+std::uint64_t SpeechCoordinator::nextGeneration()
+{
+    std::lock_guard lock(m_gate->mutex);
+    const std::uint64_t generation = ++m_recordingGeneration;
+    m_gate->generation = generation;
+    return generation;
+}
+
+void SpeechCoordinator::report(const std::string& logLine, const QString& message)
+{
+    std::fprintf(stderr, "[SpeechCoordinator] %s\n", logLine.c_str());
+    Q_EMIT diagnostic(message);
+}
+
 void SpeechCoordinator::setPhase(SpeechCoordinatorPhase phase)
 {
+    // A dictation that ends without reaching its prompt takes the prompt with it: the next
+    // dictation is a plain one.
+    if (phase == Phase::Idle || phase == Phase::Error)
+        m_pendingPrompt.reset();
     if (m_currentPhase.exchange(phase) == phase)
         return;
     Q_EMIT phaseChanged(phase);
@@ -174,11 +258,11 @@ void SpeechCoordinator::startRecording()
     QString reason;
     if (!checkCanStart(&reason)) {
         m_pendingPrompt.reset();
-        Q_EMIT diagnostic(reason);
+        report("start refused: " + reason.toStdString(), startRefusalText(reason));
         setPhase(Phase::Error);
         return;
     }
-    const std::uint64_t generation = ++m_recordingGeneration;
+    const std::uint64_t generation = nextGeneration();
     if (m_capture.isCapturing())
         (void)m_capture.stop();
     if (!m_capture.initialize() || !m_capture.start()) {
@@ -237,13 +321,19 @@ void SpeechCoordinator::stopCapture()
     const std::uint64_t generation = m_recordingGeneration.load();
     QPointer<SpeechCoordinator> guard(this);
     IAudioCapture* capture = &m_capture;
-    startGuardedJob(*QThreadPool::globalInstance(), [guard, capture, generation] {
+    startGuardedJob(*QThreadPool::globalInstance(), [guard, gate = m_gate, capture, generation] {
         std::optional<RawAudioRecording> recording;
         bool failed = false;
-        try {
-            recording = capture->stop();
-        } catch (...) {
-            failed = true;
+        {
+            // A job of a cancelled dictation must not stop the capture of the next one.
+            std::lock_guard lock(gate->mutex);
+            if (gate->generation != generation)
+                return;
+            try {
+                recording = capture->stop();
+            } catch (...) {
+                failed = true;
+            }
         }
         auto shared = recording ? std::make_shared<RawAudioRecording>(std::move(*recording))
                                 : std::shared_ptr<RawAudioRecording>();
@@ -255,7 +345,8 @@ void SpeechCoordinator::stopCapture()
             if (failed) {
                 // The capture could not hand the recording over: let the user dictate again.
                 self->setPhase(Phase::Error);
-                Q_EMIT self->diagnostic(QStringLiteral("Audio capture failed to stop"));
+                self->report("Audio capture failed to stop",
+                             QStringLiteral("Не удалось остановить запись с микрофона"));
             } else if (!shared) {
                 self->setPhase(Phase::Idle);
             } else {
@@ -285,10 +376,15 @@ void SpeechCoordinator::submitRecordingForRecognition(std::shared_ptr<RawAudioRe
         m_clock->start(this, recognitionTimeoutMs(recording->durationMs), false,
                        [this, generation] { onRecognitionTimeout(generation); });
     SpeechRecognitionService* service = &m_service;
-    defaultTaskRunner()->post("SpeechCoordinator", "recognizeRecording", [service, recording] {
-        service->beginRecording();
-        service->recognizeRecording(*recording);
-    });
+    defaultTaskRunner()->post(
+        "SpeechCoordinator", "recognizeRecording", [gate = m_gate, service, recording, generation] {
+            std::lock_guard lock(gate->mutex);
+            if (gate->generation != generation)
+                return; // cancelled or superseded while the job waited for its thread
+            gate->running.store(generation);
+            service->beginRecording();
+            service->recognizeRecording(*recording);
+        });
 }
 
 void SpeechCoordinator::startEngineReadyPoll(std::shared_ptr<RawAudioRecording> recording,
@@ -303,10 +399,18 @@ void SpeechCoordinator::startEngineReadyPoll(std::shared_ptr<RawAudioRecording> 
             }
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - startedAt);
-            if (waited.count() > kEngineWaitMs) {
+            if (const std::optional<ModelLoadStatus> failure = m_service.recognizerLoadFailure()) {
+                // The engine's last load failed and no other load is under way: waiting
+                // longer cannot help.
                 m_enginePollTimer.reset();
                 setPhase(Phase::Error);
-                Q_EMIT diagnostic(QStringLiteral("Speech engine failed to load in time"));
+                report("Speech engine failed to load: " + failure->message,
+                       QStringLiteral("Не удалось загрузить модель распознавания речи"));
+            } else if (waited.count() > kEngineWaitMs) {
+                m_enginePollTimer.reset();
+                setPhase(Phase::Error);
+                report("Speech engine failed to load in time",
+                       QStringLiteral("Модель распознавания речи не загрузилась за 3 минуты"));
             } else if (m_service.isRecognizerReady()) {
                 m_enginePollTimer.reset();
                 submitRecordingForRecognition(recording, generation);
@@ -322,12 +426,15 @@ void SpeechCoordinator::clearRecognitionTimeout()
 void SpeechCoordinator::onRecognitionTimeout(std::uint64_t generation)
 {
     if (m_recordingGeneration.load() == generation && phase() == Phase::Processing) {
+        // A recognition job still waiting for its thread must not start the service now.
+        nextGeneration();
         const auto state = m_service.state();
         if (state == SpeechRecognitionService::State::Recording ||
             state == SpeechRecognitionService::State::Processing)
             m_service.cancel();
         setPhase(Phase::Error);
-        Q_EMIT diagnostic(QStringLiteral("Speech recognition timed out"));
+        report("Speech recognition timed out",
+               QStringLiteral("Распознавание заняло слишком много времени и остановлено"));
     }
     clearRecognitionTimeout();
 }
@@ -336,7 +443,7 @@ void SpeechCoordinator::cancel()
 {
     if (phase() != Phase::Recording && phase() != Phase::Processing)
         return;
-    ++m_recordingGeneration;
+    nextGeneration();
     clearRecognitionTimeout();
     m_limitTimer.reset();
     m_stopDelayTimer.reset();
@@ -360,7 +467,8 @@ void SpeechCoordinator::handleCaptureError(const QString& message)
 
 SpeechHistoryItem SpeechCoordinator::buildEntry(const RecognitionResult& result,
                                                 const ProcessedText& processed, bool inserted,
-                                                const std::string& errorOverride) const
+                                                const std::string& errorOverride,
+                                                const RecordingPtr& recordingPtr) const
 {
     SpeechHistoryItem entry;
     entry.id = newId();
@@ -374,7 +482,7 @@ SpeechHistoryItem SpeechCoordinator::buildEntry(const RecognitionResult& result,
     entry.autoInsertEnabled = m_autoInsertText;
     if (result.text != processed.text)
         entry.originalText = result.text;
-    if (const RawAudioRecording* recording = m_currentRecording.get()) {
+    if (const RawAudioRecording* recording = recordingPtr.get()) {
         entry.durationMs = static_cast<std::int32_t>(recording->durationMs);
         if (!recording->data.empty())
             entry.originalAudioFilename = entry.id + "_original.pcm";
@@ -386,18 +494,32 @@ SpeechHistoryItem SpeechCoordinator::buildEntry(const RecognitionResult& result,
     return entry;
 }
 
-void SpeechCoordinator::postHistoryWrite(SpeechHistoryItem entry)
+void SpeechCoordinator::postHistoryWrite(SpeechHistoryItem entry, RecordingPtr recording,
+                                         std::shared_ptr<PromptAnswerSlot> answer)
 {
     QPointer<SpeechCoordinator> guard(this);
     SpeechHistoryStore store = m_historyStore;
-    std::shared_ptr<RawAudioRecording> recording = m_currentRecording;
     defaultTaskRunner()->post(
-        "SpeechCoordinator", "historyAppend", [guard, store, entry, recording] {
+        "SpeechCoordinator", "historyAppend", [guard, store, entry, recording, answer] {
             SpeechHistoryItem stored = entry;
-            store.addItem(stored, recording ? recording->data : std::vector<std::uint8_t>{},
-                          kHistoryLimit);
-            postToGui(guard, [guard, entry] {
-                Q_EMIT guard->historyItemAdded(entry);
+            if (!store.addItem(stored,
+                               recording ? recording->data : std::vector<std::uint8_t>{},
+                               kHistoryLimit))
+                std::fprintf(stderr, "[SpeechCoordinator] history entry %s was not stored\n",
+                             entry.id.c_str());
+            SpeechHistoryItem announced = entry;
+            if (answer) {
+                std::lock_guard lock(answer->mutex);
+                answer->written = true;
+                if (answer->answer) {
+                    const std::string text = *answer->answer;
+                    store.updateItem(entry.id,
+                                     [&text](SpeechHistoryItem& item) { item.aiProcessedText = text; });
+                    announced.aiProcessedText = text;
+                }
+            }
+            postToGui(guard, [guard, announced] {
+                Q_EMIT guard->historyItemAdded(announced);
                 Q_EMIT guard->historyChanged();
             });
         });
@@ -405,9 +527,10 @@ void SpeechCoordinator::postHistoryWrite(SpeechHistoryItem entry)
 
 void SpeechCoordinator::appendHistory(const RecognitionResult& result,
                                       const ProcessedText& processed, bool inserted,
-                                      const std::string& errorOverride)
+                                      const std::string& errorOverride,
+                                      const RecordingPtr& recording)
 {
-    postHistoryWrite(buildEntry(result, processed, inserted, errorOverride));
+    postHistoryWrite(buildEntry(result, processed, inserted, errorOverride, recording), recording);
 }
 
 void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
@@ -419,16 +542,22 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
     clearRecognitionTimeout();
     if (phase() != Phase::Processing)
         return;
+    // The recording this result was recognised from: the entry keeps it even when a newer
+    // dictation has started by the time the paste is over.
+    const RecordingPtr recording = m_currentRecording;
     if (result.text.empty() && processed.text.empty() &&
         (result.success || result.error.empty() || result.error == kNoSpeech)) {
-        appendHistory(result, processed, false, result.error.empty() ? kNoSpeech : result.error);
+        appendHistory(result, processed, false, result.error.empty() ? kNoSpeech : result.error,
+                      recording);
         Q_EMIT diagnostic(QStringLiteral("Речь не распознана"));
         setPhase(Phase::Idle);
         return;
     }
     if (!result.success || processed.text.empty()) {
-        appendHistory(result, processed, false, {});
+        appendHistory(result, processed, false, {}, recording);
         setPhase(Phase::Error);
+        report("recognition failed: " + result.error,
+               QStringLiteral("Не удалось распознать речь"));
         return;
     }
     if (m_pendingPrompt) {
@@ -436,13 +565,15 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
         return;
     }
     if (!m_autoInsertText) {
-        appendHistory(result, processed, false, {});
+        appendHistory(result, processed, false, {}, recording);
         setPhase(Phase::Idle);
         return;
     }
     if (!m_replacementExecutor) {
-        appendHistory(result, processed, false, "Replacement executor is unavailable");
+        appendHistory(result, processed, false, "Replacement executor is unavailable", recording);
         setPhase(Phase::Error);
+        report("Replacement executor is unavailable",
+               QStringLiteral("Текст не вставлен: он сохранён в истории диктовок"));
         return;
     }
     setPhase(Phase::Idle);
@@ -451,10 +582,14 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
     // The paste belongs to this dictation's entry; a newer dictation's phase is its own.
     QMetaObject::invokeMethod(
         app::clipboardWorkerContext(),
-        [guard, executor, result, processed, generation] {
-            executor->pasteText(processed, [guard, result, processed, generation](bool ok) {
-                postToGui(guard, [guard, result, processed, ok, generation] {
-                    guard->onInsertionFinished(result, processed, ok, generation);
+        [guard, executor, result, processed, generation, recording] {
+            executor->pasteText(processed, [guard, executor, result, processed, generation,
+                                            recording](bool ok) {
+                // A text that did not reach the window waits on the clipboard for the user.
+                const bool left = !ok && executor->leaveOnClipboard(processed);
+                postToGui(guard, [guard, result, processed, ok, left, generation, recording] {
+                    guard->onInsertionFinished(result, processed, ok, left, generation,
+                                               recording);
                 });
             });
         },
@@ -463,15 +598,24 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
 
 void SpeechCoordinator::onInsertionFinished(const RecognitionResult& result,
                                             const ProcessedText& processed, bool ok,
-                                            std::uint64_t generation)
+                                            bool leftOnClipboard, std::uint64_t generation,
+                                            const RecordingPtr& recording)
 {
-    appendHistory(result, processed, ok, ok ? std::string() : "Text insertion failed");
+    appendHistory(result, processed, ok, ok ? std::string() : "Text insertion failed", recording);
     if (ok) {
         play(SoundPlayer::SpeechPaste);
         Q_EMIT textInserted();
-    } else if (m_recordingGeneration.load() == generation && phase() == Phase::Idle) {
-        setPhase(Phase::Error);
+        return;
     }
+    // A newer dictation under way keeps its own phase; the user still learns where the text is.
+    const bool current = m_recordingGeneration.load() == generation && phase() == Phase::Idle;
+    if (current)
+        setPhase(Phase::Error);
+    report(std::string("Text insertion failed") +
+               (leftOnClipboard ? ", text left on the clipboard" : ""),
+           leftOnClipboard
+               ? QStringLiteral("Текст не вставлен: он в буфере обмена, вставьте его (Ctrl+V)")
+               : QStringLiteral("Текст не вставлен: он сохранён в истории диктовок"));
 }
 
 void SpeechCoordinator::handlePromptResult(const RecognitionResult& result,
@@ -479,12 +623,13 @@ void SpeechCoordinator::handlePromptResult(const RecognitionResult& result,
 {
     PendingPrompt pending = std::move(*m_pendingPrompt);
     m_pendingPrompt.reset();
-    SpeechHistoryItem entry = buildEntry(result, processed, false, {});
+    SpeechHistoryItem entry = buildEntry(result, processed, false, {}, m_currentRecording);
     entry.error = result.error;
     entry.success = result.success;
     entry.promptId = pending.prompt.id;
     const std::string entryId = entry.id;
-    postHistoryWrite(std::move(entry));
+    auto slot = std::make_shared<PromptAnswerSlot>();
+    postHistoryWrite(std::move(entry), m_currentRecording, slot);
     m_currentRecording.reset();
 
     const std::uint64_t generation = m_recordingGeneration.load();
@@ -493,24 +638,17 @@ void SpeechCoordinator::handlePromptResult(const RecognitionResult& result,
     PromptProcessingCallbacks callbacks;
     callbacks.onStarted = [] {};
     callbacks.onFinished = [] {};
-    callbacks.onResult = [guard, store, entryId, generation](const PromptProcessingResult& answer) {
+    callbacks.onResult = [guard, store, entryId, generation,
+                          slot](const PromptProcessingResult& answer) {
         if (answer.status == 0) {
             const std::string text = QString::fromStdWString(answer.resultText).toStdString();
-            // The entry may still be on its way to the file: wait for it briefly.
-            std::vector<SpeechHistoryItem> items;
-            for (int attempt = 0; attempt < 200; ++attempt) {
-                items = store.load();
-                if (std::any_of(items.begin(), items.end(),
-                                [&](const SpeechHistoryItem& i) { return i.id == entryId; }))
-                    break;
-                QThread::msleep(10);
-            }
-            auto it = std::find_if(items.begin(), items.end(),
-                                   [&](const SpeechHistoryItem& i) { return i.id == entryId; });
-            if (it != items.end()) {
-                it->aiProcessedText = text;
-                store.save(items);
-            }
+            // The entry's write may still be queued: then it stores the answer itself.
+            std::lock_guard lock(slot->mutex);
+            if (slot->written)
+                store.updateItem(entryId,
+                                 [&text](SpeechHistoryItem& item) { item.aiProcessedText = text; });
+            else
+                slot->answer = text;
         }
         postToGui(guard, [guard, generation] {
             Q_EMIT guard->historyChanged();
@@ -533,27 +671,32 @@ void SpeechCoordinator::handleServiceError(const ServiceError& error, std::uint6
         clearRecognitionTimeout();
     RecognitionResult result;
     result.error = error.message;
-    appendHistory(result, ProcessedText{}, false, {});
-    if (!current)
+    appendHistory(result, ProcessedText{}, false, {}, current ? m_currentRecording : RecordingPtr{});
+    if (!current) {
+        std::fprintf(stderr, "[SpeechCoordinator] service error of an earlier dictation: %s\n",
+                     error.message.c_str());
         return;
+    }
     setPhase(Phase::Error);
-    Q_EMIT diagnostic(QString::fromStdString(error.message));
+    report("service error: " + error.message, serviceErrorText(error));
 }
 
 void SpeechCoordinator::reprocessAudio(std::string entryId, std::string /*promptId*/)
 {
-    if (phase() != Phase::Idle)
+    // Error only tells how the last dictation ended; the user may go on with the history.
+    if (phase() != Phase::Idle && phase() != Phase::Error)
         return;
     std::vector<std::uint8_t> bytes = m_historyStore.readAudioFile(entryId + "_original.pcm");
     if (bytes.empty()) {
-        Q_EMIT diagnostic(QStringLiteral("No audio file found for history item"));
+        report("No audio file found for history item",
+               QStringLiteral("Запись этой диктовки не сохранилась"));
         return;
     }
     const std::vector<SpeechHistoryItem> items = m_historyStore.load();
     auto it = std::find_if(items.begin(), items.end(),
                            [&](const SpeechHistoryItem& i) { return i.id == entryId; });
     if (it == items.end()) {
-        Q_EMIT diagnostic(QStringLiteral("History item not found"));
+        report("History item not found", QStringLiteral("Диктовка не найдена в истории"));
         return;
     }
     auto recording = std::make_shared<RawAudioRecording>();
@@ -563,7 +706,7 @@ void SpeechCoordinator::reprocessAudio(std::string entryId, std::string /*prompt
     recording->channels = it->audioChannels.value_or(1);
     recording->durationMs = static_cast<std::uint32_t>(std::max(it->durationMs, 0));
     applySettings();
-    const std::uint64_t generation = ++m_recordingGeneration;
+    const std::uint64_t generation = nextGeneration();
     setPhase(Phase::Processing);
     submitRecordingForRecognition(recording, generation);
 }

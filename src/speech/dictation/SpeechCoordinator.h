@@ -100,8 +100,16 @@ private:
         PromptModel prompt;
         std::shared_ptr<PromptProcessor> processor;
     };
+    struct RecognitionGate;
+    struct PromptAnswerSlot;
+    using RecordingPtr = std::shared_ptr<RawAudioRecording>;
 
     void setPhase(SpeechCoordinatorPhase phase);
+    // Starts a new dictation number; a recognition job still waiting for its thread then
+    // never reaches the service.
+    std::uint64_t nextGeneration();
+    // Logs `logLine` and shows the user `message`.
+    void report(const std::string& logLine, const QString& message);
     bool checkCanStart(QString* reason) const;
     void applySettings();
     void beginStop();
@@ -118,12 +126,17 @@ private:
     void handlePromptResult(const RecognitionResult& result, const ProcessedText& processed);
     void handleServiceError(const ServiceError& error, std::uint64_t generation);
     void onInsertionFinished(const RecognitionResult& result, const ProcessedText& processed,
-                             bool ok, std::uint64_t generation);
+                             bool ok, bool leftOnClipboard, std::uint64_t generation,
+                             const RecordingPtr& recording);
+    // The entry of a dictation whose recording is `recording` (may be empty).
     SpeechHistoryItem buildEntry(const RecognitionResult& result, const ProcessedText& processed,
-                                 bool inserted, const std::string& errorOverride) const;
+                                 bool inserted, const std::string& errorOverride,
+                                 const RecordingPtr& recording) const;
     void appendHistory(const RecognitionResult& result, const ProcessedText& processed,
-                       bool inserted, const std::string& errorOverride);
-    void postHistoryWrite(SpeechHistoryItem entry);
+                       bool inserted, const std::string& errorOverride,
+                       const RecordingPtr& recording);
+    void postHistoryWrite(SpeechHistoryItem entry, RecordingPtr recording,
+                          std::shared_ptr<PromptAnswerSlot> answer = {});
     void play(int cue) const;
     // Runs `fn` on the coordinator's thread while the coordinator exists.
     void postHere(std::function<void()> fn) const;
@@ -149,6 +162,7 @@ private:
     std::unique_ptr<SpeechTimer> m_stopDelayTimer;
     std::unique_ptr<SpeechTimer> m_enginePollTimer;
     DictationSettings m_settings;
+    std::shared_ptr<RecognitionGate> m_gate;
 };
 
 } // namespace tolvin::speech

@@ -78,6 +78,10 @@ ModelLoadStatus BatchRecognizer::initialize(const ModelProfile& profile,
                      "[SherpaRecognizer] Skipping initialize \xE2\x80\x94 already loading\n");
         return {ModelLoadCode::Failed, "Another initialization is already in progress", {}};
     }
+    {
+        std::lock_guard failure(m_failureMutex);
+        m_failure.reset();
+    }
     ModelLoadStatus status;
     {
         std::unique_lock lock(m_lock);
@@ -85,8 +89,20 @@ ModelLoadStatus BatchRecognizer::initialize(const ModelProfile& profile,
         m_handles.reset();
         status = load(profile, modelsFolder, options);
     }
+    if (status.code != ModelLoadCode::Ok) {
+        std::lock_guard failure(m_failureMutex);
+        m_failure = status;
+    }
     m_loading = false;
     return status;
+}
+
+std::optional<ModelLoadStatus> BatchRecognizer::loadFailure() const
+{
+    if (m_loading.load())
+        return std::nullopt;
+    std::lock_guard failure(m_failureMutex);
+    return m_failure;
 }
 
 ModelLoadStatus BatchRecognizer::load(const ModelProfile& profile,

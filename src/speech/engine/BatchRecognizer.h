@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -40,6 +41,7 @@ public:
     // A load is under way.
     bool isLoading() const { return m_loading.load(); }
     std::optional<ModelProfile> currentProfile() const override;
+    std::optional<ModelLoadStatus> loadFailure() const override;
 
 private:
     struct Handles;
@@ -53,6 +55,8 @@ private:
     ModelProfile m_profile;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_loading{false};
+    mutable std::mutex m_failureMutex;
+    std::optional<ModelLoadStatus> m_failure;
 };
 
 } // namespace tolvin::speech

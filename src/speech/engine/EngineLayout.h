@@ -5,6 +5,8 @@
 // directory symbolic link elsewhere) and "current.version" naming it. Synchronous file-system
 // work that reports failure as a value and never throws.
 
+#include "speech/engine/EngineLinks.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -24,12 +26,6 @@ std::filesystem::path pathFromUtf8(const std::string& text);
 std::filesystem::path currentEnginePath(const std::filesystem::path& root);
 std::filesystem::path currentModelsPath(const std::filesystem::path& root);
 
-// Makes `link` a directory link to `target`: an NTFS junction on Windows, a symbolic link
-// elsewhere. False when `link` exists already or the link cannot be made.
-bool createDirectoryJunction(const std::filesystem::path& link,
-                             const std::filesystem::path& target);
-// The folder a path finally resolves to (links followed), when it is an existing directory.
-std::optional<std::filesystem::path> finalPathOf(const std::filesystem::path& path);
 
 class SpeechEngineLayout
 {

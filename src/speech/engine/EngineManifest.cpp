@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -43,11 +44,13 @@ template <typename T> ManifestParseResult readInteger(const json& object, const 
     if (!isInteger(*it))
         return failure(ManifestErrorCode::WrongType,
                        std::string("Field '") + key + "' must be an integer");
-    // Signed or unsigned, stored in the field's unsigned width (a negative value wraps).
-    if (it->is_number_unsigned())
-        out = static_cast<T>(it->get<std::uint64_t>());
-    else
-        out = static_cast<T>(it->get<std::int64_t>());
+    // A value the field cannot hold is refused rather than wrapped: a wrapped schema version
+    // or engine ABI could read as a compatible one, a wrapped size as a huge one.
+    const bool negative = !it->is_number_unsigned() && it->get<std::int64_t>() < 0;
+    if (negative || it->get<std::uint64_t>() > std::numeric_limits<T>::max())
+        return failure(ManifestErrorCode::InvalidValue,
+                       std::string("Field '") + key + "' is out of range");
+    out = static_cast<T>(it->get<std::uint64_t>());
     return ok();
 }
 
@@ -211,6 +214,20 @@ bool isSafeVersionName(std::string_view version)
         if (!allowed)
             return false;
     }
+    // Windows drops a trailing dot from a folder name (so "1.0." would be "1.0") and opens a
+    // device for a reserved name, with or without an extension ("CON", "nul.1", "COM1").
+    if (version.back() == '.')
+        return false;
+    std::string stem(version.substr(0, version.find('.')));
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* name : kReserved)
+        if (stem == name)
+            return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return false;
     return true;
 }
 

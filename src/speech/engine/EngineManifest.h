@@ -97,7 +97,8 @@ struct CompatibilityResult
 ManifestParseResult parseManifest(const std::string& jsonText);
 ManifestParseResult validateManifest(const SpeechEngineManifest& manifest);
 
-// A version names a folder of the engine root: only [0-9A-Za-z._-], never "." or "..".
+// A version names a folder of the engine root: only [0-9A-Za-z._-], never "." or "..", no
+// trailing dot and no Windows device name ("CON", "nul.1", "COM1", ...).
 bool isSafeVersionName(std::string_view version);
 // A model file entry stays inside the package's "models" folder: relative, no ".." part, no
 // drive or root, no empty name.

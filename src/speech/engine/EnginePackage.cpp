@@ -81,6 +81,21 @@ std::optional<std::string> sha256FileHex(const fs::path& path)
     return hash.result().toHex().toStdString();
 }
 
+namespace {
+
+// Hex text without blanks, in lower case.
+std::string normalisedHex(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+} // namespace
+
 PackageCheckResult verifyPackageSha256(const fs::path& archive, const std::string& expectedHex)
 {
     const std::string shown = toQStringPath(archive).toStdString();
@@ -89,14 +104,15 @@ PackageCheckResult verifyPackageSha256(const fs::path& archive, const std::strin
     const auto digest = sha256FileHex(archive);
     if (!digest)
         return {false, 2, "Failed to read file: " + shown};
-    std::string expected;
-    for (const char c : expectedHex) {
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (expected != *digest)
-        return {false, 3, "SHA-256 mismatch: expected " + expected + ", got " + *digest};
+    if (!digestMatches(*digest, expectedHex))
+        return {false, 3,
+                "SHA-256 mismatch: expected " + normalisedHex(expectedHex) + ", got " + *digest};
     return {true, 0, {}};
+}
+
+bool digestMatches(const std::string& digestHex, const std::string& expectedHex)
+{
+    return normalisedHex(expectedHex) == digestHex;
 }
 
 bool verifyPackageSignature(const std::string& digestHex, const std::string& signatureBase64,

@@ -22,6 +22,8 @@ struct PackageCheckResult
 
 PackageCheckResult verifyPackageSha256(const std::filesystem::path& archive,
                                        const std::string& expectedHex);
+// A digest of sha256FileHex against the manifest's text (blanks dropped, any letter case).
+bool digestMatches(const std::string& digestHex, const std::string& expectedHex);
 // The file's SHA-256 as 64 lower-case hex characters, read in blocks (never held whole).
 std::optional<std::string> sha256FileHex(const std::filesystem::path& path);
 bool verifyPackageSignature(const std::string& digestHex, const std::string& signatureBase64,

@@ -17,6 +17,9 @@ public:
     virtual bool isReady() const = 0;
     // The profile of the loaded model; empty while no model is loaded.
     virtual std::optional<ModelProfile> currentProfile() const = 0;
+    // The status of the last load when it failed and no load has begun since; nothing while
+    // a model is loaded, loading, or was never asked for.
+    virtual std::optional<ModelLoadStatus> loadFailure() const { return std::nullopt; }
 };
 
 } // namespace tolvin::speech

@@ -283,6 +283,12 @@ std::string checkTokens(const std::string& text, long long& count)
             line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
+        // The engine reads a line as two words split at any white space: a carriage return,
+        // vertical tab or form feed inside the line would split a token and end the process
+        // at load.
+        if (line.find_first_of("\r\v\f") != std::string::npos)
+            return "tokens.txt line " + std::to_string(lineNumber) +
+                   " holds a control character";
         const auto split = line.find_last_of(" \t");
         if (split == std::string::npos)
             return "tokens.txt line " + std::to_string(lineNumber) + " has no id";
@@ -294,6 +300,10 @@ std::string checkTokens(const std::string& text, long long& count)
         std::string symbol = line.substr(0, split);
         while (!symbol.empty() && (symbol.back() == ' ' || symbol.back() == '\t'))
             symbol.pop_back();
+        const auto first = symbol.find_first_not_of(" \t");
+        if (first != std::string::npos &&
+            symbol.find_first_of(" \t", first) != std::string::npos)
+            return "tokens.txt line " + std::to_string(lineNumber) + " has a token with a space";
         if (symbol == "<blk>")
             blankId = *id;
     }

@@ -4,12 +4,15 @@
 #include "speech/engine/EnginePackage.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -80,6 +83,12 @@ SpeechEngineDeliveryManager::SpeechEngineDeliveryManager(QObject* parent)
 }
 
 SpeechEngineDeliveryManager::~SpeechEngineDeliveryManager() = default;
+
+void SpeechEngineDeliveryManager::setStallTimeout(std::chrono::milliseconds timeout)
+{
+    m_stallTimeout = timeout;
+    m_packageDownloader->setStallTimeout(timeout);
+}
 
 void SpeechEngineDeliveryManager::configure(const std::string& manifestUrl,
                                             const std::string& publicKeyBase64)
@@ -155,6 +164,8 @@ void SpeechEngineDeliveryManager::refresh()
 
 void SpeechEngineDeliveryManager::checkForUpdates()
 {
+    if (m_installRunning)
+        return; // the install's outcome decides the state
     const InstallStateInfo previous = m_info;
     setState(InstallState::Checking, {}, false);
     if (!m_layout->ensureDirectories()) {
@@ -162,6 +173,7 @@ void SpeechEngineDeliveryManager::checkForUpdates()
         return;
     }
     auto* downloader = new SpeechEngineDownloader(this);
+    downloader->setStallTimeout(m_stallTimeout);
     connect(downloader, &SpeechEngineDownloader::finished, this,
             [this, downloader, previous](const fs::path& path) {
                 downloader->deleteLater();
@@ -311,44 +323,104 @@ void SpeechEngineDeliveryManager::onDownloadFailed(DownloadError error, const QS
     setState(InstallState::Failed, "Ошибка загрузки: " + message.toStdString(), retryable);
 }
 
+namespace {
+
+struct PreparedInstall
+{
+    bool ok = false;
+    std::string message;
+    bool canRetry = false;
+};
+
+// The file work of an install, off the GUI thread: one pass over the archive for its digest,
+// the signature, the staging folder, the system tar, the model files and the promotion of the
+// staged folder. `verified` is called once the package is known to be genuine.
+PreparedInstall prepareInstall(const SpeechEngineLayout& layout,
+                               const SpeechEngineManifest& manifest,
+                               const std::string& publicKey, const fs::path& archive,
+                               const std::function<void()>& verified)
+{
+    const std::string& v = manifest.version;
+    const auto digest = sha256FileHex(archive);
+    if (!manifest.artifact.sha256.empty() &&
+        (!digest || !digestMatches(*digest, manifest.artifact.sha256))) {
+        removeQuietly(archive);
+        return {false, "Хеш не совпадает", true};
+    }
+    if (!digest || !verifyPackageSignature(*digest, manifest.artifact.signature, publicKey)) {
+        removeQuietly(archive);
+        return {false, "Неверная подпись артефакта", false};
+    }
+    verified();
+    const auto staging = layout.prepareStaging(v);
+    if (!staging)
+        return {false, "Не удалось создать staging", true};
+    if (!extractPackage(archive, *staging)) {
+        layout.removeStaging(v);
+        return {false, "Ошибка распаковки", true};
+    }
+    if (!checkModelFiles(*staging, manifest)) {
+        layout.removeStaging(v);
+        return {false, "Установка повреждена: не все файлы модели присутствуют", true};
+    }
+    if (!layout.promote(v)) {
+        layout.removeStaging(v);
+        return {false, "Ошибка промоушена", true};
+    }
+    return {true, {}, false};
+}
+
+} // namespace
+
 void SpeechEngineDeliveryManager::installPackage(const fs::path& archive)
 {
-    const std::string v = m_manifest.version;
+    if (m_installRunning)
+        return;
     setState(InstallState::Verifying, {}, false);
+    m_installRunning = true;
+    QPointer<SpeechEngineDeliveryManager> guard(this);
+    // Runs `step` on the manager's thread while the manager exists.
+    auto post = [guard](std::function<void(SpeechEngineDeliveryManager&)> step) {
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, step = std::move(step)] {
+                if (guard)
+                    step(*guard);
+            },
+            Qt::QueuedConnection);
+    };
+    // The layout, manifest and key are copies: the job may outlive the manager.
+    QThreadPool::globalInstance()->start([post, layout = *m_layout, manifest = m_manifest,
+                                          key = m_publicKey, archive] {
+        PreparedInstall prepared;
+        try {
+            prepared = prepareInstall(layout, manifest, key, archive, [&post] {
+                post([](SpeechEngineDeliveryManager& self) {
+                    if (self.m_installRunning)
+                        self.setState(InstallState::Installing, {}, false);
+                });
+            });
+        } catch (const std::exception& e) {
+            prepared = {false, std::string("Ошибка установки: ") + e.what(), true};
+        } catch (...) {
+            prepared = {false, "Ошибка установки", true};
+        }
+        post([archive, version = manifest.version, prepared](SpeechEngineDeliveryManager& self) {
+            self.finishInstall(archive, version, prepared.ok, prepared.message,
+                               prepared.canRetry);
+        });
+    });
+}
 
-    if (!m_manifest.artifact.sha256.empty() &&
-        !verifyPackageSha256(archive, m_manifest.artifact.sha256).ok) {
-        removeQuietly(archive);
-        setState(InstallState::Failed, "Хеш не совпадает", true);
-        return;
-    }
-    const auto digest = sha256FileHex(archive);
-    if (!digest || !verifyPackageSignature(*digest, m_manifest.artifact.signature, m_publicKey)) {
-        removeQuietly(archive);
-        setState(InstallState::Failed, "Неверная подпись артефакта", false);
-        return;
-    }
-
-    setState(InstallState::Installing, {}, false);
-    const auto staging = m_layout->prepareStaging(v);
-    if (!staging) {
-        setState(InstallState::Failed, "Не удалось создать staging", true);
-        return;
-    }
-    if (!extractPackage(archive, *staging)) {
-        m_layout->removeStaging(v);
-        setState(InstallState::Failed, "Ошибка распаковки", true);
-        return;
-    }
-    if (!checkModelFiles(*staging, m_manifest)) {
-        m_layout->removeStaging(v);
-        setState(InstallState::Failed, "Установка повреждена: не все файлы модели присутствуют",
-                 true);
-        return;
-    }
-    if (!m_layout->promote(v)) {
-        m_layout->removeStaging(v);
-        setState(InstallState::Failed, "Ошибка промоушена", true);
+void SpeechEngineDeliveryManager::finishInstall(const fs::path& archive, const std::string& v,
+                                                bool ok, const std::string& message,
+                                                bool canRetry)
+{
+    m_installRunning = false;
+    if (!ok) {
+        setState(InstallState::Failed, message, canRetry);
         return;
     }
     if (!m_layout->activateVersion(v)) {

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -77,7 +78,13 @@ public:
     const SpeechEngineManifest& manifest() const { return m_manifest; }
     const HostEngineInfo& host() const { return m_host; }
 
+    // Verifies, unpacks and promotes the archive on a worker thread; back on this thread the
+    // "current" link is switched to it. Ignored while an install runs.
     void installPackage(const std::filesystem::path& archive);
+    // How long a download may go without a byte (SpeechEngineDownloader::setStallTimeout).
+    void setStallTimeout(std::chrono::milliseconds timeout);
+    // Verification or unpacking is under way on the worker.
+    bool isInstalling() const { return m_installRunning; }
 
 Q_SIGNALS:
     void stateChanged(tolvin::speech::InstallStateInfo state);
@@ -96,6 +103,9 @@ private:
     void onDownloadProgress(DownloadProgress progress);
     void onDownloadFailed(DownloadError error, const QString& message);
     void finishInstalled(const std::string& version);
+    // Back from the install worker: switches the "current" link to the promoted version.
+    void finishInstall(const std::filesystem::path& archive, const std::string& version, bool ok,
+                       const std::string& message, bool canRetry);
     void sendInstallNotificationIfNeeded(const std::string& version);
     void sendUpdateAvailableNotificationIfNeeded(const std::string& version);
 
@@ -111,6 +121,8 @@ private:
     int m_manifestRetries = 0;
     int m_downloadAttempt = 0;
     int m_retryBaseMs = 2000;
+    bool m_installRunning = false;
+    std::chrono::milliseconds m_stallTimeout{30000};
 };
 
 } // namespace tolvin::speech

@@ -101,6 +101,9 @@ void SpeechEngineDownloader::start(const std::string& url, const std::filesystem
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_resumeFrom > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
+    // A server that sends the headers and then nothing must not hold the download forever.
+    request.setTransferTimeout(static_cast<int>(m_stallTimeout.count()));
+    m_cancelRequested = false;
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &SpeechEngineDownloader::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &SpeechEngineDownloader::onReplyFinished);
@@ -110,8 +113,10 @@ void SpeechEngineDownloader::start(const std::string& url, const std::filesystem
 
 void SpeechEngineDownloader::cancel()
 {
-    if (m_reply)
+    if (m_reply) {
+        m_cancelRequested = true;
         m_reply->abort();
+    }
 }
 
 void SpeechEngineDownloader::reset()
@@ -165,6 +170,12 @@ void SpeechEngineDownloader::onReplyFinished()
     if (!m_reply)
         return;
     const QNetworkReply::NetworkError error = m_reply->error();
+    if ((error == QNetworkReply::OperationCanceledError && !m_cancelRequested) ||
+        error == QNetworkReply::TimeoutError) {
+        fail(DownloadError::Network,
+             QStringLiteral("Download stalled: no data for %1 ms").arg(m_stallTimeout.count()));
+        return;
+    }
     if (error == QNetworkReply::OperationCanceledError) {
         fail(DownloadError::Cancelled, QStringLiteral("Download cancelled"));
         return;

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,9 @@ public:
 
     void start(const std::string& url, const std::filesystem::path& target,
                std::uint64_t expectedSize);
+    // How long a transfer may go without a byte before it fails (Network, the ".partial"
+    // stays for a resume); 30 s by default. Takes effect at the next start.
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
     // Aborts the running download; it ends with failed (Cancelled), the ".partial" stays for a
     // later resume.
     void cancel();
@@ -73,6 +77,8 @@ private:
     bool m_bodyChecked = false;    // the answer's status was looked at before the first write
     std::int64_t m_lastReportedBytes = -1;
     std::int64_t m_lastReportTime = 0;
+    std::chrono::milliseconds m_stallTimeout{30000};
+    bool m_cancelRequested = false; // an abort of ours, not the stall timer's
 };
 
 } // namespace tolvin::speech

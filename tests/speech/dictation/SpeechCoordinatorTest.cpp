@@ -36,10 +36,12 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace tolvin::speech {
@@ -83,6 +85,52 @@ public:
 
 private:
     IAudioCapture& m_real;
+};
+
+// Spins without handling events, so that nothing queued to this thread runs meanwhile.
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return condition();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Keeps the application thread pool (the capture stop, recognition and history jobs) busy, so
+// that the jobs posted to it wait for a thread until release().
+class GlobalPoolHold
+{
+public:
+    GlobalPoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        std::shared_future<void> released = m_release.get_future().share();
+        QThreadPool::globalInstance()->start([this, released] {
+            m_holding = true;
+            released.wait();
+        });
+        m_started = spinUntil([this] { return m_holding.load(); });
+    }
+    ~GlobalPoolHold() { release(); }
+    bool holding() const { return m_started; }
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_release.set_value();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+
+private:
+    const int m_threads;
+    std::promise<void> m_release;
+    std::atomic<bool> m_holding{false};
+    bool m_started = false;
+    bool m_released = false;
 };
 
 class SpeechCoordinatorTest : public test::CloudFixture
@@ -171,6 +219,12 @@ protected:
         test::addStereoMicrophone(interleaved);
     }
     void addSilentMicrophone() { addMicrophone(std::vector<float>(48000 * 2, 0.0F)); }
+    // The microphone unplugged and another one with `interleaved` in its place.
+    static void replaceMicrophone(const std::vector<float>& interleaved)
+    {
+        winsim::removeCaptureEndpoint(u"mic");
+        addMicrophone(interleaved);
+    }
 
     std::vector<int> cues() const
     {
@@ -264,7 +318,7 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
     EXPECT_EQ(history.load().size(), 2U);
 
     coordinator->reprocessAudio("missing");
-    EXPECT_EQ(diagnostics.last(), "No audio file found for history item");
+    EXPECT_EQ(diagnostics.last(), "Запись этой диктовки не сохранилась");
 }
 
 TEST_F(SpeechCoordinatorTest, APromptDictationSendsTheTextAndStoresTheAnswer)
@@ -346,7 +400,7 @@ TEST_F(SpeechCoordinatorTest, AnEngineThatDoesNotLoadInTimeEndsInError)
     EXPECT_EQ(coordinator->phase(), Phase::Processing);
     clock->advance(200ms);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics.last(), "Speech engine failed to load in time");
+    EXPECT_EQ(diagnostics.last(), "Модель распознавания речи не загрузилась за 3 минуты");
 }
 
 TEST_F(SpeechCoordinatorTest, ARecognitionTimeOutCancelsTheService)
@@ -358,7 +412,7 @@ TEST_F(SpeechCoordinatorTest, ARecognitionTimeOutCancelsTheService)
     EXPECT_NEAR(clock->armedIntervals().back(), 25000, 5); // 10 s of audio
     clock->advance(25000ms);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics.last(), "Speech recognition timed out");
+    EXPECT_EQ(diagnostics.last(), "Распознавание заняло слишком много времени и остановлено");
 }
 
 TEST_F(SpeechCoordinatorTest, CancelDuringTheStopDelayEndsTheDictation)
@@ -378,6 +432,29 @@ TEST_F(SpeechCoordinatorTest, CancelDuringTheStopDelayEndsTheDictation)
     EXPECT_TRUE(added.empty());
     EXPECT_EQ(cues(), (std::vector<int>{SoundPlayer::Send, SoundPlayer::Processing,
                                         SoundPlayer::SpeechCancel}));
+
+    // Cancelled while its stop job waits for a thread, with the next dictation stopped before
+    // that job runs: the old job neither stops the new capture nor hands over a recording.
+    replaceMicrophone(std::vector<float>(48000 * 2 * 3, 0.0F));
+    coordinator->startRecording();
+    clock->advance(1000ms);
+    {
+        GlobalPoolHold hold;
+        ASSERT_TRUE(hold.holding());
+        coordinator->stopRecording(); // the stop job waits
+        coordinator->cancel();
+        coordinator->startRecording();
+        ASSERT_EQ(coordinator->phase(), Phase::Recording);
+        clock->advance(1000ms);
+        coordinator->stopRecording(); // its stop job waits behind the cancelled one
+        hold.release();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(added.size(), 1U);
+    EXPECT_EQ(added[0].error, "No speech recognized");
+    EXPECT_EQ(coordinator->phase(), Phase::Idle);
+    EXPECT_EQ(diagnostics, QStringList{"Речь не распознана"});
 }
 
 TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
@@ -391,7 +468,7 @@ TEST_F(SpeechCoordinatorTest, RefusedStartsDropTheirPrompt)
     exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
     coordinator->startRecordingForPrompt(prompt, prompts);
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics, QStringList{"Speech recognition is blocked for the active app"});
+    EXPECT_EQ(diagnostics, QStringList{"Диктовка отключена для этой программы"});
     coordinator->startRecording(); // Error to Error: the diagnostic, no sound
     EXPECT_EQ(cues(), std::vector<int>{SoundPlayer::Error});
 
@@ -419,7 +496,7 @@ TEST_F(SpeechCoordinatorTest, AMicrophoneThatFailsOrAStopThatThrowsEndsInError)
     clock->advance(1000ms);
     coordinator->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Error; }));
-    EXPECT_EQ(diagnostics.last(), "Audio capture failed to stop");
+    EXPECT_EQ(diagnostics.last(), "Не удалось остановить запись с микрофона");
     capture.throwOnStop = false;
     coordinator->startRecording(); // the user can dictate again
     EXPECT_EQ(coordinator->phase(), Phase::Recording);
@@ -437,17 +514,22 @@ TEST_F(SpeechCoordinatorTest, ALatePromptAnswerLeavesTheNextDictationAlone)
         [&] { return service.requests(test::TestService::Route::Chat).size() == 1; }, 60000));
     coordinator->cancel();
     EXPECT_EQ(coordinator->phase(), Phase::Idle);
+    // The next dictation is stopped and waits for the engine when the answer arrives.
+    recognizer->unload();
     coordinator->startRecording();
     ASSERT_EQ(coordinator->phase(), Phase::Recording);
-    // The answer arrives and is stored; the new dictation keeps recording.
+    clock->advance(1000ms);
+    coordinator->stopRecording();
+    EXPECT_EQ(coordinator->phase(), Phase::Processing);
+    // The answer arrives and is stored; the new dictation keeps its phase.
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const auto items = history.load();
             return !items.empty() && items[0].aiProcessedText.has_value();
         },
         20000));
-    test::waitUntil([] { return false; }, 200);
-    EXPECT_EQ(coordinator->phase(), Phase::Recording);
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(coordinator->phase(), Phase::Processing);
 }
 
 TEST_F(SpeechCoordinatorTest, DestroyingWhileRecordingCancels)
@@ -474,11 +556,335 @@ TEST_F(SpeechCoordinatorTest, AStartWithoutAnInstalledEngineIsRefused)
                      [this](const QString& m) { diagnostics << m; });
     coordinator->startRecording();
     EXPECT_EQ(coordinator->phase(), Phase::Error);
-    EXPECT_EQ(diagnostics, QStringList{"Speech model is not installed"});
+    EXPECT_EQ(diagnostics, QStringList{"Модель распознавания речи не установлена"});
     EXPECT_FALSE(capture.isCapturing());
     installed = true;
     coordinator->startRecording();
     EXPECT_EQ(coordinator->phase(), Phase::Recording);
+}
+
+// A prompt belongs to its dictation: however that dictation ends short of a text, the next
+// dictation is a plain one, pasted, with nothing sent to the chat service.
+TEST_F(SpeechCoordinatorTest, APromptEndsWithItsDictation)
+{
+    const std::vector<float> silence(48000 * 2, 0.0F);
+    struct Case
+    {
+        const char* ending;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"no speech",
+         [&] {
+             replaceMicrophone(silence);
+             coordinator->startRecordingForPrompt(prompt, prompts);
+             clock->advance(1000ms);
+             coordinator->stopRecording();
+             ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Idle; }));
+             EXPECT_EQ(diagnostics.last(), "Речь не распознана");
+         }},
+        {"microphone unplugged",
+         [&] {
+             replaceMicrophone(silence);
+             coordinator->startRecordingForPrompt(prompt, prompts);
+             winsim::removeCaptureEndpoint(u"mic");
+             ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Error; }));
+         }},
+        {"recognition time-out",
+         [&] {
+             replaceMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+             coordinator->startRecordingForPrompt(prompt, prompts);
+             clock->advance(1000ms);
+             coordinator->stopRecording();
+             ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() >= 2; }));
+             clock->advance(std::chrono::milliseconds(clock->armedIntervals().back()));
+             EXPECT_EQ(coordinator->phase(), Phase::Error);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        coordinator.reset(); // its destructor clears the callbacks the new one installs
+        clock = std::make_shared<test::ManualSpeechClock>();
+        coordinator = std::make_unique<SpeechCoordinator>(
+            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
+            player.get(), history, nullptr, clock);
+        QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
+                         [this](const QString& m) { diagnostics << m; });
+        c.end();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        winsim::setControlText(edit, u"");
+        replaceMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+        dictate();
+        ASSERT_TRUE(test::waitUntil([&] { return editText() == kWritten; }, 60000))
+            << QString::fromStdU16String(editText()).toStdString();
+        EXPECT_EQ(service.count(test::TestService::Route::Chat), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return userClipboardBack(); }));
+        coordinator.reset();
+    }
+}
+
+// A recognition job still waiting for a pool thread when its dictation is cancelled never
+// reaches the service: the next dictation is recognised on its own.
+TEST_F(SpeechCoordinatorTest, CancelReachesARecognitionStillWaitingForItsThread)
+{
+    addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+    dictate();
+    // The stop job hands the recording back; the recognition job it leads to finds the pool busy.
+    ASSERT_TRUE(spinUntil([&] { return !capture.isCapturing(); }));
+    GlobalPoolHold hold;
+    ASSERT_TRUE(hold.holding());
+    ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() == 2; }));
+    coordinator->cancel();
+    EXPECT_EQ(coordinator->phase(), Phase::Idle);
+
+    replaceMicrophone(std::vector<float>(48000 * 2, 0.0F));
+    coordinator->startRecording();
+    ASSERT_EQ(coordinator->phase(), Phase::Recording);
+    clock->advance(1000ms);
+    coordinator->stopRecording();
+    hold.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !added.empty(); }, 60000));
+    test::waitUntil([] { return false; }, 500);
+    ASSERT_EQ(added.size(), 1U);
+    EXPECT_EQ(added[0].error, "No speech recognized");
+    EXPECT_EQ(coordinator->phase(), Phase::Idle);
+    EXPECT_EQ(diagnostics, QStringList{"Речь не распознана"});
+    EXPECT_EQ(editText(), u"");
+}
+
+// The entry of a pasted dictation keeps its own recording, also when the next dictation has
+// handed its recording over before the paste is over.
+TEST_F(SpeechCoordinatorTest, AnEntryKeepsItsOwnRecording)
+{
+    executor->setClipboardRestoreDelay(3000ms);
+    addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+    dictate();
+    ASSERT_TRUE(test::waitUntil([&] { return phases.size() == 3; }, 60000));
+    ASSERT_EQ(coordinator->phase(), Phase::Idle); // the paste is under way
+
+    replaceMicrophone(std::vector<float>(48000 * 2, 0.0F));
+    coordinator->startRecording();
+    clock->advance(500ms);
+    coordinator->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !added.empty(); }, 60000));
+    ASSERT_EQ(added[0].error, "No speech recognized"); // before the paste ended
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 2; }, 60000));
+
+    const SpeechHistoryItem& pasted = added[1];
+    EXPECT_TRUE(pasted.inserted);
+    EXPECT_GT(pasted.durationMs, 9000);
+    ASSERT_TRUE(pasted.originalAudioFilename);
+    EXPECT_NEAR(double(history.readAudioFile(*pasted.originalAudioFilename).size()),
+                pasted.durationMs * 48.0 * 2 * 2, 48 * 2 * 2);
+    EXPECT_LT(added[0].durationMs, 2000);
+}
+
+// The prompt's answer may come before its entry reaches the file: it is stored all the same,
+// and the answer's handler does not wait for the file.
+TEST_F(SpeechCoordinatorTest, AnAnswerBeforeItsEntryIsWrittenIsKept)
+{
+    addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+    coordinator->startRecordingForPrompt(prompt, prompts);
+    ASSERT_TRUE(test::waitUntil([] { return winsim::captureStats(u"mic").sourceFinished; }, 60000));
+    clock->advance(1000ms);
+    coordinator->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() == 2; }, 60000));
+    // The result is recognised while this thread handles no events, then the pool is held,
+    // so that the entry's write waits.
+    ASSERT_TRUE(spinUntil([&] {
+        return recognition.state() != SpeechRecognitionService::State::Idle;
+    }));
+    ASSERT_TRUE(spinUntil([&] {
+        return recognition.state() == SpeechRecognitionService::State::Idle;
+    }, 60000));
+    GlobalPoolHold hold;
+    ASSERT_TRUE(hold.holding());
+    ASSERT_TRUE(test::waitUntil([&] { return coordinator->phase() == Phase::Idle; }, 20000));
+    EXPECT_EQ(service.count(test::TestService::Route::Chat), 1);
+    EXPECT_TRUE(history.load().empty());
+    hold.release();
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 20000));
+    const auto stored = history.load();
+    ASSERT_EQ(stored.size(), 1U);
+    ASSERT_TRUE(stored[0].aiProcessedText);
+    EXPECT_EQ(QString::fromStdString(*stored[0].aiProcessedText).toStdU16String(),
+              u"Answer: Скажи вежливо: " + kWritten);
+}
+
+// A paste that fails leaves the text on the clipboard and says so.
+TEST_F(SpeechCoordinatorTest, AFailedPasteLeavesTheTextOnTheClipboard)
+{
+    addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+    winsim::setSendInputBlocked(true);
+    dictate();
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
+    EXPECT_EQ(coordinator->phase(), Phase::Error);
+    EXPECT_FALSE(added[0].inserted);
+    EXPECT_EQ(added[0].error, "Text insertion failed");
+    EXPECT_EQ(diagnostics.last(), "Текст не вставлен: он в буфере обмена, вставьте его (Ctrl+V)");
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(kWritten));
+    winsim::setSendInputBlocked(false);
+}
+
+// A model that failed to load ends the dictation at the first look, not after three minutes.
+TEST_F(SpeechCoordinatorTest, AModelThatFailedToLoadEndsTheDictationAtOnce)
+{
+    addSilentMicrophone();
+    recognizer->unload();
+    const std::filesystem::path empty =
+        std::filesystem::path(test::appDataDir().toStdString()) / "no-model";
+    std::filesystem::create_directories(empty);
+    ASSERT_NE(recognizer->initialize(ModelProfile::builtinDefault(), empty, {}).code,
+              ModelLoadCode::Ok);
+    coordinator->startRecording();
+    clock->advance(1000ms);
+    coordinator->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() == 2; }));
+    clock->advance(200ms);
+    EXPECT_EQ(coordinator->phase(), Phase::Error);
+    EXPECT_EQ(diagnostics.last(), "Не удалось загрузить модель распознавания речи");
+}
+
+// Error only tells how the last dictation ended: a stored dictation can be recognised again.
+TEST_F(SpeechCoordinatorTest, ReprocessingWorksAfterAnError)
+{
+    addSilentMicrophone();
+    coordinator->startRecording();
+    clock->advance(1000ms);
+    coordinator->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }, 60000));
+    ASSERT_TRUE(added[0].originalAudioFilename);
+    ExclusionService::Entry blocked;
+    blocked.name = "notepad.exe";
+    blocked.bundleIdentifier = "C:\\Windows\\notepad.exe";
+    blocked.blockSpeechRecognition = true;
+    exclusions.replaceEntries({blocked});
+    exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+    coordinator->startRecording();
+    ASSERT_EQ(coordinator->phase(), Phase::Error);
+    coordinator->reprocessAudio(added[0].id);
+    EXPECT_EQ(coordinator->phase(), Phase::Processing);
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 2; }, 60000));
+    EXPECT_EQ(added[1].error, "No speech recognized");
+    EXPECT_EQ(coordinator->phase(), Phase::Idle);
+}
+
+// Every phase entered and left through every event, on the manual clock and a silent
+// microphone: the phases each event leads to, in order, and nothing after them.
+TEST_F(SpeechCoordinatorTest, PhaseTable)
+{
+    enum class From { Idle, Recording, StopDelay, EngineWait, Error };
+    enum class Event { Start, Stop, Cancel, CaptureError, Limit, ShortTime, EngineTimeOut, EngineReady };
+    struct Row
+    {
+        From from;
+        Event event;
+        std::vector<Phase> trail;
+    };
+    using P = Phase;
+    const Row rows[] = {
+        {From::Idle, Event::Start, {P::Recording}},
+        {From::Idle, Event::Stop, {}},
+        {From::Idle, Event::Cancel, {}},
+        {From::Idle, Event::Limit, {}},
+        {From::Recording, Event::Start, {}},
+        {From::Recording, Event::Stop, {P::Processing, P::Idle}},
+        {From::Recording, Event::Cancel, {P::Idle}},
+        {From::Recording, Event::CaptureError, {P::Error}},
+        {From::Recording, Event::Limit, {P::Processing, P::Idle}},
+        {From::StopDelay, Event::Start, {}},
+        {From::StopDelay, Event::Stop, {}},
+        {From::StopDelay, Event::Cancel, {P::Idle}},
+        {From::StopDelay, Event::ShortTime, {P::Idle}},
+        {From::StopDelay, Event::Limit, {P::Idle}},
+        {From::EngineWait, Event::Start, {}},
+        {From::EngineWait, Event::Stop, {}},
+        {From::EngineWait, Event::Cancel, {P::Idle}},
+        {From::EngineWait, Event::EngineTimeOut, {P::Error}},
+        {From::EngineWait, Event::EngineReady, {P::Idle}},
+        {From::Error, Event::Start, {P::Recording}},
+        {From::Error, Event::Stop, {}},
+        {From::Error, Event::Cancel, {}},
+        {From::Error, Event::Limit, {}},
+    };
+    const char* fromNames[] = {"Idle", "Recording", "StopDelay", "EngineWait", "Error"};
+    const char* eventNames[] = {"start", "stop", "cancel", "capture error", "600 s",
+                                "300 ms", "180.2 s", "engine ready"};
+    ExclusionService::Entry blocked;
+    blocked.name = "notepad.exe";
+    blocked.bundleIdentifier = "C:\\Windows\\notepad.exe";
+    blocked.blockSpeechRecognition = true;
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(fromNames[int(row.from)]) + " + " + eventNames[int(row.event)]);
+        coordinator.reset();
+        if (!recognizer->isReady())
+            ASSERT_EQ(recognizer
+                          ->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
+                          .code,
+                      ModelLoadCode::Ok);
+        replaceMicrophone(std::vector<float>(48000 * 2, 0.0F));
+        clock = std::make_shared<test::ManualSpeechClock>();
+        coordinator = std::make_unique<SpeechCoordinator>(
+            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
+            nullptr, history, nullptr, clock);
+        phases.clear();
+        QObject::connect(coordinator.get(), &SpeechCoordinator::phaseChanged,
+                         [this](Phase p) { phases.push_back(p); });
+
+        switch (row.from) {
+        case From::Idle: break;
+        case From::Recording:
+            coordinator->startRecording();
+            clock->advance(1000ms);
+            break;
+        case From::StopDelay:
+            coordinator->startRecording();
+            clock->advance(100ms);
+            coordinator->stopRecording();
+            break;
+        case From::EngineWait:
+            recognizer->unload();
+            coordinator->startRecording();
+            clock->advance(1000ms);
+            coordinator->stopRecording();
+            ASSERT_TRUE(test::waitUntil([&] { return clock->armedIntervals().size() == 2; }));
+            break;
+        case From::Error:
+            exclusions.replaceEntries({blocked});
+            exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+            coordinator->startRecording();
+            exclusions.replaceEntries({});
+            exclusions.setActiveProgram("C:\\Windows\\notepad.exe");
+            break;
+        }
+        const Phase entered = coordinator->phase();
+        phases.clear();
+
+        switch (row.event) {
+        case Event::Start: coordinator->startRecording(); break;
+        case Event::Stop: coordinator->stopRecording(); break;
+        case Event::Cancel: coordinator->cancel(); break;
+        case Event::CaptureError: winsim::removeCaptureEndpoint(u"mic"); break;
+        case Event::Limit: clock->advance(600000ms); break;
+        case Event::ShortTime: clock->advance(300ms); break;
+        case Event::EngineTimeOut: clock->advance(180200ms); break;
+        case Event::EngineReady:
+            ASSERT_EQ(recognizer
+                          ->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
+                          .code,
+                      ModelLoadCode::Ok);
+            clock->advance(200ms);
+            break;
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return phases == row.trail; }, 30000))
+            << "entered " << int(entered) << ", trail of " << phases.size();
+        test::waitUntil([] { return false; }, 100);
+        EXPECT_EQ(phases, row.trail);
+        if (coordinator->phase() == Phase::Recording || coordinator->phase() == Phase::Processing)
+            coordinator->cancel();
+    }
 }
 
 } // namespace

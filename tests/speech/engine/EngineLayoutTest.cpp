@@ -150,5 +150,23 @@ TEST_F(EngineLayoutTest, PathsAndTheRootFromTheEnvironment)
     }
 }
 
+// Windows hands final paths back as "\\?\C:\..." (and network ones as "\\?\UNC\..."); the
+// junction to the previous engine is built from that text, so the prefix must go first.
+TEST(EngineLayoutPaths, TheWin32PrefixIsDropped)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\\\\?\\C:\\Users\\a\\versions\\1.0", L"C:\\Users\\a\\versions\\1.0"},
+        {L"\\\\?\\UNC\\srv\\share\\engine", L"\\\\srv\\share\\engine"},
+        {L"\\??\\C:\\engine", L"C:\\engine"},
+        {L"C:\\engine", L"C:\\engine"},
+        {L"\\\\srv\\share", L"\\\\srv\\share"},
+        {L"", L""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(withoutWin32Prefix(in), out);
+    // The junction's substitute name is "\??\" and the plain path, never "\??\\\?\".
+    EXPECT_EQ(L"\\??\\" + withoutWin32Prefix(L"\\\\?\\C:\\x"), L"\\??\\C:\\x");
+}
+
 } // namespace
 } // namespace tolvin::speech

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <vector>
 
 namespace tolvin::speech {
 namespace {
@@ -142,6 +143,13 @@ TEST(EngineManifest, RefusesWithTheCodeAndMessageOfEachRule)
         {"version absolute", [](json& j) { j["version"] = "/tmp/x"; }, Code::InvalidValue, ""},
         {"version drive", [](json& j) { j["version"] = "C:x"; }, Code::InvalidValue, ""},
         {"version space", [](json& j) { j["version"] = "1 0"; }, Code::InvalidValue, ""},
+        // Windows drops a trailing dot and opens devices for reserved names.
+        {"version trailing dot", [](json& j) { j["version"] = "1.0."; }, Code::InvalidValue, ""},
+        {"version CON", [](json& j) { j["version"] = "CON"; }, Code::InvalidValue, ""},
+        {"version nul.1", [](json& j) { j["version"] = "nul.1"; }, Code::InvalidValue, ""},
+        {"version Com1", [](json& j) { j["version"] = "Com1"; }, Code::InvalidValue, ""},
+        {"version LPT9.0", [](json& j) { j["version"] = "LPT9.0"; }, Code::InvalidValue, ""},
+        {"version aux", [](json& j) { j["version"] = "aux"; }, Code::InvalidValue, ""},
         {"file absolute", [](json& j) { j["model_profile"]["files"] = {"/etc/passwd"}; },
          Code::InvalidValue,
          "model_profile.files entry is not a relative path inside the "
@@ -179,10 +187,14 @@ TEST(EngineManifest, AcceptsWhatTheRulesAllow)
             j["unknown_key"] = {1, 2};
         },
         [](json& j) { j["version"] = "1.0.0-beta_2"; },
+        [](json& j) { j["version"] = "CONSOLE.1"; },
+        [](json& j) { j["version"] = "COM10"; },
+        [](json& j) { j["version"] = "1.nul"; },
         [](json& j) {
             j["model_profile"]["files"] = {"sub/dir/file.onnx", "a", "a"};
         },
-        [](json& j) { j["engine_abi"] = -1; }, // stored as 4294967295
+        [](json& j) { j["engine_abi"] = 4294967295U; },
+        [](json& j) { j["artifact"]["size"] = 18446744073709551615ULL; },
     };
     for (const auto& edit : edits) {
         json j = validManifest();
@@ -190,9 +202,44 @@ TEST(EngineManifest, AcceptsWhatTheRulesAllow)
         const auto result = parseManifest(j.dump());
         EXPECT_TRUE(result.valid()) << j.dump() << ": " << result.message;
     }
-    json wrapped = validManifest();
-    wrapped["engine_abi"] = -1;
-    EXPECT_EQ(parseManifest(wrapped.dump()).manifest->engineAbi, 4294967295U);
+}
+
+// Integers the field cannot hold are refused, never wrapped: a wrapped schema version or engine
+// ABI would read as a compatible 1, a negative size as 2^64 - 1.
+TEST(EngineManifest, IntegersOutOfTheirFieldsRangeAreRefused)
+{
+    struct Case
+    {
+        std::vector<const char*> key; // path from the root
+        const char* value;            // JSON number text
+    };
+    const Case cases[] = {
+        {{"schema_version"}, "4294967297"},
+        {{"schema_version"}, "4294967296"},
+        {{"schema_version"}, "-4294967295"},
+        {{"engine_abi"}, "4294967297"},
+        {{"engine_abi"}, "-1"},
+        {{"engine_abi"}, "18446744073709551615"},
+        {{"engine_abi"}, "-9223372036854775808"},
+        {{"min_app_build"}, "4294968571"}, // 2^32 + 1275
+        {{"min_app_build"}, "-1"},
+        {{"artifact", "size"}, "-1"},
+        {{"artifact", "size"}, "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        json j = validManifest();
+        json* field = &j;
+        for (std::size_t i = 0; i + 1 < c.key.size(); ++i)
+            field = &(*field)[c.key[i]];
+        (*field)[c.key.back()] = json::parse(c.value);
+        const std::string text = j.dump();
+        SCOPED_TRACE(text);
+        const auto result = parseManifest(text);
+        EXPECT_FALSE(result.valid());
+        EXPECT_EQ(result.code, Code::InvalidValue);
+        EXPECT_EQ(result.message,
+                  std::string("Field '") + c.key.back() + "' is out of range");
+    }
 }
 
 TEST(EngineManifest, MalformedTextOrRootIsAParseError)

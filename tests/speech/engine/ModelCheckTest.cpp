@@ -122,5 +122,37 @@ TEST_F(ModelCheckTest, TheLibraryItselfExitsOnMissingMetadata)
     EXPECT_EXIT(api->createOfflineRecognizer(&config), ::testing::ExitedWithCode(255), "");
 }
 
+// Token lines the library would split differently from the check: each ends the process at
+// load, so the check refuses them first.
+TEST_F(ModelCheckTest, TokensTheLibrarySplitsDifferentlyAreRefused)
+{
+    struct Case
+    {
+        std::string line;
+        const char* reason;
+    };
+    std::string error;
+    const sherpa::Api* api = sherpa::loadApi(test::sherpaLibraryDir().string(), error);
+    ASSERT_NE(api, nullptr) << error;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : {Case{"a\rb 8", "tokens.txt line 9 holds a control character"},
+                          Case{"a\vb 8", "tokens.txt line 9 holds a control character"},
+                          Case{"a\fb 8", "tokens.txt line 9 holds a control character"},
+                          Case{"a b 8", "tokens.txt line 9 has a token with a space"}}) {
+        SCOPED_TRACE(c.reason);
+        test::copySpeechModel(m_models);
+        patch("encoder.int8.onnx", std::string("vocab_size\x12\x01\x38"),
+              std::string("vocab_size\x12\x01\x39"));
+        appendToken(c.line);
+        EXPECT_EQ(check(), c.reason);
+        const sherpa::TransducerFiles files{
+            (m_models / "encoder.int8.onnx").string(), (m_models / "decoder.onnx").string(),
+            (m_models / "joiner.onnx").string(), (m_models / "tokens.txt").string()};
+        const std::string method = "greedy_search";
+        const sherpa::RecognizerConfig config = sherpa::nemoTransducerConfig(files, 1, method, 4);
+        EXPECT_EXIT(api->createOfflineRecognizer(&config), ::testing::ExitedWithCode(255), "");
+    }
+}
+
 } // namespace
 } // namespace tolvin::speech

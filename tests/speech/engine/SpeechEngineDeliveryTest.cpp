@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -501,6 +502,57 @@ TEST_F(DeliveryTest, AppBuildZeroBecomesOne)
                   retryable);
     EXPECT_TRUE(isRetryableDownloadError(DownloadError::Network, {}));
     EXPECT_FALSE(isRetryableDownloadError(DownloadError::SizeMismatch, {}));
+}
+
+// A package download that stalls ends in a failure the user can retry, instead of holding the
+// manager busy (and deaf to install, retry and refresh) until the program restarts.
+TEST_F(DeliveryTest, AStalledDownloadFailsAndCanBeRetried)
+{
+    publish(makePackage("1.0"));
+    m_manager->setStallTimeout(std::chrono::milliseconds(200));
+    TestService::Reply stalled;
+    stalled.trickleMs = 60000;
+    m_service.queueReply(TestService::Route::File, TestService::Reply{}); // the manifest
+    for (int i = 0; i < 4; ++i)
+        m_service.queueReply(TestService::Route::File, stalled); // the first try and 3 retries
+    m_manager->refresh();
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_manager->state().state, S::Failed);
+    EXPECT_TRUE(m_manager->state().message.starts_with("Ошибка загрузки: Download stalled"))
+        << m_manager->state().message;
+    EXPECT_TRUE(m_manager->state().canRetry);
+
+    m_manager->retry();
+    ASSERT_TRUE(test::waitUntil([this] { return m_manager->state().state == S::Installed; }, 60000))
+        << m_manager->state().message;
+    EXPECT_EQ(m_manager->installedVersion(), "1.0");
+}
+
+// Verification and unpacking run on a worker: the call returns at once, the GUI thread keeps
+// turning, and only the switch of the link comes back to it.
+TEST_F(DeliveryTest, TheInstallWorksOffTheGuiThread)
+{
+    const auto package = makePackage("1.0");
+    publish(package);
+    m_service.setReply(TestService::Route::File, std::nullopt);
+    m_manager->refresh();
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(m_manager->state().state, S::Installed);
+    // The same archive once more, straight to the install step.
+    const fs::path archive = m_root / "downloads" / "again.tar";
+    QFile out(QString::fromStdString(archive.string()));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(package.archive);
+    out.close();
+    m_states.clear();
+    m_manager->installPackage(archive);
+    EXPECT_EQ(m_manager->state().state, S::Verifying);
+    EXPECT_TRUE(m_manager->isInstalling());
+    m_manager->refresh(); // ignored while the worker runs
+    m_manager->installPackage(archive);
+    ASSERT_TRUE(test::waitUntil([this] { return !m_manager->isInstalling(); }, 60000));
+    EXPECT_EQ(m_manager->state().state, S::Installed) << m_manager->state().message;
+    EXPECT_EQ(stateTrail(), (std::vector<S>{S::Verifying, S::Installing, S::Installed}));
 }
 
 } // namespace

@@ -256,5 +256,43 @@ TEST_F(DownloaderTest, ProgressIsThrottledAndEndsWithTheWholeLength)
         EXPECT_EQ(p.bytesTotal, 60);
 }
 
+// A server that sends the headers and a few bytes, then nothing: the download fails as a
+// network failure once no byte came for the stall time, and keeps its part for a resume.
+TEST_F(DownloaderTest, AStalledTransferFailsAndKeepsItsPart)
+{
+    TestService::Reply stalled;
+    stalled.trickleMs = 60000; // one byte a minute
+    m_service.setReply(TestService::Route::File, stalled);
+    const fs::path target = m_work / "engine.tar";
+    SpeechEngineDownloader downloader;
+    downloader.setStallTimeout(std::chrono::milliseconds(300));
+    Outcome outcome(downloader);
+    downloader.start(url(), target, static_cast<std::uint64_t>(m_bytes.size()));
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->first, DownloadError::Network);
+    EXPECT_EQ(outcome.failed->second, QStringLiteral("Download stalled: no data for 300 ms"));
+    EXPECT_FALSE(downloader.isRunning());
+    EXPECT_TRUE(fs::exists(partialOf(target)));
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(outcome.ends, 1);
+
+    // The server answers again: the same downloader finishes the file.
+    m_service.setReply(TestService::Route::File, std::nullopt);
+    Outcome again(downloader);
+    downloader.start(url(), target, static_cast<std::uint64_t>(m_bytes.size()));
+    ASSERT_TRUE(again.wait());
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(test::readAll(target), m_bytes);
+
+    // A cancel of ours is still a cancel.
+    m_service.setReply(TestService::Route::File, stalled);
+    Outcome cancelled(downloader);
+    downloader.start(url(), m_work / "other.tar", static_cast<std::uint64_t>(m_bytes.size()));
+    downloader.cancel();
+    ASSERT_TRUE(cancelled.wait());
+    EXPECT_EQ(cancelled.failed->first, DownloadError::Cancelled);
+}
+
 } // namespace
 } // namespace tolvin::speech
