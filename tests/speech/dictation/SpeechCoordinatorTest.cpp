@@ -819,11 +819,12 @@ TEST_F(SpeechCoordinatorTest, PhaseTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(fromNames[int(row.from)]) + " + " + eventNames[int(row.event)]);
         coordinator.reset();
-        if (!recognizer->isReady())
+        if (!recognizer->isReady()) {
             ASSERT_EQ(recognizer
                           ->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
                           .code,
                       ModelLoadCode::Ok);
+        }
         replaceMicrophone(std::vector<float>(48000 * 2, 0.0F));
         clock = std::make_shared<test::ManualSpeechClock>();
         coordinator = std::make_unique<SpeechCoordinator>(
