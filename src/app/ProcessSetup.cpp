@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 
 #include <mimalloc.h>
 
 #include <stdexcept>
+#include <utility>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -61,6 +64,42 @@ bool removeLeftoverExecutable(const QString& programDir)
     return QFile::remove(path) || !QFile::exists(path);
 }
 
+namespace {
+
+// A quit asked for before the event loop ran (a termination signal or the tray's «Выход»
+// handled by an event pass inside the start-up): QCoreApplication::quit() does nothing then.
+bool g_quitPending = false;
+
+bool eventLoopRunning()
+{
+    return QCoreApplication::instance() &&
+           QCoreApplication::instance()->thread()->loopLevel() > 0;
+}
+
+} // namespace
+
+void requestQuit()
+{
+    if (eventLoopRunning()) {
+        QCoreApplication::quit();
+        return;
+    }
+    g_quitPending = true;
+}
+
+bool quitPending()
+{
+    return g_quitPending;
+}
+
+int runEventLoop()
+{
+    // A quit asked for during the start-up ends the loop as soon as it runs.
+    if (std::exchange(g_quitPending, false))
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    return QCoreApplication::exec();
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -88,9 +127,8 @@ void quitOnTerminationRequest(QCoreApplication& application)
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[0], &byte, 1);
         std::fprintf(stderr, "[App] event=terminationRequested\n");
-        // Queued, so a request that arrives before the event loop runs ends it once it runs.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        // A request read by an event pass inside the start-up ends the loop once it runs.
+        requestQuit();
     });
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
