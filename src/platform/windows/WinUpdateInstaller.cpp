@@ -62,14 +62,18 @@ bool startLauncher(const QString& launcherCopy, const QString& installer, const 
     return true;
 }
 
-bool startInstallerElevated(const QString& installer)
+// ShellExecuteW's answer: above 32 when the installer started, otherwise an error code (the
+// user declining the elevation prompt gives SE_ERR_ACCESSDENIED).
+INT_PTR startInstallerElevated(const QString& installer)
 {
     const std::wstring file =
         platform::windows::wideFromQString(QDir::toNativeSeparators(installer));
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"runas", file.c_str(), L"/S", nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    return reinterpret_cast<INT_PTR>(result);
 }
+
+constexpr INT_PTR kShellAccessDenied = 5; // SE_ERR_ACCESSDENIED
 
 } // namespace
 
@@ -77,9 +81,12 @@ WinUpdateInstaller::WinUpdateInstaller(QString programDir) : m_programDir(std::m
 
 bool WinUpdateInstaller::install(const std::string& installerPath)
 {
+    m_lastError.clear();
     const QString installer = installerWithExeName(QString::fromStdString(installerPath));
-    if (installer.isEmpty())
+    if (installer.isEmpty()) {
+        m_lastError = "Файл установщика не удалось подготовить к запуску.";
         return false;
+    }
 
     const QString programDir =
         m_programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_programDir;
@@ -99,7 +106,14 @@ bool WinUpdateInstaller::install(const std::string& installerPath)
             QFile::remove(copy);
         }
     }
-    return startInstallerElevated(installer);
+    const INT_PTR result = startInstallerElevated(installer);
+    if (result > 32)
+        return true;
+    m_lastError = result == kShellAccessDenied
+                      ? "Установка отменена: разрешение администратора не получено."
+                      : "Windows не смогла запустить установщик (код " + std::to_string(result) +
+                            ").";
+    return false;
 }
 
 int WinUpdateInstaller::installKind()
@@ -125,7 +139,7 @@ void WinUpdateInstaller::setTargetVersion(const std::string& version)
 
 std::string WinUpdateInstaller::lastError()
 {
-    return {};
+    return m_lastError;
 }
 
 } // namespace tolvin

@@ -26,6 +26,8 @@ public:
 private:
     QString m_programDir;
     QString m_targetVersion;
+    // Why the last install() started nothing, in the user's words; empty after a start.
+    std::string m_lastError;
 };
 
 } // namespace tolvin
