@@ -365,6 +365,28 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
         showErrorWithRetry(kSignatureDialogText);
         return;
     }
+    // The feed's build number is not signed: the installer's own version resource must be
+    // newer than this build, or an old, validly signed installer could be offered as new.
+    const int installerBuild = m_installer ? m_installer->installerBuild(tempFilePath.toStdString())
+                                           : -1;
+    if (installerBuild <= m_config.currentBuild) {
+        QFile::remove(tempFilePath);
+        if (tempFilePath == m_lastDownloadedPath)
+            m_lastDownloadedPath.clear();
+        forgetDownloadedInstaller();
+        closeProgress();
+        qWarning().noquote() << "[AppUpdater] Installer refused: its build" << installerBuild
+                             << "is not newer than" << m_config.currentBuild;
+        const QString message =
+            installerBuild < 0
+                ? QStringLiteral("У загруженного установщика нет сведений о версии. Установка "
+                                 "отменена.")
+                : QStringLiteral("Загруженный установщик не новее установленной версии. "
+                                 "Установка отменена.");
+        Q_EMIT updateError(message);
+        showErrorWithRetry(message);
+        return;
+    }
     const QString installerPath = withExeName(tempFilePath);
     if (installerPath.isEmpty()) {
         QFile::remove(tempFilePath);

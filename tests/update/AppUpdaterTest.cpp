@@ -8,6 +8,8 @@
 #include "support/TestService.h"
 
 #include <winsim/desktop.h>
+#include <windows.h>
+#include <winver.h>
 
 #include <QDialog>
 #include <QDir>
@@ -59,12 +61,28 @@ struct Signer
     }
 };
 
-// An installer made for the test: a few hundred KB of bytes that differ everywhere.
-QByteArray makeInstaller(int size = 300000)
+// An installer made for the test: a few hundred KB of bytes that differ everywhere, with the
+// fixed part of a version resource "2.1.9.<build>" inside (none when build is below 0).
+QByteArray makeInstaller(int size = 300000, int build = 1276)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    if (build >= 0) {
+        VS_FIXEDFILEINFO info{};
+        info.dwSignature = VS_FFI_SIGNATURE;
+        info.dwStrucVersion = 0x00010000;
+        info.dwFileVersionMS = (2u << 16) | 1u;
+        info.dwFileVersionLS = (9u << 16) | static_cast<DWORD>(build);
+        info.dwProductVersionMS = info.dwFileVersionMS;
+        info.dwProductVersionLS = info.dwFileVersionLS;
+        bytes.replace(4096, sizeof info, reinterpret_cast<const char*>(&info), sizeof info);
+    } else {
+        // No chance signature by accident.
+        const DWORD signature = VS_FFI_SIGNATURE;
+        const QByteArray needle(reinterpret_cast<const char*>(&signature), sizeof signature);
+        EXPECT_EQ(bytes.indexOf(needle), -1);
+    }
     return bytes;
 }
 
@@ -471,6 +489,19 @@ TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
     QByteArray huge(17 * 1024 * 1024, 'x');
     huge.prepend("<?xml version=\"1.0\"?><rss><channel><item><description>");
 
+    // Validly signed installers that are not newer than the running build 1275, offered by the
+    // feed as build 1276.
+    const auto signedOffer = [&](int build) {
+        const QByteArray old = makeInstaller(300000, build);
+        return std::pair{TestService::Reply{200, feedWith(1276, installerUrl(), old.size(),
+                                                          signer.sign(old)),
+                                            {}, "application/xml"},
+                         TestService::Reply{200, old, {}, "application/octet-stream"}};
+    };
+    const auto [olderFeed, olderInstaller] = signedOffer(1270);
+    const auto [sameFeed, sameInstaller] = signedOffer(1275);
+    const auto [bareFeed, bareInstaller] = signedOffer(-1);
+
     const struct
     {
         const char* what;
@@ -479,6 +510,9 @@ TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
         qint64 feedLimit = 0;                        // 0: the updater's own
         qint64 sizeLimit = 0;                        // 0: the downloader's own
     } cases[] = {
+        {"a downgrade: an older signed installer offered as newer", olderFeed, olderInstaller},
+        {"the running build again", sameFeed, sameInstaller},
+        {"an installer without a version resource", bareFeed, bareInstaller},
         {"a feed that trickles past its limit",
          TestService::Reply{200, QByteArray(5000, 'x'), {}, "application/xml", 0, false, 1, 1},
          std::nullopt, 400},

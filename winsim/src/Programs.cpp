@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace winsim {
@@ -107,6 +109,35 @@ std::optional<std::u16string> versionBlockPath(LPCVOID block)
     const auto* chars = reinterpret_cast<const char16_t*>(static_cast<const char*>(block) +
                                                          sizeof kVersionMarker);
     return std::u16string(chars);
+}
+
+// The version block of a file whose fixed version information lies in its own bytes: a marker
+// and a copy of that VS_FIXEDFILEINFO.
+constexpr char kFixedVersionMarker[8] = {'w', 's', 'f', 'i', 'x', 'd', '1', 0};
+
+// The first VS_FIXEDFILEINFO in the file's bytes, found by its signature.
+std::optional<VS_FIXEDFILEINFO> fixedInfoInFile(std::u16string_view path)
+{
+    std::ifstream file(winsim::toUtf8(path), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const DWORD signature = VS_FFI_SIGNATURE;
+    const std::string_view needle(reinterpret_cast<const char*>(&signature), sizeof signature);
+    const std::size_t at = bytes.find(needle);
+    if (at == std::string::npos || bytes.size() - at < sizeof(VS_FIXEDFILEINFO))
+        return std::nullopt;
+    VS_FIXEDFILEINFO info{};
+    std::memcpy(&info, bytes.data() + at, sizeof info);
+    return info;
+}
+
+const VS_FIXEDFILEINFO* fixedVersionBlockInfo(LPCVOID block)
+{
+    if (!block || std::memcmp(block, kFixedVersionMarker, sizeof kFixedVersionMarker) != 0)
+        return nullptr;
+    return reinterpret_cast<const VS_FIXEDFILEINFO*>(static_cast<const char*>(block) +
+                                                     sizeof kFixedVersionMarker);
 }
 
 // The simulated task scheduler tool: "/Create /TN name ... /TR command ... /F", "/Query /TN
@@ -463,6 +494,8 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
         *lpdwHandle = 0;
     const std::u16string key = lower(fromWideZ(lptstrFilename));
     if (!programs().versionStrings.contains(key)) {
+        if (fixedInfoInFile(fromWideZ(lptstrFilename)))
+            return static_cast<DWORD>(sizeof kFixedVersionMarker + sizeof(VS_FIXEDFILEINFO));
         setLastError(kErrorResourceDataNotFound);
         return 0;
     }
@@ -474,7 +507,18 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVO
     std::lock_guard<std::mutex> lock(state().m);
     const std::u16string key = lower(fromWideZ(lptstrFilename));
     const std::size_t needed = sizeof kVersionMarker + (key.size() + 1) * sizeof(char16_t);
-    if (!programs().versionStrings.contains(key) || !lpData || dwLen < needed) {
+    if (!programs().versionStrings.contains(key)) {
+        const auto fixed = fixedInfoInFile(fromWideZ(lptstrFilename));
+        if (!fixed || !lpData || dwLen < sizeof kFixedVersionMarker + sizeof *fixed) {
+            setLastError(kErrorResourceDataNotFound);
+            return FALSE;
+        }
+        std::memcpy(lpData, kFixedVersionMarker, sizeof kFixedVersionMarker);
+        std::memcpy(static_cast<char*>(lpData) + sizeof kFixedVersionMarker, &*fixed,
+                    sizeof *fixed);
+        return TRUE;
+    }
+    if (!lpData || dwLen < needed) {
         setLastError(kErrorResourceDataNotFound);
         return FALSE;
     }
@@ -487,6 +531,13 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVO
 BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen)
 {
     std::lock_guard<std::mutex> lock(state().m);
+    if (const VS_FIXEDFILEINFO* fixed = fixedVersionBlockInfo(pBlock)) {
+        if (!lpSubBlock || !lplpBuffer || !puLen || fromWideZ(lpSubBlock) != u"\\")
+            return FALSE;
+        *lplpBuffer = const_cast<VS_FIXEDFILEINFO*>(fixed);
+        *puLen = sizeof *fixed;
+        return TRUE;
+    }
     const auto path = versionBlockPath(pBlock);
     if (!path || !lpSubBlock || !lplpBuffer || !puLen)
         return FALSE;

@@ -11,8 +11,10 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <winver.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvin {
 
@@ -140,6 +142,28 @@ void WinUpdateInstaller::setTargetVersion(const std::string& version)
 std::string WinUpdateInstaller::lastError()
 {
     return m_lastError;
+}
+
+int WinUpdateInstaller::installerBuild(const std::string& installerPath)
+{
+    const std::wstring file = platform::windows::wideFromQString(
+        QDir::toNativeSeparators(QString::fromStdString(installerPath)));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return -1;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data()))
+        return -1;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &value, &length) || !value ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return -1;
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+    if (info->dwSignature != VS_FFI_SIGNATURE)
+        return -1;
+    return static_cast<int>(info->dwFileVersionLS & 0xFFFF);
 }
 
 } // namespace tolvin

@@ -22,6 +22,7 @@ public:
     int installKind() override;
     void setTargetVersion(const std::string& version) override;
     std::string lastError() override;
+    int installerBuild(const std::string& installerPath) override;
 
 private:
     QString m_programDir;
