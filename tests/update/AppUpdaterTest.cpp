@@ -169,7 +169,7 @@ TEST_F(AppUpdaterTest, ANewerBuildIsOfferedDownloadedVerifiedAndHandedToTheLaunc
 {
     QFile launcher(programDir.filePath("TolvinUpdater.exe"));
     ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
-    launcher.write("launcher");
+    launcher.write("MZ launcher"); // an executable: Windows starts nothing else
     launcher.close();
 
     auto updater = makeUpdater();

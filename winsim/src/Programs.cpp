@@ -1,6 +1,7 @@
 // Processes, program files and started tools of the simulated desktop: Toolhelp snapshots,
 // sessions, version resources, icons and their bitmaps, CreateProcessW and ShellExecuteW with
 // a simulated "schtasks.exe", the module file name, the system folder and package identity.
+#include "ProcessImage.h"
 #include "State.h"
 
 #include <tlhelp32.h>
@@ -747,6 +748,10 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     if (!lpProcessInformation || failing("CreateProcessW") ||
         (script != p.scripts.end() && script->second.failToStart)) {
         setLastError(kErrorFileNotFound);
+        return FALSE;
+    }
+    if (const DWORD refused = detail::imageStartError(image)) {
+        setLastError(refused);
         return FALSE;
     }
     SimulatedProcess process;

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 #include <winver.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,13 @@ bool startLauncher(const QString& launcherCopy, const QString& installer, const 
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+                        &startup, &process)) {
+        // ERROR_ELEVATION_REQUIRED (740) for a launcher whose manifest asks for administrator
+        // rights, ERROR_BAD_EXE_FORMAT for a damaged one: the installer is then run elevated.
+        std::fprintf(stderr, "[WinUpdateInstaller] event=launcherNotStarted error=%lu\n",
+                     static_cast<unsigned long>(GetLastError()));
         return false;
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
