@@ -69,35 +69,34 @@ namespace {
 // A quit asked for before the event loop ran (a termination signal or the tray's «Выход»
 // handled by an event pass inside the start-up): QCoreApplication::quit() does nothing then.
 bool g_quitPending = false;
-
-bool eventLoopRunning()
-{
-    return QCoreApplication::instance() &&
-           QCoreApplication::instance()->thread()->loopLevel() > 0;
-}
+// Set by runEventLoop's first turn: the application's own loop runs, not a nested one.
+bool g_mainLoopRunning = false;
 
 } // namespace
 
 void requestQuit()
 {
-    if (eventLoopRunning()) {
+    if (g_mainLoopRunning) {
         QCoreApplication::quit();
         return;
     }
     g_quitPending = true;
-}
-
-bool quitPending()
-{
-    return g_quitPending;
+    // A loop someone else runs (a test's own exec()) ends as well.
+    if (QCoreApplication::instance() && QCoreApplication::instance()->thread()->loopLevel() > 0)
+        QCoreApplication::quit();
 }
 
 int runEventLoop()
 {
     // A quit asked for during the start-up ends the loop as soon as it runs.
-    if (std::exchange(g_quitPending, false))
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
-    return QCoreApplication::exec();
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        g_mainLoopRunning = true;
+        if (std::exchange(g_quitPending, false))
+            QCoreApplication::quit();
+    });
+    const int exitCode = QCoreApplication::exec();
+    g_mainLoopRunning = false;
+    return exitCode;
 }
 
 #ifndef _WIN32

@@ -36,8 +36,6 @@ void quitOnTerminationRequest(QCoreApplication& application);
 // Ends the application's event loop: at once when it runs, otherwise as soon as
 // runEventLoop() starts it (a quit() before exec() would do nothing).
 void requestQuit();
-// True when a quit waits for the event loop.
-bool quitPending();
 // QCoreApplication::exec(), ending at once when a quit was asked for before it.
 int runEventLoop();
 

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +23,10 @@ namespace detail {
 namespace {
 
 constexpr DWORD kErrorFileNotFound = 2;
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorSharingViolation = 32;
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorAlreadyExists = 183;
 constexpr DWORD kErrorInvalidHandle = 6;
 constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr DWORD kErrorResourceDataNotFound = 1812;
@@ -59,6 +66,8 @@ struct Programs
 
     std::map<std::u16string, ProcessScript> scripts; // lower-cased file name
     INT_PTR shellExecuteResult = 42;
+    int elevationPromptMs = 0; // how long "runas" shows its prompt before the answer
+    std::map<std::u16string, int> heldFiles; // lower-cased path -> attempts still refused
     std::vector<StartedProcess> log;
     std::map<std::u16string, std::u16string> tasks;
 };
@@ -266,6 +275,18 @@ void setShellExecuteResult(INT_PTR result)
 {
     std::lock_guard<std::mutex> lock(state().m);
     programs().shellExecuteResult = result;
+}
+
+void setElevationPromptMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    programs().elevationPromptMs = ms;
+}
+
+void holdFileForScan(std::u16string_view path, int attempts)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    programs().heldFiles[lower(path)] = attempts;
 }
 
 std::vector<StartedProcess> startedProcesses()
@@ -798,7 +819,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                                LPCWSTR, INT nShowCmd)
 {
-    std::lock_guard<std::mutex> lock(state().m);
+    std::unique_lock<std::mutex> lock(state().m);
     countCall("ShellExecuteW");
     StartedProcess record;
     record.viaShell = true;
@@ -807,5 +828,46 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
     record.commandLine = lpParameters ? fromWideZ(lpParameters) : std::u16string();
     record.hidden = nShowCmd == SW_HIDE;
     programs().log.push_back(record);
-    return reinterpret_cast<HINSTANCE>(programs().shellExecuteResult);
+    const INT_PTR result = programs().shellExecuteResult;
+    // "runas" returns only once the user has answered the elevation prompt.
+    const int promptMs = lower(record.verb) == u"runas" ? programs().elevationPromptMs : 0;
+    lock.unlock();
+    if (promptMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(promptMs));
+    return reinterpret_cast<HINSTANCE>(result);
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    countCall("MoveFileExW");
+    if (!lpExistingFileName || !lpNewFileName) {
+        setLastError(kErrorInvalidParameter);
+        return FALSE;
+    }
+    const std::u16string from = fromWideZ(lpExistingFileName);
+    const std::u16string to = fromWideZ(lpNewFileName);
+    auto held = programs().heldFiles.find(lower(from));
+    if (held != programs().heldFiles.end() && held->second > 0) {
+        --held->second;
+        setLastError(kErrorSharingViolation);
+        return FALSE;
+    }
+    std::error_code error;
+    const std::filesystem::path source(winsim::toUtf8(from));
+    const std::filesystem::path target(winsim::toUtf8(to));
+    if (!std::filesystem::exists(source, error)) {
+        setLastError(kErrorFileNotFound);
+        return FALSE;
+    }
+    if (std::filesystem::exists(target, error) && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+        setLastError(kErrorAlreadyExists);
+        return FALSE;
+    }
+    std::filesystem::rename(source, target, error);
+    if (error) {
+        setLastError(kErrorAccessDenied);
+        return FALSE;
+    }
+    return TRUE;
 }

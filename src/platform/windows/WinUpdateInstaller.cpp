@@ -29,17 +29,27 @@ std::wstring quoted(const QString& text)
     return platform::windows::quoteArgument(platform::windows::wideFromQString(text));
 }
 
+constexpr int kRenameAttempts = 5;
+constexpr unsigned long kRenameRetryMs = 100;
+
 // Gives the download an ".exe" name, which the shell needs to run it: moved, or copied when it
-// cannot be moved. Empty when neither works.
+// cannot be moved. A freshly written file may be held for a moment by a virus scanner: the move
+// is tried a few times. Empty when nothing works.
 QString installerWithExeName(const QString& downloaded)
 {
     if (downloaded.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
         return downloaded;
     const QString target = downloaded + QStringLiteral(".exe");
+    const std::wstring from =
+        platform::windows::wideFromQString(QDir::toNativeSeparators(downloaded));
+    const std::wstring to = platform::windows::wideFromQString(QDir::toNativeSeparators(target));
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return target;
+        QThread::msleep(kRenameRetryMs);
+    }
     if (QFile::exists(target))
         QFile::remove(target);
-    if (QFile::rename(downloaded, target))
-        return target;
     if (!QFile::copy(downloaded, target))
         return {};
     QFile::remove(downloaded);

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -116,6 +117,17 @@ TEST_F(UpdateInstallerTest, WithoutALauncherTheInstallerRunsElevatedAndSilent)
     EXPECT_FALSE(started[0].hidden);
 }
 
+TEST_F(UpdateInstallerTest, AFileAScannerHoldsForAMomentIsStillRenamed)
+{
+    const QString download = downloads.filePath("download.tmp");
+    writeFile(download, "installer");
+    winsim::holdFileForScan(native(download), 2);
+    ASSERT_TRUE(installer.install(download.toStdString()));
+    EXPECT_FALSE(QFile::exists(download));
+    EXPECT_EQ(readFile(download + ".exe"), "installer");
+    EXPECT_EQ(winsim::startedProcesses().at(0).application, native(download + ".exe"));
+}
+
 TEST_F(UpdateInstallerTest, ALauncherThatCannotStartFallsBackAndARefusedElevationFails)
 {
     addLauncher();
@@ -167,6 +179,22 @@ TEST_F(UpdateInstallerTest, ALauncherWindowsWillNotStartLeavesTheInstallerToTheE
         EXPECT_FALSE(installer.install(download.toStdString())) << c.what;
         EXPECT_EQ(installer.lastError(), "Windows не смогла запустить установщик (код 2).")
             << c.what;
+    }
+}
+
+TEST_F(UpdateInstallerTest, TheElevationPromptHoldsTheHandOverUntilTheUserAnswers)
+{
+    const QString download = downloads.filePath("setup.exe");
+    writeFile(download, "installer");
+    winsim::setElevationPromptMs(150);
+    for (const INT_PTR answer : {INT_PTR(42), INT_PTR(5)}) {
+        winsim::setShellExecuteResult(answer);
+        QElapsedTimer prompt;
+        prompt.start();
+        EXPECT_EQ(installer.install(download.toStdString()), answer > 32);
+        // Nothing is decided before the answer: the process must not end while it waits.
+        EXPECT_GE(prompt.elapsed(), 150);
+        EXPECT_EQ(installer.lastError().empty(), answer > 32);
     }
 }
 
