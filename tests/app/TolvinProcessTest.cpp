@@ -177,10 +177,17 @@ TEST_F(TolvinProcess, AnActivationDuringTheStartOpensTheWindowOnceReady)
 {
     Instance& first = start({"--hidden"});
     ASSERT_TRUE(first.waitForErr("[App] event=starting")) << first.err.toStdString();
-    Instance& second = start({});
-    expectCleanExit(second, 0);
-    EXPECT_TRUE(second.err.contains("activateDelivered=1")) << second.err.toStdString();
+    // What a second start sends, at once: an event pass of the start-up reads it before the
+    // shell listens.
+    QLocalSocket socket;
+    socket.connectToServer("Tolvin_SingleInstance");
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("activate\n");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
     ASSERT_TRUE(first.waitForErr("[App] event=started")) << first.err.toStdString();
+    EXPECT_LT(first.err.indexOf("[SingleInstanceGuard] event=activate"),
+              first.err.indexOf("[App] event=started"))
+        << first.err.toStdString();
     EXPECT_TRUE(first.waitForErr("[UiShell] event=settingsShown")) << first.err.toStdString();
     EXPECT_EQ(first.err.count("[UiShell] event=settingsShown"), 1);
     first.process.terminate();
