@@ -575,6 +575,32 @@ TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
     }
 }
 
+TEST_F(AppUpdaterTest, AFeedAtAnUnsafeAddressIsNeverFetched)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString localFeed = elsewhere.filePath("appcast.xml");
+    QFile file(localFeed);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(feedWith(1276, installerUrl(), installer.size(), signer.sign(installer)));
+    file.close();
+    for (const QString& address :
+         {QStringLiteral("http://updates.example.invalid/appcast.xml"),
+          QUrl::fromLocalFile(localFeed).toString(),
+          QStringLiteral("file://fileserver.invalid/share/appcast.xml"),
+          QStringLiteral("ftp://updates.example.invalid/appcast.xml")}) {
+        auto updater = makeUpdater();
+        updater->setFeedUrl(address.toStdString());
+        QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+        QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+        updater->checkForUpdates(true);
+        ASSERT_EQ(errors.count(), 1) << address.toStdString(); // refused before any request
+        EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("Адрес сервера обновлений небезопасен"));
+        QTest::qWait(50);
+        EXPECT_EQ(available.count(), 0) << address.toStdString();
+    }
+}
+
 TEST_F(AppUpdaterTest, AFeedThatIsNotFoundIsLeftAloneUntilItsAddressChanges)
 {
     service.setReply(TestService::Route::File, TestService::Reply{404, "gone", {}, "text/plain"});
