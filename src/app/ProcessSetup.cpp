@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 
 #include <mimalloc.h>
 
 #include <stdexcept>
+#include <utility>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -61,6 +64,41 @@ bool removeLeftoverExecutable(const QString& programDir)
     return QFile::remove(path) || !QFile::exists(path);
 }
 
+namespace {
+
+// A quit asked for before the event loop ran (a termination signal or the tray's «Выход»
+// handled by an event pass inside the start-up): QCoreApplication::quit() does nothing then.
+bool g_quitPending = false;
+// Set by runEventLoop's first turn: the application's own loop runs, not a nested one.
+bool g_mainLoopRunning = false;
+
+} // namespace
+
+void requestQuit()
+{
+    if (g_mainLoopRunning) {
+        QCoreApplication::quit();
+        return;
+    }
+    g_quitPending = true;
+    // A loop someone else runs (a test's own exec()) ends as well.
+    if (QCoreApplication::instance() && QCoreApplication::instance()->thread()->loopLevel() > 0)
+        QCoreApplication::quit();
+}
+
+int runEventLoop()
+{
+    // A quit asked for during the start-up ends the loop as soon as it runs.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        g_mainLoopRunning = true;
+        if (std::exchange(g_quitPending, false))
+            QCoreApplication::quit();
+    });
+    const int exitCode = QCoreApplication::exec();
+    g_mainLoopRunning = false;
+    return exitCode;
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -88,9 +126,8 @@ void quitOnTerminationRequest(QCoreApplication& application)
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[0], &byte, 1);
         std::fprintf(stderr, "[App] event=terminationRequested\n");
-        // Queued, so a request that arrives before the event loop runs ends it once it runs.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        // A request read by an event pass inside the start-up ends the loop once it runs.
+        requestQuit();
     });
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;

@@ -28,11 +28,19 @@ void applyApplicationIdentity();
 bool removeLeftoverExecutable(const QString& programDir);
 
 // Where the system asks programs to end (SIGTERM, SIGINT on Linux), the request ends the
-// application's event loop, so the orderly shut-down runs. Does nothing on Windows, where the
+// application's event loop (requestQuit), so the orderly shut-down runs, also when the request
+// came during the start-up. Does nothing on Windows, where the
 // tray's quit action ends the loop.
 void quitOnTerminationRequest(QCoreApplication& application);
 
-// For diagnostics and tests of the start-up failure path: when TOLVIN_DIAG_FAIL_STARTUP is
+// Ends the application's event loop: at once when it runs, otherwise as soon as
+// runEventLoop() starts it (a quit() before exec() would do nothing).
+void requestQuit();
+// QCoreApplication::exec(), ending at once when a quit was asked for before it.
+int runEventLoop();
+
+// For diagnostics and tests of the start-up failure path, called at the end of the program's
+// start-up, every service and thread running: when TOLVIN_DIAG_FAIL_STARTUP is
 // "1", throws a std::runtime_error; when it is "unknown", throws a value of no exception type.
 void failStartupIfRequested();
 

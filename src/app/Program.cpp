@@ -100,6 +100,7 @@ Program::Program(QApplication& application, SingleInstanceGuard& instanceGuard,
     try {
         build();
     } catch (...) {
+        std::fprintf(stderr, "[App] event=startFailed\n");
         shutdown();
         throw;
     }
@@ -130,6 +131,15 @@ void Program::build()
     m_requestRegistry = std::make_unique<RequestRegistryView>(*m_requests);
     m_trayIcon = std::make_unique<ui::TrayIcon>(*m_requestRegistry);
     m_trayIcon->show();
+    // Until the shell answers the menu, its «Выход» and «Настройки» are kept and carried out
+    // once the program is ready.
+    auto earlyTrayRequests = std::make_unique<QObject>();
+    bool settingsRequestedEarly = false;
+    QObject::connect(m_trayIcon.get(), &ui::TrayIcon::quitRequested, earlyTrayRequests.get(),
+                     [] { requestQuit(); });
+    QObject::connect(m_trayIcon.get(), &ui::TrayIcon::settingsRequested,
+                     earlyTrayRequests.get(),
+                     [&settingsRequestedEarly] { settingsRequestedEarly = true; });
     QCoreApplication::processEvents();
 
     m_envConfig = std::make_unique<EnvConfig>();
@@ -266,6 +276,9 @@ void Program::build()
                           m_soundPlayer.get(),
                           m_speechStack->applySpeechEnabledSetting};
     m_uiShell = buildUiShell(std::move(shellDeps), m_options.startHidden);
+    earlyTrayRequests.reset();
+    if (settingsRequestedEarly)
+        m_uiShell->showSettings();
 
     // The first look for an installed or newer speech engine.
     m_engineDelivery->setAppBuild(kAppBuild);
@@ -273,6 +286,9 @@ void Program::build()
     m_engineDelivery->refresh();
 
     startStartupWorker();
+
+    // For the tests of a start that fails with every service running.
+    failStartupIfRequested();
 }
 
 void Program::createTypingServices()

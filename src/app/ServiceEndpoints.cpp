@@ -1,6 +1,7 @@
 #include "app/ServiceEndpoints.h"
 
-#include <QHostAddress>
+#include "core/SafeAddress.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -19,17 +20,8 @@ std::optional<std::string> addressOverride(const char* variable)
 
 bool isAcceptableAddressOverride(std::string_view text)
 {
-    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                   QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") ||
-           (!address.isNull() && address.isLoopback());
+    return isSafeAddress(QUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                              QUrl::StrictMode));
 }
 
 std::string defaultApiBaseUrl()

@@ -3,6 +3,7 @@
 #include "core/CachedSettings.h"
 #include "core/SingleInstanceGuard.h"
 #include "core/SoundPlayer.h"
+#include "app/ProcessSetup.h"
 #include "app/ServiceEndpoints.h"
 #include "cloud/PromptManager.h"
 #include "dictionary/AutoReplacementCoordinator.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QSettings>
+
+#include <cstdio>
 
 namespace tolvin::app {
 
@@ -66,13 +69,12 @@ UiShell::UiShell(UiShellDeps deps)
         },
         Qt::DirectConnection);
     if (ui::TrayIcon* tray = m_deps.tray) {
-        // The error's own text means nothing to the user: the balloon is always the same.
-        QObject::connect(m_updater.get(), &AppUpdater::updateError, tray, [tray](const QString&) {
-            tray->showMessage(QStringLiteral("Tolvin"),
-                              QStringLiteral("Не удалось проверить обновления. Проверьте "
-                                             "подключение к интернету и попробуйте позже."),
-                              QSystemTrayIcon::Warning);
-        });
+        // The updater's errors are the user's own words: the balloon says the real reason.
+        QObject::connect(m_updater.get(), &AppUpdater::updateError, tray,
+                         [tray](const QString& message) {
+                             tray->showMessage(QStringLiteral("Tolvin"), message,
+                                               QSystemTrayIcon::Warning);
+                         });
         QObject::connect(m_updater.get(), &AppUpdater::noUpdatesAvailable, tray, [tray] {
             tray->showMessage(QStringLiteral("Tolvin"),
                               QStringLiteral("Вы используете последнюю версию."),
@@ -164,8 +166,9 @@ void UiShell::connectTray()
             window->showAndActivate();
         },
         Qt::DirectConnection);
-    QObject::connect(tray, &ui::TrayIcon::quitRequested, qApp, &QCoreApplication::quit,
-                     Qt::DirectConnection);
+    QObject::connect(
+        tray, &ui::TrayIcon::quitRequested, context, [] { requestQuit(); },
+        Qt::DirectConnection);
 }
 
 void UiShell::afterTraySwitch(const std::function<void()>& ownStep)
@@ -235,6 +238,7 @@ ui::SettingsWindow* UiShell::ensureSettingsWindow()
 void UiShell::showSettings()
 {
     ensureSettingsWindow()->showAndActivate();
+    std::fprintf(stderr, "[UiShell] event=settingsShown\n");
 }
 
 std::unique_ptr<UiShell> buildUiShell(UiShellDeps deps, bool startHidden)

@@ -50,17 +50,16 @@ int run(int& argc, char** argv)
         return 0;
     }
     app::quitOnTerminationRequest(application);
+    std::fprintf(stderr, "[App] event=starting\n");
 
     // Every service, from the platform bundle to the user interface and the start-up worker.
     app::ProgramOptions options;
     options.startHidden = startHidden;
     app::Program program(application, instanceGuard, std::move(options));
 
-    app::failStartupIfRequested();
-
     std::fprintf(stderr, "[App] event=started version=\"%s\" hidden=%d\n",
                  qPrintable(QCoreApplication::applicationVersion()), startHidden ? 1 : 0);
-    const int exitCode = QApplication::exec();
+    const int exitCode = app::runEventLoop();
 
     // Every thread and callback stops in a fixed order; the services are then released in
     // reverse order of creation.

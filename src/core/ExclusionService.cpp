@@ -135,44 +135,128 @@ std::string quotedValueAfter(std::string_view line, std::size_t keyPos, std::siz
     return {}; // no closing quote
 }
 
-// Reads entries line by line from text that is not valid JSON (flat objects, one key a line).
+// The braces of a line that lie outside quoted text.
+struct Braces
+{
+    int open = 0;
+    int close = 0;
+};
+
+Braces bracesOutsideQuotes(std::string_view line)
+{
+    Braces braces;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{') {
+            ++braces.open;
+        } else if (c == '}') {
+            ++braces.close;
+        }
+    }
+    return braces;
+}
+
+// The key a line starts with ("key": ...), and where it ends; empty when the line starts with
+// no quoted key.
+std::string_view leadingKey(std::string_view line, std::size_t& keyEnd)
+{
+    const std::size_t open = line.find_first_not_of(" \t\r,{");
+    if (open == std::string_view::npos || line[open] != '"')
+        return {};
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string_view::npos)
+        return {};
+    keyEnd = close + 1;
+    return line.substr(open + 1, close - open - 1);
+}
+
+bool trueAfter(std::string_view line, std::size_t keyEnd)
+{
+    const std::size_t colon = line.find(':', keyEnd);
+    if (colon == std::string_view::npos)
+        return false;
+    const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+    return value != std::string_view::npos && line.substr(value, 4) == "true";
+}
+
+// Reads entries line by line from text that is not valid JSON: the layout saveEntries writes
+// (one key a line, the flags in a nested object) with the slips of a hand edit, such as a
+// trailing or missing comma. Entries of older files without flags block every feature when
+// enabled.
 std::vector<ExclusionService::Entry> scanTolerantly(std::string_view text)
 {
     std::vector<ExclusionService::Entry> entries;
     ExclusionService::Entry current;
-    bool inside = false;
+    bool hasFlags = false;
+    bool inFlags = false;
+    int depth = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
-        if (line.find('{') != std::string_view::npos) {
+        const Braces braces = bracesOutsideQuotes(line);
+        if (depth == 0 && braces.open > 0) {
             current = ExclusionService::Entry{};
-            inside = true;
-            continue;
+            hasFlags = false;
+            inFlags = false;
         }
-        if (line.find('}') != std::string_view::npos) {
-            if (inside && !current.bundleIdentifier.empty())
+        const int before = depth == 0 && braces.open > 0 ? 1 : depth;
+        std::size_t keyEnd = 0;
+        const std::string_view key = leadingKey(line, keyEnd);
+        if (before == 1 && !key.empty()) {
+            if (key == "name") {
+                current.name = quotedValueAfter(line, keyEnd, 0);
+            } else if (key == "bundleIdentifier") {
+                current.bundleIdentifier = quotedValueAfter(line, keyEnd, 0);
+            } else if (key == "displayName") {
+                current.displayName = quotedValueAfter(line, keyEnd, 0);
+            } else if (key == "isEnabled") {
+                current.isEnabled = trueAfter(line, keyEnd);
+            } else if (key == "exclusionFlags") {
+                hasFlags = true;
+                inFlags = braces.open > braces.close;
+            }
+        } else if (before == 2 && inFlags && !key.empty()) {
+            const auto targets = flagsOf(current);
+            for (std::size_t i = 0; i < kFlagKeys.size(); ++i) {
+                if (key == kFlagKeys[i])
+                    *targets[i] = trueAfter(line, keyEnd);
+            }
+        }
+        depth = std::max(0, depth + braces.open - braces.close);
+        if (depth < 2)
+            inFlags = false;
+        if (before >= 1 && depth == 0) {
+            if (!hasFlags)
+                setAllFlags(current, current.isEnabled);
+            if (!current.bundleIdentifier.empty())
                 entries.push_back(current);
-            inside = false;
-            continue;
-        }
-        if (!inside)
-            continue;
-        const auto keyAt = [&line](std::string_view key) { return line.find(key); };
-        if (const auto pos = keyAt("\"name\""); pos != std::string_view::npos) {
-            current.name = quotedValueAfter(line, pos, 6);
-        } else if (const auto bpos = keyAt("\"bundleIdentifier\"");
-                   bpos != std::string_view::npos) {
-            current.bundleIdentifier = quotedValueAfter(line, bpos, 18);
-        } else if (const auto dpos = keyAt("\"displayName\""); dpos != std::string_view::npos) {
-            current.displayName = quotedValueAfter(line, dpos, 13);
-        } else if (const auto epos = keyAt("\"isEnabled\""); epos != std::string_view::npos) {
-            current.isEnabled = line.find("true", epos) != std::string_view::npos;
-            setAllFlags(current, current.isEnabled);
         }
     }
     return entries;
+}
+
+// Text in which neither the JSON reader nor the scanner finds a list: a file that is not
+// empty, not a JSON array and without a single entry the scanner can read.
+bool readsAsBroken(const QByteArray& bytes)
+{
+    if (bytes.trimmed().isEmpty())
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError && document.isArray())
+        return false;
+    return scanTolerantly(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        .empty();
 }
 
 bool isSameFile(const QString& a, const QString& b)
@@ -244,6 +328,19 @@ bool ExclusionService::saveEntries(const QString& path, const std::vector<Entry>
 
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
+    // A file that read as broken may hold entries only its author can recover: it is kept
+    // beside the new one, never written over.
+    QFile previous(path);
+    if (previous.open(QIODevice::ReadOnly)) {
+        const bool broken = readsAsBroken(previous.readAll());
+        previous.close();
+        if (broken) {
+            const QString kept = path + QStringLiteral(".broken");
+            QFile::remove(kept);
+            if (!QFile::copy(path, kept))
+                return false;
+        }
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -46,10 +46,13 @@ public:
     // "exclusions.json" in the folder "Tolvin" of the application data folder.
     static QString filePath();
     // Reads a list; a missing, unreadable or empty file gives an empty list. A file that is not
-    // a JSON array is read by a tolerant line scanner; when it finds entries and the file is
-    // this service's own, the file is rewritten in the current format.
+    // a JSON array is read by a tolerant line scanner (the layout saveEntries writes, with the
+    // slips of a hand edit); when it finds entries and the file is this service's own, the file
+    // is rewritten in the current format.
     static std::vector<Entry> readEntries(const QString& path);
     // Writes a list through a save-file commit: on any failure the previous file stays intact.
+    // A previous file that reads as broken (no list and no entry the scanner finds) is first
+    // kept as "<path>.broken"; when it cannot be kept, nothing is written.
     static bool saveEntries(const QString& path, const std::vector<Entry>& entries);
     // Matches two program paths: same length, ASCII letters without case, '\' and '/' alike.
     static bool sameProgram(std::string_view a, std::string_view b);

@@ -3,10 +3,12 @@
 #include "core/SingleInstanceMutex.h"
 
 #include <QLocalServer>
+#include <QMetaObject>
 #include <QLocalSocket>
 #include <QThread>
 
 #include <cstdio>
+#include <utility>
 
 namespace tolvin {
 
@@ -63,6 +65,16 @@ SingleInstanceGuard::~SingleInstanceGuard()
 void SingleInstanceGuard::setActivationCallback(std::function<void()> callback)
 {
     m_onActivate = std::move(callback);
+    // A request that came before anyone listened is answered once the event loop gets to it.
+    if (m_onActivate && m_server && std::exchange(m_activationPending, false)) {
+        QMetaObject::invokeMethod(
+            m_server.get(),
+            [this] {
+                if (auto pending = m_onActivate)
+                    pending();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SingleInstanceGuard::acceptConnections()
@@ -84,6 +96,8 @@ void SingleInstanceGuard::receive(QLocalSocket* socket)
         std::fprintf(stderr, "[SingleInstanceGuard] event=activate\n");
         if (auto callback = m_onActivate)
             callback();
+        else
+            m_activationPending = true; // carried out when the callback is set
     }
     socket->disconnectFromServer();
 }

@@ -25,6 +25,8 @@ public:
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
     bool isPrimary() const { return m_isPrimary; }
+    // A request received while no callback was set is kept and answered, through the event
+    // loop, once one is set.
     void setActivationCallback(std::function<void()> callback);
     // Second instance: delivers "activate\n" to the first one. False when this is the primary
     // instance or the first one cannot be reached within the time-outs.
@@ -41,6 +43,7 @@ private:
     std::unique_ptr<QLocalServer> m_server;
     bool m_isPrimary = false;
     std::function<void()> m_onActivate;
+    bool m_activationPending = false;
     std::unique_ptr<SingleInstanceMutex> m_mutex;
 };
 

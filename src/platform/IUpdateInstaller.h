@@ -17,6 +17,14 @@ public:
     virtual void setTargetVersion(const std::string& version) = 0;
     // Detail for the failure message; may be empty.
     virtual std::string lastError() = 0;
+    // The build number the installer file names in its own version resource (the last part of
+    // its file version); -1 when it has none. The resource is part of the signed bytes, unlike
+    // the build number the update feed gives.
+    virtual int installerBuild(const std::string& installerPath)
+    {
+        (void)installerPath;
+        return -1;
+    }
 };
 
 } // namespace tolvin

@@ -1,5 +1,6 @@
 #include "update/AppUpdater.h"
 
+#include "core/SafeAddress.h"
 #include "platform/IUpdateInstaller.h"
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslSocket>
+#include <QThread>
 
 #include <cstdlib>
 
@@ -23,6 +25,51 @@ const QString kSignatureError =
     QStringLiteral("Ошибка проверки подписи обновления. Загруженный файл может быть повреждён.");
 const QString kSignatureDialogText =
     QStringLiteral("Ошибка проверки подписи. Обновление может быть повреждено.");
+const QString kInstallerStartError = QStringLiteral("Не удалось запустить установщик.");
+
+
+// What the user is told of a failed download: the downloader's own text is for the log.
+QString downloadErrorText(const QString& raw)
+{
+    if (raw.startsWith(QLatin1String("Size mismatch")))
+        return QStringLiteral("Размер загруженного обновления не совпадает с указанным на "
+                              "сервере. Файл удалён.");
+    if (raw.startsWith(QLatin1String("Size limit exceeded")))
+        return QStringLiteral("Загружаемый файл обновления слишком велик. Загрузка остановлена.");
+    if (raw.startsWith(QLatin1String("HTTP error")))
+        return QStringLiteral("Сервер обновлений не отдал файл установщика.");
+    if (raw.startsWith(QLatin1String("Failed to create temporary file")))
+        return QStringLiteral("Не удалось создать временный файл для загрузки обновления.");
+    if (raw.startsWith(QLatin1String("Refused address")) ||
+        raw.startsWith(QLatin1String("Refused redirect")))
+        return QStringLiteral("Адрес загрузки обновления небезопасен (разрешён только HTTPS). "
+                              "Загрузка не выполнена.");
+    return QStringLiteral("Не удалось загрузить обновление. Проверьте подключение к интернету.");
+}
+
+// A redirect of an update address: kept to safe addresses, never from https to http.
+bool redirectAllowed(const QUrl& from, const QUrl& to)
+{
+    return isSafeAddress(to) &&
+           !(from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"));
+}
+
+// Gives the verified download the ".exe" name the shell needs to run it, so that the installer
+// need not move it and a later retry finds it under the same name. A freshly written file may
+// be held for a moment by a scanner: the rename is tried a few times. Empty when it fails.
+QString withExeName(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        return path;
+    const QString target = path + QStringLiteral(".exe");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QFile::remove(target);
+        if (QFile::rename(path, target))
+            return target;
+        QThread::msleep(100);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -50,7 +97,7 @@ AppUpdater::AppUpdater(const AppUpdaterConfig& config, std::unique_ptr<IUpdateIn
 
 AppUpdater::~AppUpdater()
 {
-    m_progress.reset(); // closes a progress dialog still shown
+    shutdown(); // closes a progress dialog still shown, removes a kept installer
 }
 
 bool AppUpdater::canSelfUpdate() const
@@ -77,16 +124,27 @@ void AppUpdater::setFeedUrl(const std::string& url)
 {
     m_config.appcastUrl = url;
     m_notFoundLogged = false;
+    m_pausedFeedUrl.clear();
 }
 
 void AppUpdater::checkForUpdates(bool userInitiated)
 {
     if (m_checkInProgress || m_shutDown)
         return;
-    m_checkInProgress = true;
-    m_userInitiated = userInitiated;
     const QString address = QString::fromStdString(m_config.appcastUrl);
     const QUrl url(address);
+    // A feed that was not found is asked for again only when the user asks.
+    if (!userInitiated && !m_pausedFeedUrl.empty() && m_pausedFeedUrl == m_config.appcastUrl)
+        return;
+    if (!isSafeAddress(url)) {
+        qWarning().noquote() << "[AppUpdater] Refused feed address (https only):" << address;
+        if (userInitiated)
+            Q_EMIT updateError(QStringLiteral("Адрес сервера обновлений небезопасен (разрешён "
+                                              "только HTTPS). Проверка не выполнена."));
+        return;
+    }
+    m_checkInProgress = true;
+    m_userInitiated = userInitiated;
     if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl()) {
         m_checkInProgress = false;
         if (!m_tlsWarningLogged) {
@@ -105,12 +163,48 @@ void AppUpdater::checkForUpdates(bool userInitiated)
     qInfo().noquote() << "[AppUpdater] Checking for updates:" << address
                       << "| current build:" << m_config.currentBuild;
     QNetworkRequest request(url);
+    // Every redirect is checked against the same rule as the address itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(kFeedTimeoutMs);
     QNetworkReply* reply = m_network.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, address, userInitiated] {
+    auto body = std::make_shared<QByteArray>();
+    // Why the reply was ended here (a refused redirect, a feed past its size); empty when the
+    // network ended it.
+    auto refusal = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::redirected, this, [reply, refusal](const QUrl& target) {
+        if (!redirectAllowed(reply->url(), target)) {
+            *refusal = QStringLiteral("Refused redirect: ") + target.toDisplayString();
+            reply->abort();
+            return;
+        }
+        Q_EMIT reply->redirectAllowed();
+    });
+    // The feed is never held beyond its size limit, also while it arrives.
+    const qint64 limit = m_feedSizeLimit;
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body, refusal, limit] {
+        if (!refusal->isEmpty())
+            return;
+        *body += reply->readAll();
+        if (body->size() > limit) {
+            *refusal = QStringLiteral("Appcast larger than %1 bytes").arg(limit);
+            body->clear();
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, address, userInitiated, body, refusal] {
         reply->deleteLater();
+        if (!refusal->isEmpty()) {
+            m_checkInProgress = false;
+            qWarning().noquote() << "[AppUpdater] Fetch refused:" << *refusal << "| url:"
+                                 << address;
+            if (userInitiated)
+                Q_EMIT updateError(QStringLiteral(
+                    "Сервер обновлений ответил недопустимым образом (небезопасное "
+                    "перенаправление или слишком большой ответ). Проверка не выполнена."));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             m_checkInProgress = false;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -120,20 +214,32 @@ void AppUpdater::checkForUpdates(bool userInitiated)
                     qWarning().noquote() << "[AppUpdater] Appcast not found (HTTP 404):" << address
                                          << "— update checks paused for this URL";
                 }
+                // Automatic checks leave this address alone until the feed address changes.
+                m_pausedFeedUrl = m_config.appcastUrl;
                 // A feed that is missing is a failed check, not "up to date".
                 if (userInitiated)
-                    Q_EMIT updateError(reply->errorString());
+                    Q_EMIT updateError(QStringLiteral(
+                        "Сведения об обновлениях не найдены на сервере (HTTP 404)."));
                 return;
             }
             qWarning().noquote() << "[AppUpdater] Fetch failed:" << reply->errorString()
                                  << "| url:" << address;
-            if (userInitiated)
-                Q_EMIT updateError(reply->errorString());
+            if (userInitiated) {
+                Q_EMIT updateError(
+                    status > 0
+                        ? QStringLiteral("Сервер обновлений ответил ошибкой (HTTP %1). "
+                                         "Попробуйте позже.")
+                              .arg(status)
+                        : QStringLiteral("Не удалось связаться с сервером обновлений. "
+                                         "Проверьте подключение к интернету."));
+            }
             return;
         }
-        const QByteArray body = reply->readAll();
-        qInfo().noquote() << "[AppUpdater] Appcast received:" << body.size() << "bytes";
-        onCheckFinished(body, userInitiated);
+        *body += reply->readAll();
+        if (body->size() > m_feedSizeLimit)
+            body->clear();
+        qInfo().noquote() << "[AppUpdater] Appcast received:" << body->size() << "bytes";
+        onCheckFinished(*body, userInitiated);
     });
 }
 
@@ -192,20 +298,41 @@ void AppUpdater::onCheckFinished(QByteArray appcastData, bool userInitiated)
 
 void AppUpdater::startDownload()
 {
+    // A kept installer of another build is superseded by this download.
+    forgetDownloadedInstaller();
+    closeProgress();
     m_progress = UpdateDialogs::showDownloadProgress(nullptr);
-    if (m_progress->cancelButton) {
-        connect(m_progress->cancelButton, &QPushButton::clicked, this,
-                [this] { m_downloader.cancel(); });
+    // «Отмена», the title bar's close button and Esc all end the dialog: each cancels.
+    if (m_progress->dialog) {
+        connect(m_progress->dialog, &QDialog::finished, this, [this] {
+            m_downloader.cancel();
+            closeProgress();
+        });
     }
     m_downloader.cancel();
-    m_downloader.setTarget(QUrl(m_pendingItem.url, QUrl::TolerantMode), m_pendingItem.length);
+    const QUrl url(m_pendingItem.url, QUrl::TolerantMode);
+    if (!isSafeAddress(url))
+        qWarning().noquote() << "[AppUpdater] Refused download address (https only):"
+                             << url.toDisplayString();
+    m_downloader.setTarget(url, m_pendingItem.length);
     m_downloader.resetAttempts();
     m_downloader.start();
 }
 
 void AppUpdater::closeProgress()
 {
+    // Closed by the updater: not a cancel.
+    if (m_progress && m_progress->dialog)
+        m_progress->dialog->disconnect(this);
     m_progress.reset();
+}
+
+void AppUpdater::forgetDownloadedInstaller()
+{
+    if (!m_lastDownloadedPath.isEmpty())
+        QFile::remove(m_lastDownloadedPath);
+    m_lastDownloadedPath.clear();
+    m_lastDownloadedBuild = 0;
 }
 
 void AppUpdater::showErrorWithRetry(const QString& message)
@@ -217,8 +344,10 @@ void AppUpdater::showErrorWithRetry(const QString& message)
 void AppUpdater::onDownloadFailed(QString errorMessage)
 {
     closeProgress();
-    Q_EMIT updateError(errorMessage);
-    showErrorWithRetry(errorMessage);
+    qWarning().noquote() << "[AppUpdater] Download failed:" << errorMessage;
+    const QString message = downloadErrorText(errorMessage);
+    Q_EMIT updateError(message);
+    showErrorWithRetry(message);
 }
 
 void AppUpdater::onDownloadFinished(QString tempFilePath)
@@ -226,33 +355,80 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
     const bool accepted = !m_pendingItem.edSignature.isEmpty() && m_verifier.isValid() &&
                           m_verifier.verifyFile(tempFilePath, m_pendingItem.edSignature);
     if (!accepted) {
-        m_lastDownloadedPath.clear();
-        m_lastDownloadedBuild = 0;
+        // The refused file goes at once: nothing may run it later.
+        QFile::remove(tempFilePath);
+        if (tempFilePath == m_lastDownloadedPath)
+            m_lastDownloadedPath.clear();
+        forgetDownloadedInstaller();
         closeProgress();
         Q_EMIT updateError(kSignatureError);
         showErrorWithRetry(kSignatureDialogText);
         return;
     }
-    m_lastDownloadedPath = tempFilePath;
+    // The feed's build number is not signed: the installer's own version resource must be
+    // newer than this build, or an old, validly signed installer could be offered as new.
+    const int installerBuild = m_installer ? m_installer->installerBuild(tempFilePath.toStdString())
+                                           : -1;
+    if (installerBuild <= m_config.currentBuild) {
+        QFile::remove(tempFilePath);
+        if (tempFilePath == m_lastDownloadedPath)
+            m_lastDownloadedPath.clear();
+        forgetDownloadedInstaller();
+        closeProgress();
+        qWarning().noquote() << "[AppUpdater] Installer refused: its build" << installerBuild
+                             << "is not newer than" << m_config.currentBuild;
+        const QString message =
+            installerBuild < 0
+                ? QStringLiteral("У загруженного установщика нет сведений о версии. Установка "
+                                 "отменена.")
+                : QStringLiteral("Загруженный установщик не новее установленной версии. "
+                                 "Установка отменена.");
+        Q_EMIT updateError(message);
+        showErrorWithRetry(message);
+        return;
+    }
+    const QString installerPath = withExeName(tempFilePath);
+    if (installerPath.isEmpty()) {
+        QFile::remove(tempFilePath);
+        forgetDownloadedInstaller();
+        closeProgress();
+        qWarning().noquote() << "[AppUpdater] Could not rename the installer:" << tempFilePath;
+        showErrorWithRetry(
+            QStringLiteral("Не удалось подготовить файл установщика во временной папке."));
+        return;
+    }
+    m_lastDownloadedPath = installerPath;
     m_lastDownloadedBuild = m_pendingItem.build;
-    Q_EMIT updateDownloaded(tempFilePath);
+    Q_EMIT updateDownloaded(installerPath);
+    install();
+}
 
+void AppUpdater::install()
+{
     if (m_installer) {
         m_installer->setTargetVersion(m_pendingItem.versionText.toStdString());
         Q_EMIT aboutToInstallUpdate();
-        if (m_installer->install(tempFilePath.toStdString())) {
+        if (m_installer->install(m_lastDownloadedPath.toStdString())) {
             QSettings().sync();
             m_exit(0);
             return;
         }
     }
     closeProgress();
-    QString message = QStringLiteral("Не удалось запустить установщик.");
+    QString message = kInstallerStartError;
     const QString detail =
         m_installer ? QString::fromStdString(m_installer->lastError()) : QString();
     if (!detail.isEmpty())
         message += QStringLiteral("\n\n") + detail;
-    UpdateDialogs::showError(message, nullptr);
+    qWarning().noquote() << "[AppUpdater] Installer not started:" << detail;
+    // «Повторить» hands the same verified file over again, or downloads it anew when it is gone.
+    QDialog* dialog = UpdateDialogs::showError(message, nullptr);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        if (!m_lastDownloadedPath.isEmpty() && QFile::exists(m_lastDownloadedPath))
+            onDownloadFinished(m_lastDownloadedPath);
+        else
+            startDownload();
+    });
 }
 
 void AppUpdater::shutdown()
@@ -262,8 +438,11 @@ void AppUpdater::shutdown()
     m_shutDown = true;
     m_scheduler.stop();
     m_downloader.cancel();
+    closeProgress();
     if (m_updateDialog)
         m_updateDialog->close();
+    // An installer kept for a retry is of no use once the program ends.
+    forgetDownloadedInstaller();
 }
 
 } // namespace tolvin

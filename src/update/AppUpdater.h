@@ -44,14 +44,16 @@ public:
     void checkForUpdates(bool userInitiated);
     void setFeedUrl(const std::string& url);
     const std::string& feedUrl() const { return m_config.appcastUrl; }
-    // Stops the scheduler, cancels a download and closes an open update dialog; afterwards no
-    // check starts. A second call does nothing.
+    // Stops the scheduler, cancels a download, closes an open update dialog and removes an
+    // installer kept for a retry; afterwards no check starts. A second call does nothing.
     void shutdown();
     void startDownload();
 
     // How the process ends after the installer started (flush of the settings store, then
     // std::_Exit); replaceable for tests.
     void setProcessExit(std::function<void(int)> exit) { m_exit = std::move(exit); }
+    // The most the feed may bring (16 MiB); for tests.
+    void setFeedSizeLimit(qint64 bytes) { m_feedSizeLimit = bytes; }
     UpdateScheduler& scheduler() { return m_scheduler; }
     UpdateDownloader& downloader() { return m_downloader; }
     QDialog* updateDialog() const { return m_updateDialog; }
@@ -72,7 +74,11 @@ public Q_SLOTS:
 
 private:
     void closeProgress();
+    // Removes the installer kept for a retry.
+    void forgetDownloadedInstaller();
     void showErrorWithRetry(const QString& message);
+    // Hands the verified installer (m_lastDownloadedPath) over and ends the process.
+    void install();
 
     AppUpdaterConfig m_config;
     QNetworkAccessManager m_network;
@@ -89,6 +95,9 @@ private:
     bool m_userInitiated = false;
     bool m_tlsWarningLogged = false;
     bool m_notFoundLogged = false;
+    qint64 m_feedSizeLimit = qint64(16) * 1024 * 1024;
+    // A feed address that answered 404: automatic checks skip it until the address changes.
+    std::string m_pausedFeedUrl;
     bool m_updateDialogOpen = false;
     bool m_shutDown = false;
     std::function<void(int)> m_exit;

@@ -39,6 +39,28 @@ const QString kProgressStyle = QStringLiteral(
     "QProgressBar {  background-color: rgba(0,0,0,0.06);  border: none;  border-radius: "
     "2px;}QProgressBar::chunk {  background-color: rgb(0,103,192);  border-radius: 2px;}");
 
+// Release notes come from the feed: shown as they are, without fetching anything they name
+// (images, style sheets), neither from the network nor from files or network shares. Both the
+// browser and its document would otherwise read a local or "file://host/share" name.
+class OfflineDocument final : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+class OfflineTextBrowser final : public QTextBrowser
+{
+public:
+    explicit OfflineTextBrowser(QWidget* parent) : QTextBrowser(parent)
+    {
+        setDocument(new OfflineDocument(this));
+    }
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
 QPushButton* makeButton(const QString& text, bool primary, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -112,7 +134,7 @@ QDialog* showUpdateAvailable(const AppcastItem& item, QWidget* parent)
         notesTitle->setFont(dialogFont(10, 600));
         notesTitle->setContentsMargins(8, 0, 8, 0);
         layout->addWidget(notesTitle);
-        auto* notes = new QTextBrowser(dialog);
+        auto* notes = new OfflineTextBrowser(dialog);
         notes->setObjectName(QStringLiteral("updateNotes"));
         notes->setReadOnly(true);
         notes->setOpenExternalLinks(true);

@@ -1,5 +1,7 @@
 #include "update/UpdateDownloader.h"
 
+#include "core/SafeAddress.h"
+
 #include <QDir>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
@@ -60,6 +62,12 @@ void UpdateDownloader::start()
     discardFile();
     ++m_attempts;
 
+    if (!isSafeAddress(m_url)) {
+        Q_EMIT downloadFailed(QStringLiteral("Refused address: %1").arg(m_url.toDisplayString()));
+        return;
+    }
+
+    m_written = 0;
     m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
                                               QStringLiteral("/tolvin-update-XXXXXX.tmp"));
     m_file->setAutoRemove(false); // the file outlives the downloader
@@ -71,20 +79,53 @@ void UpdateDownloader::start()
     }
 
     QNetworkRequest request(m_url);
+    // Every redirect is checked against the same rule as the address itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
     m_reply = m_network.get(request);
+    connect(m_reply, &QNetworkReply::redirected, this, &UpdateDownloader::onRedirected);
     connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &UpdateDownloader::onError);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownloader::downloadProgress);
 }
 
+void UpdateDownloader::onRedirected(const QUrl& target)
+{
+    if (!m_reply)
+        return;
+    const bool downgrade = m_reply->url().scheme() == QLatin1String("https") &&
+                           target.scheme() != QLatin1String("https");
+    if (!isSafeAddress(target) || downgrade) {
+        failNow(QStringLiteral("Refused redirect: %1").arg(target.toDisplayString()));
+        return;
+    }
+    Q_EMIT m_reply->redirectAllowed();
+}
+
 void UpdateDownloader::onReadyRead()
 {
-    if (m_reply && m_file && m_file->isOpen())
-        m_file->write(m_reply->readAll());
+    if (!m_reply || !m_file || !m_file->isOpen())
+        return;
+    const QByteArray data = m_reply->readAll();
+    m_written += data.size();
+    const qint64 limit = m_expectedLength >= 1 ? m_expectedLength : m_sizeLimit;
+    if (m_written > limit) {
+        failNow(m_expectedLength >= 1
+                    ? QStringLiteral("Size mismatch: expected %1, got more").arg(m_expectedLength)
+                    : QStringLiteral("Size limit exceeded: %1 bytes").arg(m_sizeLimit));
+        return;
+    }
+    m_file->write(data);
+}
+
+void UpdateDownloader::failNow(const QString& error)
+{
+    ++m_generation;
+    releaseReply(true);
+    discardFile();
+    Q_EMIT downloadFailed(error);
 }
 
 void UpdateDownloader::failOrRetry()
@@ -133,8 +174,9 @@ void UpdateDownloader::onFinished()
         Q_EMIT downloadFailed(QStringLiteral("HTTP error: server returned non-200 status"));
         return;
     }
-    if (m_file)
-        m_file->write(reply->readAll());
+    onReadyRead(); // the rest of the data, within the limit
+    if (!m_reply)
+        return; // the rest went past the limit: already failed
     releaseReply(false);
     if (!m_file) {
         Q_EMIT downloadFailed(QStringLiteral("Failed to create temporary file: %1").arg(QString()));

@@ -13,7 +13,9 @@ class QTemporaryFile;
 namespace tolvin {
 
 // Fetches an installer into a temporary file "tolvin-update-XXXXXX.tmp", writing as data
-// arrives; a failed transfer is tried again up to three attempts in all, 5 s apart.
+// arrives; a failed transfer is tried again up to three attempts in all, 5 s apart. Only safe
+// addresses are fetched (https, or http to this machine), redirects included; a download stops
+// as soon as it grows past the expected length (or, without one, past the size limit).
 class UpdateDownloader : public QObject
 {
     Q_OBJECT
@@ -31,6 +33,8 @@ public:
     void cancel();
 
     int attempts() const { return m_attempts; }
+    // The most a download without an expected length may bring (512 MiB); for tests.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
     // The pause before a retry (5000 ms); for tests.
     void setRetryDelayMs(int ms) { m_retryDelayMs = ms; }
 
@@ -48,12 +52,17 @@ private:
     void releaseReply(bool abort);
     void discardFile();
     void failOrRetry();
+    // Ends the attempt for good: no retry follows.
+    void failNow(const QString& error);
+    void onRedirected(const QUrl& target);
 
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QTemporaryFile> m_file;
     QUrl m_url;
     qint64 m_expectedLength = 0;
+    qint64 m_sizeLimit = qint64(512) * 1024 * 1024;
+    qint64 m_written = 0;
     int m_attempts = 0;
     bool m_cancelled = false;
     int m_retryDelayMs = 5000;

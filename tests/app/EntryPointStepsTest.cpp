@@ -228,3 +228,24 @@ TEST(RequestRegistryView, TheTrayIsBusyWhileARequestRunsAndCancelsThemAll)
     EXPECT_TRUE(task->isCancelled());
     ASSERT_TRUE(test::waitUntil([&] { return !tray.isBusy(); }));
 }
+
+TEST(ProcessPreparation, AQuitAskedForBeforeTheEventLoopEndsItAsSoonAsItRuns)
+{
+    // The quit arrives during the start-up, while an event pass (not the loop) handles it.
+    QTimer::singleShot(0, [] { tolvin::app::requestQuit(); });
+    QCoreApplication::processEvents();
+
+    // A stray timer would end the loop with another code.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    fallback.start(10000);
+    EXPECT_EQ(tolvin::app::runEventLoop(), 0);
+
+    // Once the loop runs, a quit ends it at once; the earlier one is not carried over.
+    QTimer::singleShot(0, [] { tolvin::app::requestQuit(); });
+    fallback.start(10000);
+    EXPECT_EQ(tolvin::app::runEventLoop(), 0);
+    QTimer::singleShot(50, [] { QCoreApplication::exit(3); });
+    EXPECT_EQ(tolvin::app::runEventLoop(), 3);
+}

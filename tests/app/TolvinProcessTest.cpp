@@ -13,6 +13,10 @@
 #include <list>
 
 #ifndef _WIN32
+#include <csignal>
+#endif
+
+#ifndef _WIN32
 
 namespace {
 
@@ -154,6 +158,42 @@ TEST_F(TolvinProcess, SecondStartActivatesTheFirstAndEnds)
     expectCleanExit(first, 0);
 }
 
+TEST_F(TolvinProcess, ATerminationDuringTheStartEndsTheProgramOnceItRuns)
+{
+    // The request arrives while the services are still being built: an event pass of the
+    // start-up reads it before the event loop runs.
+    for (const int signal : {SIGTERM, SIGINT}) {
+        Instance& tolvin = start({"--hidden"});
+        ASSERT_TRUE(tolvin.waitForErr("[App] event=starting")) << tolvin.err.toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(tolvin.process.processId()), signal), 0);
+        expectCleanExit(tolvin, 0);
+        EXPECT_TRUE(tolvin.err.contains("[App] event=terminationRequested")) << signal;
+        EXPECT_TRUE(tolvin.err.contains("[App] event=stopped exitCode=0"))
+            << signal << tolvin.err.toStdString();
+    }
+}
+
+TEST_F(TolvinProcess, AnActivationDuringTheStartOpensTheWindowOnceReady)
+{
+    Instance& first = start({"--hidden"});
+    ASSERT_TRUE(first.waitForErr("[App] event=starting")) << first.err.toStdString();
+    // What a second start sends, at once: an event pass of the start-up reads it before the
+    // shell listens.
+    QLocalSocket socket;
+    socket.connectToServer("Tolvin_SingleInstance");
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("activate\n");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    ASSERT_TRUE(first.waitForErr("[App] event=started")) << first.err.toStdString();
+    EXPECT_LT(first.err.indexOf("[SingleInstanceGuard] event=activate"),
+              first.err.indexOf("[App] event=started"))
+        << first.err.toStdString();
+    EXPECT_TRUE(first.waitForErr("[UiShell] event=settingsShown")) << first.err.toStdString();
+    EXPECT_EQ(first.err.count("[UiShell] event=settingsShown"), 1);
+    first.process.terminate();
+    expectCleanExit(first, 0);
+}
+
 TEST_F(TolvinProcess, InstanceThatCrashedIsReplaced)
 {
     Instance& crashed = startPrimary();
@@ -186,6 +226,12 @@ TEST_F(TolvinProcess, ExceptionDuringStartPrintsOneFatalLineAndExits1)
         Instance& failed = start({"--hidden"}, env);
         expectCleanExit(failed, 1);
         EXPECT_EQ(failed.err.count("Fatal error"), 1) << failed.err.toStdString();
+        // The failure came with every service running: the start-up's own catch stopped
+        // them (an input thread or start-up worker left running would abort the process).
+        EXPECT_TRUE(failed.err.contains("[App] event=inputThreadStarted"));
+        EXPECT_LT(failed.err.indexOf("[App] event=startFailed"), failed.err.indexOf("Fatal error"))
+            << failed.err.toStdString();
+        EXPECT_GE(failed.err.indexOf("[App] event=startFailed"), 0);
         EXPECT_TRUE(failed.err.contains(c.line)) << failed.err.toStdString();
         EXPECT_FALSE(failed.err.contains("event=started"));
     }

@@ -153,7 +153,12 @@ TEST_F(UiShellTest, VisibleStartShowsTheWindowAndShutDownDetachesTheGuard)
     shell.reset();
     SingleInstanceGuard second(kGuardName);
     EXPECT_TRUE(second.sendActivate());
-    QTest::qWait(50); // the request arrives and finds no shell: nothing happens
+    // The request finds no shell: it waits for whoever listens next, and no window is made.
+    int activations = 0;
+    guard.setActivationCallback([&activations] { ++activations; });
+    ASSERT_TRUE(test::waitUntil([&] { return activations == 1; }));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<ui::PagedSettingsWindow*>(widget), nullptr);
 }
 
 TEST_F(UiShellTest, TheFirstRunIsRecordedOnceAndTheBalloonShownOnEveryStart)
@@ -206,9 +211,14 @@ TEST_F(UiShellTest, TheUpdaterTalksThroughTheTrayAndClosesTheGuardBeforeAnInstal
         QString text;
         QSystemTrayIcon::MessageIcon icon;
     } cases[] = {
-        {"error", [&] { Q_EMIT shell->updater()->updateError(QStringLiteral("HTTP 500")); },
-         QStringLiteral("Не удалось проверить обновления. Проверьте подключение к интернету и "
-                        "попробуйте позже."),
+        // The balloon says what went wrong, not always "check the connection".
+        {"error",
+         [&] {
+             Q_EMIT shell->updater()->updateError(QStringLiteral(
+                 "Ошибка проверки подписи обновления. Загруженный файл может быть повреждён."));
+         },
+         QStringLiteral(
+             "Ошибка проверки подписи обновления. Загруженный файл может быть повреждён."),
          QSystemTrayIcon::Warning},
         {"up to date", [&] { Q_EMIT shell->updater()->noUpdatesAvailable(); },
          QStringLiteral("Вы используете последнюю версию."), QSystemTrayIcon::Information},

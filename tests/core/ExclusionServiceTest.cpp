@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -342,4 +343,63 @@ TEST_F(ExclusionServiceTest, SaveFailsWhenTheFolderCannotBeMade)
 TEST(ExclusionServiceLocation, FileLivesInTheTolvinFolderOfTheDataLocation)
 {
     EXPECT_EQ(ExclusionService::filePath(), test::appDataDir() + "/Tolvin/exclusions.json");
+}
+
+TEST_F(ExclusionServiceTest, TheScannerReadsTheSavedLayoutWithAHandEditsSlips)
+{
+    Entry first = entryFor("C:/Tools/Editor.exe");
+    first.displayName = "Редактор {новый}";
+    first.blockHotkeys = true;
+    first.blockSpellCheck = true;
+    Entry second = entryFor("C:/Tools/Off.exe", false);
+    Entry third = entryFor("C:/Tools/Speech.exe");
+    third.blockSpeechRecognition = true;
+    const std::vector<Entry> saved = {first, second, third};
+    const QString path = ExclusionService::filePath();
+    ASSERT_TRUE(ExclusionService::saveEntries(path, saved));
+    const QByteArray good = readFile(path);
+
+    // Each slip makes the file invalid JSON; the scanner reads the same list.
+    const struct
+    {
+        const char* what;
+        QByteArray from;
+        QByteArray to;
+    } slips[] = {
+        {"a comma after the last flag", "\"blockSymbolReplacement\": false\r\n",
+         "\"blockSymbolReplacement\": false,\r\n"},
+        {"a comma after an entry's last key", "\"name\": \"App\"\r\n", "\"name\": \"App\",\r\n"},
+        {"a comma after the last entry", "    }\r\n]", "    },\r\n]"},
+        {"a missing comma", "\"displayName\": \"\",\r\n", "\"displayName\": \"\"\r\n"},
+    };
+    for (const auto& slip : slips) {
+        QByteArray text = good;
+        const qsizetype at = text.indexOf(slip.from);
+        ASSERT_GE(at, 0) << slip.what;
+        text.replace(at, slip.from.size(), slip.to);
+        writeFile(path, text);
+        ASSERT_FALSE(QJsonDocument::fromJson(text).isArray()) << slip.what;
+        EXPECT_EQ(ExclusionService::readEntries(path), saved) << slip.what;
+        // Repaired in place: valid again, with the same list.
+        EXPECT_TRUE(QJsonDocument::fromJson(readFile(path)).isArray()) << slip.what;
+        EXPECT_EQ(ExclusionService::readEntries(path), saved) << slip.what;
+    }
+}
+
+TEST_F(ExclusionServiceTest, ASaveNeverWritesOverAFileThatReadAsBroken)
+{
+    const QString path = ExclusionService::filePath();
+    const QByteArray broken = "[{ \"bundleIdentifier\": \"C:/Lost.exe\" \"isEnabled\": true }";
+    writeFile(path, broken);
+    ASSERT_TRUE(ExclusionService::readEntries(path).empty());
+
+    // The page saves what it read (nothing) or a new entry: the broken file is kept beside.
+    ASSERT_TRUE(ExclusionService::saveEntries(path, {entryFor("C:/New.exe")}));
+    EXPECT_EQ(readFile(path + ".broken"), broken);
+    EXPECT_EQ(ExclusionService::readEntries(path).size(), 1u);
+
+    // A save over a good file keeps nothing aside.
+    QFile::remove(path + ".broken");
+    ASSERT_TRUE(ExclusionService::saveEntries(path, {}));
+    EXPECT_FALSE(QFile::exists(path + ".broken"));
 }

@@ -72,6 +72,36 @@ TEST(SingleInstanceGuard, SecondInstanceActivatesTheFirst)
     EXPECT_TRUE(test::waitUntil([&] { return activations == 1; }));
 }
 
+// Lets the event loop run for a while.
+static void pumpEvents(int ms)
+{
+    test::waitUntil([] { return false; }, ms);
+}
+
+TEST(SingleInstanceGuard, AnActivationBeforeTheCallbackIsAnsweredOnceItIsSet)
+{
+    // A second start while the first is still starting: nobody listens yet. A name of its own:
+    // the other tests may run at the same time.
+    const QString key = QStringLiteral("Tolvin_Test_EarlyActivation");
+    SingleInstanceGuard first(key);
+    ASSERT_TRUE(first.isPrimary());
+    SingleInstanceGuard second(key);
+    ASSERT_TRUE(second.sendActivate());
+    ASSERT_TRUE(second.sendActivate()); // two requests open the window once
+    pumpEvents(100);
+
+    int activations = 0;
+    first.setActivationCallback([&activations] { ++activations; });
+    EXPECT_EQ(activations, 0); // answered through the event loop, not inside the set-up
+    EXPECT_TRUE(test::waitUntil([&] { return activations == 1; }));
+    pumpEvents(50);
+    EXPECT_EQ(activations, 1);
+    // Setting the callback again answers nothing more.
+    first.setActivationCallback([&activations] { ++activations; });
+    pumpEvents(50);
+    EXPECT_EQ(activations, 1);
+}
+
 TEST(SingleInstanceGuard, OnlyTheTrimmedWordActivates)
 {
     SingleInstanceGuard guard(kKey);

@@ -8,11 +8,18 @@
 #include "support/TestService.h"
 
 #include <winsim/desktop.h>
+#include <windows.h>
+#include <winver.h>
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,12 +61,28 @@ struct Signer
     }
 };
 
-// An installer made for the test: a few hundred KB of bytes that differ everywhere.
-QByteArray makeInstaller(int size = 300000)
+// An installer made for the test: a few hundred KB of bytes that differ everywhere, with the
+// fixed part of a version resource "2.1.9.<build>" inside (none when build is below 0).
+QByteArray makeInstaller(int size = 300000, int build = 1276)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    if (build >= 0) {
+        VS_FIXEDFILEINFO info{};
+        info.dwSignature = VS_FFI_SIGNATURE;
+        info.dwStrucVersion = 0x00010000;
+        info.dwFileVersionMS = (2u << 16) | 1u;
+        info.dwFileVersionLS = (9u << 16) | static_cast<DWORD>(build);
+        info.dwProductVersionMS = info.dwFileVersionMS;
+        info.dwProductVersionLS = info.dwFileVersionLS;
+        bytes.replace(4096, sizeof info, reinterpret_cast<const char*>(&info), sizeof info);
+    } else {
+        // No chance signature by accident.
+        const DWORD signature = VS_FFI_SIGNATURE;
+        const QByteArray needle(reinterpret_cast<const char*>(&signature), sizeof signature);
+        EXPECT_EQ(bytes.indexOf(needle), -1);
+    }
     return bytes;
 }
 
@@ -145,7 +169,7 @@ TEST_F(AppUpdaterTest, ANewerBuildIsOfferedDownloadedVerifiedAndHandedToTheLaunc
 {
     QFile launcher(programDir.filePath("TolvinUpdater.exe"));
     ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
-    launcher.write("launcher");
+    launcher.write("MZ launcher"); // an executable: Windows starts nothing else
     launcher.close();
 
     auto updater = makeUpdater();
@@ -272,6 +296,9 @@ TEST_F(AppUpdaterTest, AnInstallerThatDoesNotVerifyIsNeverInstalled)
             << c.what;
         EXPECT_TRUE(winsim::startedProcesses().empty()) << c.what;
         EXPECT_FALSE(exitCode.has_value()) << c.what;
+        // The refused file is gone at once.
+        EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty())
+            << c.what;
         QDialog* error = shownDialog("Ошибка обновления");
         ASSERT_NE(error, nullptr) << c.what;
         error->reject();
@@ -288,7 +315,7 @@ TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndTheFileRemoved)
         const char* error;
     };
     const Case cases[] = {
-        {"a wrong length", std::nullopt, 299999, "Size mismatch: expected 299999, got 300000"},
+        {"a wrong length", std::nullopt, 299999, "Size mismatch: expected 299999, got "},
         {"a 206 answer", TestService::Reply{206, "partial", {}, "application/octet-stream", 0, false, 1000},
          0, "HTTP error: server returned non-200 status"},
         {"the connection dropped every time",
@@ -306,7 +333,8 @@ TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndTheFileRemoved)
         ASSERT_TRUE(test::waitUntil([&] { return failed.count() == 1; })) << c.what;
         EXPECT_EQ(finished.count(), 0) << c.what;
         if (c.error) {
-            EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.error) << c.what;
+            EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(c.error))
+                << c.what << failed.at(0).at(0).toString().toStdString();
         } else {
             EXPECT_EQ(downloader.attempts(), 3) << c.what; // tried three times in all
         }
@@ -332,26 +360,300 @@ TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndTheFileRemoved)
     EXPECT_EQ(file.readAll(), installer);
 }
 
-TEST_F(AppUpdaterTest, CancellingTheProgressDialogInstallsNothing)
+TEST_F(AppUpdaterTest, ClosingTheProgressWindowAnyWayCancelsTheDownload)
 {
+    const struct
+    {
+        const char* what;
+        std::function<void(const UpdateDialogs::ProgressHandle&)> close;
+    } ways[] = {
+        {"«Отмена»",
+         [](const UpdateDialogs::ProgressHandle& progress) {
+             QTest::mouseClick(progress->cancelButton, Qt::LeftButton);
+         }},
+        {"the title bar's close button",
+         [](const UpdateDialogs::ProgressHandle& progress) { progress->dialog->close(); }},
+        {"Esc", [](const UpdateDialogs::ProgressHandle& progress) {
+             QTest::keyClick(progress->dialog, Qt::Key_Escape);
+         }}};
+    for (const auto& way : ways) {
+        auto updater = makeUpdater();
+        updater->checkForUpdates(true);
+        ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }))
+            << way.what;
+        // The installer comes a byte every 5 ms: the download is still running at the close.
+        service.queueReply(TestService::Route::File,
+                           TestService::Reply{200, installer, {}, "application/octet-stream", 0,
+                                              false, 1, 5});
+        QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return updater->progressHandle() != nullptr; }))
+            << way.what;
+        QSignalSpy progress(&updater->downloader(), &UpdateDownloader::downloadProgress);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !progress.isEmpty() && progress.last().at(0).toLongLong() > 0;
+        })) << way.what;
+        way.close(updater->progressHandle());
+        QTest::qWait(200);
+        EXPECT_EQ(updater->progressHandle(), nullptr) << way.what;
+        const int reports = progress.count();
+        QTest::qWait(100);
+        EXPECT_EQ(progress.count(), reports) << way.what; // nothing arrives any more
+        EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty())
+            << way.what;
+        EXPECT_TRUE(winsim::startedProcesses().empty()) << way.what;
+        EXPECT_FALSE(exitCode.has_value()) << way.what;
+    }
+}
+
+TEST_F(AppUpdaterTest, AFailedInstallerStartIsRetriedWithTheOneVerifiedCopy)
+{
+    // No launcher: the installer itself is started elevated, and the user declines the prompt.
+    winsim::setShellExecuteResult(5); // SE_ERR_ACCESSDENIED
     auto updater = makeUpdater();
+    QSignalSpy errors(updater.get(), &AppUpdater::updateError);
     updater->checkForUpdates(true);
     ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
-    // The installer then comes a byte every 5 ms: the download is still running at the cancel.
-    service.queueReply(TestService::Route::File,
-                       TestService::Reply{200, installer, {}, "application/octet-stream", 0, false,
-                                          1, 5});
     QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return updater->progressHandle() != nullptr; }));
-    QSignalSpy progress(&updater->downloader(), &UpdateDownloader::downloadProgress);
-    ASSERT_TRUE(test::waitUntil([&] {
-        return !progress.isEmpty() && progress.last().at(0).toLongLong() > 0;
-    }));
-    QTest::mouseClick(updater->progressHandle()->cancelButton, Qt::LeftButton);
-    QTest::qWait(200);
-    EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty());
-    EXPECT_TRUE(winsim::startedProcesses().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return shownDialog("Ошибка обновления") != nullptr; }));
+    QDialog* error = shownDialog("Ошибка обновления");
+    const QLabel* text = error->findChild<QLabel*>("errorMessage");
+    ASSERT_NE(text, nullptr);
+    // The reason, in the user's words.
+    EXPECT_TRUE(text->text().startsWith("Не удалось запустить установщик.\n\nУстановка отменена"))
+        << text->text().toStdString();
     EXPECT_FALSE(exitCode.has_value());
+    ASSERT_EQ(winsim::startedProcesses().size(), 1u);
+    const QStringList kept = QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+    EXPECT_TRUE(kept[0].endsWith(".tmp.exe"));
+
+    // «Повторить» hands the same file over again, without a new download.
+    winsim::setShellExecuteResult(42);
+    const int downloads = service.count(TestService::Route::File);
+    QTest::mouseClick(button(error, "Повторить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(service.count(TestService::Route::File), downloads);
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].application, started[0].application);
+    EXPECT_EQ(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files), kept);
+
+    // A new offer after a failed start also reuses the verified file.
+    exitCode.reset();
+    winsim::setShellExecuteResult(5);
+    updater.reset();
+    auto again = makeUpdater();
+    again->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return again->updateDialog() != nullptr; }));
+    QTest::mouseClick(button(again->updateDialog(), "Установить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return shownDialog("Ошибка обновления") != nullptr; }));
+    shownDialog("Ошибка обновления")->reject();
+    again->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return again->updateDialog() != nullptr; }));
+    const int before = service.count(TestService::Route::File);
+    QTest::mouseClick(button(again->updateDialog(), "Установить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return shownDialog("Ошибка обновления") != nullptr; }));
+    EXPECT_EQ(service.count(TestService::Route::File), before);
+    EXPECT_EQ(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).size(), 1);
+    shownDialog("Ошибка обновления")->reject();
+    // The program's end removes the copy kept for a retry.
+    again->shutdown();
+    EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
+{
+    // A validly signed installer outside the service: only a refused address could bring it.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString localInstaller = elsewhere.filePath("Tolvin-2.1.9.exe");
+    {
+        QFile file(localInstaller);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(installer);
+    }
+    const QString localFeed = elsewhere.filePath("appcast.xml");
+    {
+        QFile file(localFeed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(feedWith(1276, QUrl::fromLocalFile(localInstaller).toString(),
+                            installer.size(), signer.sign(installer)));
+    }
+    const auto redirect = [](const QString& to) {
+        return TestService::Reply{302, {}, {{"Location", to.toUtf8()}}, "text/plain"};
+    };
+    const auto feedFor = [&](const QString& url, qint64 length) {
+        return TestService::Reply{200, feedWith(1276, url, length, signer.sign(installer)), {},
+                                  "application/xml"};
+    };
+    QByteArray huge(17 * 1024 * 1024, 'x');
+    huge.prepend("<?xml version=\"1.0\"?><rss><channel><item><description>");
+
+    // Validly signed installers that are not newer than the running build 1275, offered by the
+    // feed as build 1276.
+    const auto signedOffer = [&](int build) {
+        const QByteArray old = makeInstaller(300000, build);
+        return std::pair{TestService::Reply{200, feedWith(1276, installerUrl(), old.size(),
+                                                          signer.sign(old)),
+                                            {}, "application/xml"},
+                         TestService::Reply{200, old, {}, "application/octet-stream"}};
+    };
+    const auto [olderFeed, olderInstaller] = signedOffer(1270);
+    const auto [sameFeed, sameInstaller] = signedOffer(1275);
+    const auto [bareFeed, bareInstaller] = signedOffer(-1);
+
+    const struct
+    {
+        const char* what;
+        std::optional<TestService::Reply> feed;      // in place of the good feed
+        std::optional<TestService::Reply> download;  // in place of the installer
+        qint64 feedLimit = 0;                        // 0: the updater's own
+        qint64 sizeLimit = 0;                        // 0: the downloader's own
+    } cases[] = {
+        {"a downgrade: an older signed installer offered as newer", olderFeed, olderInstaller},
+        {"the running build again", sameFeed, sameInstaller},
+        {"an installer without a version resource", bareFeed, bareInstaller},
+        {"a feed that trickles past its limit",
+         TestService::Reply{200, QByteArray(5000, 'x'), {}, "application/xml", 0, false, 1, 1},
+         std::nullopt, 400},
+        {"a huge feed", TestService::Reply{200, huge, {}, "application/xml"}, std::nullopt},
+        {"a feed redirected to http elsewhere",
+         redirect("http://updates.example.invalid/appcast.xml"), std::nullopt},
+        {"a feed redirected to a file", redirect(QUrl::fromLocalFile(localFeed).toString()),
+         std::nullopt},
+        {"an installer at an http address elsewhere",
+         feedFor("http://updates.example.invalid/Tolvin-2.1.9.exe", installer.size()),
+         std::nullopt},
+        {"an installer at a file address",
+         feedFor(QUrl::fromLocalFile(localInstaller).toString(), installer.size()), std::nullopt},
+        {"an installer on a network share",
+         feedFor("file://fileserver.invalid/share/Tolvin-2.1.9.exe", installer.size()),
+         std::nullopt},
+        {"an installer redirected to http elsewhere", std::nullopt,
+         redirect("http://updates.example.invalid/Tolvin-2.1.9.exe")},
+        {"an installer redirected to a file", std::nullopt,
+         redirect(QUrl::fromLocalFile(localInstaller).toString())},
+        {"an installer longer than the feed says", feedFor(installerUrl(), 1000), std::nullopt},
+        {"an installer without a length past the size limit", feedFor(installerUrl(), 0),
+         std::nullopt, 0, 100000},
+    };
+    for (const auto& c : cases) {
+        if (c.feed)
+            service.queueReply(TestService::Route::File, *c.feed);
+        auto updater = makeUpdater();
+        if (c.feedLimit > 0)
+            updater->setFeedSizeLimit(c.feedLimit);
+        if (c.sizeLimit > 0)
+            updater->downloader().setSizeLimit(c.sizeLimit);
+        QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+        updater->checkForUpdates(true);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return updater->updateDialog() != nullptr || errors.count() > 0; }))
+            << c.what;
+        if (updater->updateDialog()) {
+            if (c.download) // every attempt, retries included
+                service.setReply(TestService::Route::File, *c.download);
+            QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+            ASSERT_TRUE(test::waitUntil([&] { return errors.count() > 0; })) << c.what;
+            ASSERT_NE(shownDialog("Ошибка обновления"), nullptr) << c.what;
+            shownDialog("Ошибка обновления")->reject();
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(errors.count(), 1) << c.what;
+        // Said in Russian, whatever the network layer said.
+        const QString message = errors.value(0).value(0).toString();
+        EXPECT_FALSE(message.contains(QRegularExpression("[a-z]{3,}")))
+            << c.what << ": " << message.toStdString();
+        EXPECT_TRUE(winsim::startedProcesses().empty()) << c.what;
+        EXPECT_FALSE(exitCode.has_value()) << c.what;
+        EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+            << c.what << ": "
+            << QDir(temp.path()).entryList(QDir::Files).join(' ').toStdString();
+        service.setReply(TestService::Route::File, std::nullopt);
+        updater.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(AppUpdaterTest, AFeedAtAnUnsafeAddressIsNeverFetched)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString localFeed = elsewhere.filePath("appcast.xml");
+    QFile file(localFeed);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(feedWith(1276, installerUrl(), installer.size(), signer.sign(installer)));
+    file.close();
+    for (const QString& address :
+         {QStringLiteral("http://updates.example.invalid/appcast.xml"),
+          QUrl::fromLocalFile(localFeed).toString(),
+          QStringLiteral("file://fileserver.invalid/share/appcast.xml"),
+          QStringLiteral("ftp://updates.example.invalid/appcast.xml")}) {
+        auto updater = makeUpdater();
+        updater->setFeedUrl(address.toStdString());
+        QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+        QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+        updater->checkForUpdates(true);
+        ASSERT_EQ(errors.count(), 1) << address.toStdString(); // refused before any request
+        EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("Адрес сервера обновлений небезопасен"));
+        QTest::qWait(50);
+        EXPECT_EQ(available.count(), 0) << address.toStdString();
+    }
+}
+
+TEST_F(AppUpdaterTest, AFeedThatIsNotFoundIsLeftAloneUntilItsAddressChanges)
+{
+    service.setReply(TestService::Route::File, TestService::Reply{404, "gone", {}, "text/plain"});
+    auto updater = makeUpdater();
+    QSignalSpy errors(updater.get(), &AppUpdater::updateError);
+    updater->checkForUpdates(false);
+    ASSERT_TRUE(test::waitUntil([&] { return service.count(TestService::Route::File) == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(errors.count(), 0); // automatic checks report only in the log
+
+    // The next hourly check asks nothing; a check the user starts still does.
+    updater->onCheckRequested();
+    QTest::qWait(200);
+    EXPECT_EQ(service.count(TestService::Route::File), 1);
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return errors.count() == 1; }));
+    EXPECT_EQ(service.count(TestService::Route::File), 2);
+    EXPECT_EQ(errors.at(0).at(0).toString(),
+              "Сведения об обновлениях не найдены на сервере (HTTP 404).");
+
+    // Another address (the other channel) is checked again, automatically too.
+    service.setReply(TestService::Route::File, std::nullopt);
+    updater->setFeedUrl(service.baseUrlUtf8() + "/appcast.xml");
+    QSignalSpy available(updater.get(), &AppUpdater::updateAvailable);
+    updater->onCheckRequested();
+    ASSERT_TRUE(test::waitUntil([&] { return available.count() == 1; }));
+}
+
+TEST(UpdateDialogs, ReleaseNotesFetchNothingTheyName)
+{
+    // An image in the notes, on this machine: the dialog must not read it (on Windows a
+    // "file://host/share" name would open a connection to that host).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath("probe.png");
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    ASSERT_TRUE(pixel.save(image));
+    AppcastItem item;
+    item.versionText = "2.1.9";
+    item.description = QStringLiteral("<p>Новое</p><img src=\"%1\"><img src=\"%2\">")
+                           .arg(QUrl::fromLocalFile(image).toString(),
+                                "file://fileserver.invalid/share/x.png");
+    QDialog* dialog = UpdateDialogs::showUpdateAvailable(item, nullptr);
+    auto* notes = dialog->findChild<QTextBrowser*>("updateNotes");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->toPlainText().contains("Новое"));
+    EXPECT_FALSE(notes->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(image))
+                     .isValid());
+    EXPECT_FALSE(notes->document()
+                     ->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(image))
+                     .isValid());
+    dialog->close();
 }
 
 TEST_F(AppUpdaterTest, AShutDownUpdaterStaysDown)

@@ -36,3 +36,8 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem);
 #define INFINITE 0xFFFFFFFF
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 BOOL WINAPI CloseHandle(HANDLE hObject);
+
+// Files. winsim renames on the host file system; winsim::holdFileForScan makes a file busy for a
+// few attempts, as a virus scanner holds a freshly written file (ERROR_SHARING_VIOLATION).
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);

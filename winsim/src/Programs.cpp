@@ -1,6 +1,7 @@
 // Processes, program files and started tools of the simulated desktop: Toolhelp snapshots,
 // sessions, version resources, icons and their bitmaps, CreateProcessW and ShellExecuteW with
 // a simulated "schtasks.exe", the module file name, the system folder and package identity.
+#include "ProcessImage.h"
 #include "State.h"
 
 #include <tlhelp32.h>
@@ -9,7 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace winsim {
@@ -17,6 +23,10 @@ namespace detail {
 namespace {
 
 constexpr DWORD kErrorFileNotFound = 2;
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorSharingViolation = 32;
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorAlreadyExists = 183;
 constexpr DWORD kErrorInvalidHandle = 6;
 constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr DWORD kErrorResourceDataNotFound = 1812;
@@ -56,6 +66,8 @@ struct Programs
 
     std::map<std::u16string, ProcessScript> scripts; // lower-cased file name
     INT_PTR shellExecuteResult = 42;
+    int elevationPromptMs = 0; // how long "runas" shows its prompt before the answer
+    std::map<std::u16string, int> heldFiles; // lower-cased path -> attempts still refused
     std::vector<StartedProcess> log;
     std::map<std::u16string, std::u16string> tasks;
 };
@@ -107,6 +119,35 @@ std::optional<std::u16string> versionBlockPath(LPCVOID block)
     const auto* chars = reinterpret_cast<const char16_t*>(static_cast<const char*>(block) +
                                                          sizeof kVersionMarker);
     return std::u16string(chars);
+}
+
+// The version block of a file whose fixed version information lies in its own bytes: a marker
+// and a copy of that VS_FIXEDFILEINFO.
+constexpr char kFixedVersionMarker[8] = {'w', 's', 'f', 'i', 'x', 'd', '1', 0};
+
+// The first VS_FIXEDFILEINFO in the file's bytes, found by its signature.
+std::optional<VS_FIXEDFILEINFO> fixedInfoInFile(std::u16string_view path)
+{
+    std::ifstream file(winsim::toUtf8(path), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const DWORD signature = VS_FFI_SIGNATURE;
+    const std::string_view needle(reinterpret_cast<const char*>(&signature), sizeof signature);
+    const std::size_t at = bytes.find(needle);
+    if (at == std::string::npos || bytes.size() - at < sizeof(VS_FIXEDFILEINFO))
+        return std::nullopt;
+    VS_FIXEDFILEINFO info{};
+    std::memcpy(&info, bytes.data() + at, sizeof info);
+    return info;
+}
+
+const VS_FIXEDFILEINFO* fixedVersionBlockInfo(LPCVOID block)
+{
+    if (!block || std::memcmp(block, kFixedVersionMarker, sizeof kFixedVersionMarker) != 0)
+        return nullptr;
+    return reinterpret_cast<const VS_FIXEDFILEINFO*>(static_cast<const char*>(block) +
+                                                     sizeof kFixedVersionMarker);
 }
 
 // The simulated task scheduler tool: "/Create /TN name ... /TR command ... /F", "/Query /TN
@@ -234,6 +275,18 @@ void setShellExecuteResult(INT_PTR result)
 {
     std::lock_guard<std::mutex> lock(state().m);
     programs().shellExecuteResult = result;
+}
+
+void setElevationPromptMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    programs().elevationPromptMs = ms;
+}
+
+void holdFileForScan(std::u16string_view path, int attempts)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    programs().heldFiles[lower(path)] = attempts;
 }
 
 std::vector<StartedProcess> startedProcesses()
@@ -463,6 +516,8 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
         *lpdwHandle = 0;
     const std::u16string key = lower(fromWideZ(lptstrFilename));
     if (!programs().versionStrings.contains(key)) {
+        if (fixedInfoInFile(fromWideZ(lptstrFilename)))
+            return static_cast<DWORD>(sizeof kFixedVersionMarker + sizeof(VS_FIXEDFILEINFO));
         setLastError(kErrorResourceDataNotFound);
         return 0;
     }
@@ -474,7 +529,18 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVO
     std::lock_guard<std::mutex> lock(state().m);
     const std::u16string key = lower(fromWideZ(lptstrFilename));
     const std::size_t needed = sizeof kVersionMarker + (key.size() + 1) * sizeof(char16_t);
-    if (!programs().versionStrings.contains(key) || !lpData || dwLen < needed) {
+    if (!programs().versionStrings.contains(key)) {
+        const auto fixed = fixedInfoInFile(fromWideZ(lptstrFilename));
+        if (!fixed || !lpData || dwLen < sizeof kFixedVersionMarker + sizeof *fixed) {
+            setLastError(kErrorResourceDataNotFound);
+            return FALSE;
+        }
+        std::memcpy(lpData, kFixedVersionMarker, sizeof kFixedVersionMarker);
+        std::memcpy(static_cast<char*>(lpData) + sizeof kFixedVersionMarker, &*fixed,
+                    sizeof *fixed);
+        return TRUE;
+    }
+    if (!lpData || dwLen < needed) {
         setLastError(kErrorResourceDataNotFound);
         return FALSE;
     }
@@ -487,6 +553,13 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVO
 BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen)
 {
     std::lock_guard<std::mutex> lock(state().m);
+    if (const VS_FIXEDFILEINFO* fixed = fixedVersionBlockInfo(pBlock)) {
+        if (!lpSubBlock || !lplpBuffer || !puLen || fromWideZ(lpSubBlock) != u"\\")
+            return FALSE;
+        *lplpBuffer = const_cast<VS_FIXEDFILEINFO*>(fixed);
+        *puLen = sizeof *fixed;
+        return TRUE;
+    }
     const auto path = versionBlockPath(pBlock);
     if (!path || !lpSubBlock || !lplpBuffer || !puLen)
         return FALSE;
@@ -698,6 +771,10 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
         setLastError(kErrorFileNotFound);
         return FALSE;
     }
+    if (const DWORD refused = detail::imageStartError(image)) {
+        setLastError(refused);
+        return FALSE;
+    }
     SimulatedProcess process;
     if (script != p.scripts.end()) {
         process.exitCode = script->second.exitCode;
@@ -742,7 +819,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                                LPCWSTR, INT nShowCmd)
 {
-    std::lock_guard<std::mutex> lock(state().m);
+    std::unique_lock<std::mutex> lock(state().m);
     countCall("ShellExecuteW");
     StartedProcess record;
     record.viaShell = true;
@@ -751,5 +828,46 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
     record.commandLine = lpParameters ? fromWideZ(lpParameters) : std::u16string();
     record.hidden = nShowCmd == SW_HIDE;
     programs().log.push_back(record);
-    return reinterpret_cast<HINSTANCE>(programs().shellExecuteResult);
+    const INT_PTR result = programs().shellExecuteResult;
+    // "runas" returns only once the user has answered the elevation prompt.
+    const int promptMs = lower(record.verb) == u"runas" ? programs().elevationPromptMs : 0;
+    lock.unlock();
+    if (promptMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(promptMs));
+    return reinterpret_cast<HINSTANCE>(result);
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    countCall("MoveFileExW");
+    if (!lpExistingFileName || !lpNewFileName) {
+        setLastError(kErrorInvalidParameter);
+        return FALSE;
+    }
+    const std::u16string from = fromWideZ(lpExistingFileName);
+    const std::u16string to = fromWideZ(lpNewFileName);
+    auto held = programs().heldFiles.find(lower(from));
+    if (held != programs().heldFiles.end() && held->second > 0) {
+        --held->second;
+        setLastError(kErrorSharingViolation);
+        return FALSE;
+    }
+    std::error_code error;
+    const std::filesystem::path source(winsim::toUtf8(from));
+    const std::filesystem::path target(winsim::toUtf8(to));
+    if (!std::filesystem::exists(source, error)) {
+        setLastError(kErrorFileNotFound);
+        return FALSE;
+    }
+    if (std::filesystem::exists(target, error) && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+        setLastError(kErrorAlreadyExists);
+        return FALSE;
+    }
+    std::filesystem::rename(source, target, error);
+    if (error) {
+        setLastError(kErrorAccessDenied);
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -11,8 +11,11 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <winver.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tolvin {
 
@@ -26,17 +29,27 @@ std::wstring quoted(const QString& text)
     return platform::windows::quoteArgument(platform::windows::wideFromQString(text));
 }
 
+constexpr int kRenameAttempts = 5;
+constexpr unsigned long kRenameRetryMs = 100;
+
 // Gives the download an ".exe" name, which the shell needs to run it: moved, or copied when it
-// cannot be moved. Empty when neither works.
+// cannot be moved. A freshly written file may be held for a moment by a virus scanner: the move
+// is tried a few times. Empty when nothing works.
 QString installerWithExeName(const QString& downloaded)
 {
     if (downloaded.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
         return downloaded;
     const QString target = downloaded + QStringLiteral(".exe");
+    const std::wstring from =
+        platform::windows::wideFromQString(QDir::toNativeSeparators(downloaded));
+    const std::wstring to = platform::windows::wideFromQString(QDir::toNativeSeparators(target));
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return target;
+        QThread::msleep(kRenameRetryMs);
+    }
     if (QFile::exists(target))
         QFile::remove(target);
-    if (QFile::rename(downloaded, target))
-        return target;
     if (!QFile::copy(downloaded, target))
         return {};
     QFile::remove(downloaded);
@@ -55,21 +68,30 @@ bool startLauncher(const QString& launcherCopy, const QString& installer, const 
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+                        &startup, &process)) {
+        // ERROR_ELEVATION_REQUIRED (740) for a launcher whose manifest asks for administrator
+        // rights, ERROR_BAD_EXE_FORMAT for a damaged one: the installer is then run elevated.
+        std::fprintf(stderr, "[WinUpdateInstaller] event=launcherNotStarted error=%lu\n",
+                     static_cast<unsigned long>(GetLastError()));
         return false;
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
 }
 
-bool startInstallerElevated(const QString& installer)
+// ShellExecuteW's answer: above 32 when the installer started, otherwise an error code (the
+// user declining the elevation prompt gives SE_ERR_ACCESSDENIED).
+INT_PTR startInstallerElevated(const QString& installer)
 {
     const std::wstring file =
         platform::windows::wideFromQString(QDir::toNativeSeparators(installer));
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"runas", file.c_str(), L"/S", nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    return reinterpret_cast<INT_PTR>(result);
 }
+
+constexpr INT_PTR kShellAccessDenied = 5; // SE_ERR_ACCESSDENIED
 
 } // namespace
 
@@ -77,9 +99,12 @@ WinUpdateInstaller::WinUpdateInstaller(QString programDir) : m_programDir(std::m
 
 bool WinUpdateInstaller::install(const std::string& installerPath)
 {
+    m_lastError.clear();
     const QString installer = installerWithExeName(QString::fromStdString(installerPath));
-    if (installer.isEmpty())
+    if (installer.isEmpty()) {
+        m_lastError = "Файл установщика не удалось подготовить к запуску.";
         return false;
+    }
 
     const QString programDir =
         m_programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_programDir;
@@ -99,7 +124,14 @@ bool WinUpdateInstaller::install(const std::string& installerPath)
             QFile::remove(copy);
         }
     }
-    return startInstallerElevated(installer);
+    const INT_PTR result = startInstallerElevated(installer);
+    if (result > 32)
+        return true;
+    m_lastError = result == kShellAccessDenied
+                      ? "Установка отменена: разрешение администратора не получено."
+                      : "Windows не смогла запустить установщик (код " + std::to_string(result) +
+                            ").";
+    return false;
 }
 
 int WinUpdateInstaller::installKind()
@@ -125,7 +157,29 @@ void WinUpdateInstaller::setTargetVersion(const std::string& version)
 
 std::string WinUpdateInstaller::lastError()
 {
-    return {};
+    return m_lastError;
+}
+
+int WinUpdateInstaller::installerBuild(const std::string& installerPath)
+{
+    const std::wstring file = platform::windows::wideFromQString(
+        QDir::toNativeSeparators(QString::fromStdString(installerPath)));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return -1;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data()))
+        return -1;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &value, &length) || !value ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return -1;
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+    if (info->dwSignature != VS_FFI_SIGNATURE)
+        return -1;
+    return static_cast<int>(info->dwFileVersionLS & 0xFFFF);
 }
 
 } // namespace tolvin

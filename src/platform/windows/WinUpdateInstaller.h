@@ -22,10 +22,13 @@ public:
     int installKind() override;
     void setTargetVersion(const std::string& version) override;
     std::string lastError() override;
+    int installerBuild(const std::string& installerPath) override;
 
 private:
     QString m_programDir;
     QString m_targetVersion;
+    // Why the last install() started nothing, in the user's words; empty after a start.
+    std::string m_lastError;
 };
 
 } // namespace tolvin

@@ -360,8 +360,14 @@ struct ProcessScript
     DWORD exitCode = 0;
 };
 void scriptProcess(std::u16string_view fileName, ProcessScript script);
-// ShellExecuteW's answer (above 32: started).
+// ShellExecuteW's answer (above 32: started; the user declining the elevation prompt of
+// "runas" gives SE_ERR_ACCESSDENIED, 5).
 void setShellExecuteResult(INT_PTR result);
+// How long "runas" holds the caller while the elevation prompt waits for the user (0: answered
+// at once).
+void setElevationPromptMs(int ms);
+// The next `attempts` MoveFileExW calls on the file at `path` fail with ERROR_SHARING_VIOLATION.
+void holdFileForScan(std::u16string_view path, int attempts);
 // Every program started, in order.
 struct StartedProcess
 {
