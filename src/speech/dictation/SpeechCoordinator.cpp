@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tolvin::speech {
 
@@ -452,9 +453,12 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
     QMetaObject::invokeMethod(
         app::clipboardWorkerContext(),
         [guard, executor, result, processed, generation] {
-            executor->pasteText(processed, [guard, result, processed, generation](bool ok) {
-                postToGui(guard, [guard, result, processed, ok, generation] {
-                    guard->onInsertionFinished(result, processed, ok, generation);
+            std::weak_ptr<ReplacementExecutor> weak = executor;
+            executor->pasteText(processed, [guard, weak, result, processed, generation](bool ok) {
+                const auto owner = weak.lock();
+                const bool left = owner && owner->pasteLeftOnClipboard();
+                postToGui(guard, [guard, result, processed, ok, left, generation] {
+                    guard->onInsertionFinished(result, processed, ok, left, generation);
                 });
             });
         },
@@ -463,9 +467,18 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
 
 void SpeechCoordinator::onInsertionFinished(const RecognitionResult& result,
                                             const ProcessedText& processed, bool ok,
-                                            std::uint64_t generation)
+                                            bool leftOnClipboard, std::uint64_t generation)
 {
     appendHistory(result, processed, ok, ok ? std::string() : "Text insertion failed");
+    // The dictation is never lost: when it stayed on the clipboard the user is told where it is.
+    if (leftOnClipboard) {
+        std::fprintf(stderr, "[SpeechCoordinator] event=textLeftOnClipboard inserted=%d\n",
+                     ok ? 1 : 0);
+        Q_EMIT diagnostic(ok ? QStringLiteral("Текст вставлен, но прежнее содержимое буфера обмена "
+                                              "сохранить не удалось: в нём остался этот текст")
+                             : QStringLiteral("Текст не удалось вставить: он в буфере обмена, "
+                                              "вставьте его сочетанием Ctrl+V"));
+    }
     if (ok) {
         play(SoundPlayer::SpeechPaste);
         Q_EMIT textInserted();

@@ -117,8 +117,9 @@ private:
                            std::uint64_t generation);
     void handlePromptResult(const RecognitionResult& result, const ProcessedText& processed);
     void handleServiceError(const ServiceError& error, std::uint64_t generation);
+    // `leftOnClipboard`: the text stayed on the clipboard (ReplacementExecutor::pasteText).
     void onInsertionFinished(const RecognitionResult& result, const ProcessedText& processed,
-                             bool ok, std::uint64_t generation);
+                             bool ok, bool leftOnClipboard, std::uint64_t generation);
     SpeechHistoryItem buildEntry(const RecognitionResult& result, const ProcessedText& processed,
                                  bool inserted, const std::string& errorOverride) const;
     void appendHistory(const RecognitionResult& result, const ProcessedText& processed,

@@ -120,10 +120,7 @@ void otherProgramReleasesClipboard()
 
 std::vector<std::uint8_t> clipboardData(UINT format)
 {
-    for (const winsim::ClipboardItem& item : winsim::clipboardContents())
-        if (item.format == format)
-            return item.bytes;
-    return {};
+    return winsim::readClipboard(otherProgram(), format).value_or(std::vector<std::uint8_t>());
 }
 
 } // namespace tolvin::test::desktop
