@@ -90,8 +90,11 @@ int deliverAnswerOverSelection(IClipboard& clipboard, IContextValidator* validat
         if (!clipboard.setTemporaryText(answer, false) || !clipboard.sendPaste()) {
             clipboard.restore(backup);
             cue = CueFailure;
+        } else if (clipboard.waitForPaste(100) == IClipboard::PasteRead::NotTaken) {
+            // Nobody read it: the paste did not happen, the answer stays for the user.
+            clipboard.setText(answer);
+            cue = CueResultOnClipboard;
         } else {
-            clipboard.waitForPaste(100);
             clipboard.restore(backup);
             cue = CueResultPasted;
         }
