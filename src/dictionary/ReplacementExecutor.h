@@ -47,7 +47,8 @@ struct HeldCharHandOver
 
 // The one component that changes text in the focused window of another program: it erases
 // with Backspaces and types Unicode key events, or pastes through the clipboard and puts the
-// user's clipboard back 150 ms later. One operation at a time: another one that arrives
+// user's clipboard back once the focused program has read the text (150 ms later where its read
+// cannot be seen). One operation at a time: another one that arrives
 // meanwhile is refused at once with done(false), never queued. Create it with make_shared
 // (a pending clipboard restore keeps it alive).
 //
