@@ -328,7 +328,9 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
 TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
 {
     // At shut-down the restore timer is dropped with the clipboard worker it was on; the
-    // executor then goes, and puts the user's clipboard back as it goes.
+    // executor then goes, and puts the user's clipboard back as it goes. (The paste's read
+    // cannot be seen here, so the restore waits for its timer.)
+    winsim::setApiFailure("SetClipboardData(NULL)", true);
     setText(u"x");
     app::startClipboardWorkerThread();
     auto leaving = std::make_shared<ReplacementExecutor>();
@@ -345,6 +347,7 @@ TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
     EXPECT_FALSE(userClipboardBack());
     app::stopClipboardWorkerThread();
     EXPECT_TRUE(userClipboardBack());
+    winsim::setApiFailure("SetClipboardData(NULL)", false);
 }
 
 TEST_F(ReplacementExecutorTest, RefusedRequestsChangeNothing)

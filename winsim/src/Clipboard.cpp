@@ -92,11 +92,30 @@ HGLOBAL newBlock(const std::vector<std::uint8_t>& bytes)
     return block;
 }
 
+bool isTextFormat(UINT format)
+{
+    return format == CF_UNICODETEXT || format == CF_TEXT || format == CF_OEMTEXT ||
+           format == CF_LOCALE;
+}
+
+void dropSynthesizedLocked()
+{
+    State& s = state();
+    for (auto& [format, handle] : s.clipSynthesized)
+        if (GlobalBlock* block = blockOf(handle)) {
+            s.blocks.erase(block);
+            delete block;
+        }
+    s.clipSynthesized.clear();
+}
+
 // Sets one format's data (null: rendered later by the owner). A rendering is no change of the
 // contents: `change` false leaves the close without a new sequence number.
 void setFormatLocked(UINT format, HGLOBAL handle, bool change = true)
 {
     State& s = state();
+    if (isTextFormat(format))
+        dropSynthesizedLocked(); // made from the text that is being replaced
     if (GlobalBlock* block = blockOf(handle))
         block->ownedByClipboard = true;
     auto it = std::find_if(s.clipFormats.begin(), s.clipFormats.end(),
@@ -119,6 +138,39 @@ std::pair<bool, HANDLE> findFormatLocked(UINT format)
         if (f == format)
             return {true, handle};
     return {false, nullptr};
+}
+
+// The text formats the system offers besides those set, as Windows and wine do: with any of
+// CF_UNICODETEXT, CF_TEXT and CF_OEMTEXT on the clipboard, the others and CF_LOCALE are made
+// from it when a reader asks. Listed after the formats that were set.
+std::vector<UINT> synthesizedFormatsLocked()
+{
+    const bool text = findFormatLocked(CF_UNICODETEXT).first || findFormatLocked(CF_TEXT).first ||
+                      findFormatLocked(CF_OEMTEXT).first;
+    std::vector<UINT> formats;
+    if (!text)
+        return formats;
+    for (UINT format : {CF_LOCALE, CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+        if (!findFormatLocked(format).first)
+            formats.push_back(format);
+    return formats;
+}
+
+bool isSynthesizedLocked(UINT format)
+{
+    const std::vector<UINT> formats = synthesizedFormatsLocked();
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+// Every format a reader sees: those set, then the synthesized ones.
+std::vector<UINT> availableFormatsLocked()
+{
+    std::vector<UINT> formats;
+    for (auto& [format, handle] : state().clipFormats)
+        formats.push_back(format);
+    for (UINT format : synthesizedFormatsLocked())
+        formats.push_back(format);
+    return formats;
 }
 
 // Tells the owner window that the clipboard's contents go (WM_DESTROYCLIPBOARD), queued to its
@@ -195,13 +247,71 @@ void freeClipboardLocked()
         freeFormatDataLocked(format, handle);
     s.clipFormats.clear();
     s.clipDelayedBytes.clear();
+    dropSynthesizedLocked();
 }
+
+namespace {
+
+// A synthesized text format, made (once) from the text format that is set: 8-bit texts keep
+// ASCII and Latin-1 (the en-US code pages' common part) and have '?' for the rest; the locale
+// is en-US.
+HANDLE synthesizedDataLocked(std::unique_lock<std::mutex>& lock, UINT format)
+{
+    State& s = state();
+    if (auto it = s.clipSynthesized.find(format); it != s.clipSynthesized.end())
+        return it->second;
+    UINT source = 0;
+    for (UINT candidate : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+        if (findFormatLocked(candidate).first) {
+            source = candidate;
+            break;
+        }
+    if (source == 0)
+        return nullptr;
+    const HANDLE sourceData = clipboardDataLocked(lock, source);
+    GlobalBlock* sourceBlock = blockOf(sourceData);
+    if (!sourceBlock || !isSynthesizedLocked(format))
+        return nullptr;
+    std::u16string text;
+    if (source == CF_UNICODETEXT) {
+        text = unicodeTextOfLocked(sourceData).value_or(std::u16string());
+    } else {
+        for (std::uint8_t byte : sourceBlock->bytes) {
+            if (byte == 0)
+                break;
+            text.push_back(static_cast<char16_t>(byte));
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    if (format == CF_UNICODETEXT) {
+        bytes = unicodeTextBytes(text);
+    } else if (format == CF_LOCALE) {
+        const DWORD locale = 0x0409;
+        bytes.resize(sizeof(locale));
+        std::memcpy(bytes.data(), &locale, sizeof(locale));
+    } else {
+        for (char16_t c : text)
+            bytes.push_back(c < 0x80 || (format == CF_TEXT && c >= 0xA0 && c <= 0xFF)
+                                ? static_cast<std::uint8_t>(c)
+                                : static_cast<std::uint8_t>('?'));
+        bytes.push_back(0);
+    }
+    HGLOBAL block = newBlock(bytes);
+    blockOf(block)->ownedByClipboard = true;
+    s.clipSynthesized[format] = block;
+    return block;
+}
+
+} // namespace
 
 HANDLE clipboardDataLocked(std::unique_lock<std::mutex>& lock, UINT format)
 {
     State& s = state();
     auto [present, handle] = findFormatLocked(format);
     if (!present) {
+        if (isSynthesizedLocked(format))
+            if (HANDLE made = synthesizedDataLocked(lock, format))
+                return made;
         setLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
@@ -554,34 +664,31 @@ UINT WINAPI EnumClipboardFormats(UINT format)
     std::lock_guard<std::mutex> lock(s.m);
     if (!openedByCaller())
         return 0;
+    const std::vector<UINT> formats = availableFormatsLocked();
     std::size_t index = 0;
     if (format != 0) {
-        auto it = std::find_if(s.clipFormats.begin(), s.clipFormats.end(),
-                               [&](const auto& entry) { return entry.first == format; });
-        index = it == s.clipFormats.end()
-                    ? s.clipFormats.size()
-                    : static_cast<std::size_t>(it - s.clipFormats.begin()) + 1;
+        auto it = std::find(formats.begin(), formats.end(), format);
+        index = it == formats.end() ? formats.size()
+                                    : static_cast<std::size_t>(it - formats.begin()) + 1;
     }
-    if (index >= s.clipFormats.size()) {
+    if (index >= formats.size()) {
         setLastError(ERROR_SUCCESS);
         return 0;
     }
-    return s.clipFormats[index].first;
+    return formats[index];
 }
 
 int WINAPI CountClipboardFormats(void)
 {
     std::lock_guard<std::mutex> lock(state().m);
-    return static_cast<int>(state().clipFormats.size());
+    return static_cast<int>(availableFormatsLocked().size());
 }
 
 BOOL WINAPI IsClipboardFormatAvailable(UINT format)
 {
     std::lock_guard<std::mutex> lock(state().m);
-    for (auto& [f, handle] : state().clipFormats)
-        if (f == format)
-            return TRUE;
-    return FALSE;
+    const std::vector<UINT> formats = availableFormatsLocked();
+    return std::find(formats.begin(), formats.end(), format) != formats.end() ? TRUE : FALSE;
 }
 
 int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR lpszFormatName, int cchMaxCount)

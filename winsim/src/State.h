@@ -259,6 +259,9 @@ struct State
     DWORD clipOwnerThread = 0;
     std::map<UINT, std::vector<std::uint8_t>> clipDelayedBytes;
     DWORD clipRenderingThread = 0; // the owner answering WM_RENDERFORMAT now
+    // Text formats the system made from the text on the clipboard when a reader asked for them
+    // (CF_TEXT, CF_OEMTEXT and CF_LOCALE from CF_UNICODETEXT, or the other way round).
+    std::map<UINT, HGLOBAL> clipSynthesized;
     std::set<GlobalBlock*> blocks;
     // Metafiles by handle value: the bits, and whether it is an enhanced one.
     std::map<std::uintptr_t, std::pair<bool, std::vector<std::uint8_t>>> metafiles;

@@ -290,3 +290,37 @@ TEST_F(ClipboardTest, AProgramsDelayedFormatWaitsForTheProgramToAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClipboardTest, EightBitTextsAndTheLocaleAreMadeFromTheUnicodeText)
+{
+    ASSERT_TRUE(winsim::setClipboardText(other, u"Grüße, мир"));
+    EXPECT_EQ(CountClipboardFormats(), 4);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    std::vector<UINT> listed;
+    for (UINT format = EnumClipboardFormats(0); format; format = EnumClipboardFormats(format))
+        listed.push_back(format);
+    EXPECT_EQ(listed, (std::vector<UINT>{CF_UNICODETEXT, CF_LOCALE, CF_TEXT, CF_OEMTEXT}));
+    const auto text = [](UINT format) {
+        HANDLE data = GetClipboardData(format);
+        return data ? std::string(static_cast<const char*>(GlobalLock(data))) : std::string();
+    };
+    EXPECT_EQ(text(CF_TEXT), "Gr\xFC\xDF" "e, ???");
+    EXPECT_EQ(text(CF_OEMTEXT), "Gr??e, ???");
+    HANDLE locale = GetClipboardData(CF_LOCALE);
+    ASSERT_NE(locale, nullptr);
+    EXPECT_EQ(*static_cast<const DWORD*>(GlobalLock(locale)), DWORD{0x0409});
+    CloseClipboard();
+    // The control surface shows what was set.
+    EXPECT_EQ(winsim::clipboardContents().size(), 1u);
+
+    // An 8-bit text alone gives the Unicode one.
+    ASSERT_TRUE(winsim::setClipboard(other, {{CF_TEXT, {'a', 'b', 0}}}));
+    const auto unicode = winsim::readClipboard(other, CF_UNICODETEXT);
+    ASSERT_TRUE(unicode);
+    EXPECT_EQ(*unicode, winsim::unicodeTextBytes(u"ab"));
+}
+
+} // namespace

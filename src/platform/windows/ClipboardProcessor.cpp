@@ -110,11 +110,16 @@ constexpr std::size_t pictureHeaderSize = 3 * sizeof(LONG);
 enum class Keep { Bytes, Derived, Impossible, Skipped };
 
 // How a format is kept. The bitmap and palette handles are derived by the system from the DIB
-// that is kept; owner-display and GDI-object formats cannot be copied; formats that only live
-// with their OLE data object are left out.
+// that is kept, and the 8-bit texts and the locale from the Unicode text; owner-display and
+// GDI-object formats cannot be copied; formats that only live with their OLE data object are
+// left out.
 Keep howToKeep(UINT format)
 {
     switch (format) {
+    case CF_TEXT:
+    case CF_OEMTEXT:
+    case CF_LOCALE:
+        return IsClipboardFormatAvailable(CF_UNICODETEXT) ? Keep::Derived : Keep::Bytes;
     case CF_BITMAP:
         return IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_DIBV5)
                    ? Keep::Derived
