@@ -5,7 +5,7 @@
 #include "cloud/DeepLClient.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
-#include "platform/PasteRead.h"
+#include "core/PasteRead.h"
 
 #include <QTimer>
 

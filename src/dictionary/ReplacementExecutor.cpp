@@ -6,7 +6,7 @@
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
-#include "platform/PasteRead.h"
+#include "core/PasteRead.h"
 #include "platform/ITextInjector.h"
 #include "speech/text/ProcessedText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/PasteRead.h"
+#include "core/PasteRead.h"
 
 #include <QTimer>
 
