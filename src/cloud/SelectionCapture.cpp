@@ -45,7 +45,7 @@ SelectionCopyOutcome copySelectionViaClipboard(IClipboard& clipboard, std::int64
         return outcome;
     };
 
-    clipboard.setText(std::wstring_view());
+    clipboard.setTemporaryText(std::wstring_view(), false);
     const std::uint32_t cleared = clipboard.sequenceNumber();
     if (!clipboard.sendCopy())
         return fail(SelectionCopyOutcome::CopyNotSent);
@@ -87,11 +87,14 @@ int deliverAnswerOverSelection(IClipboard& clipboard, IContextValidator* validat
     int cue = CueResultOnClipboard;
     if (validator && validator->hasTextSelection()) {
         const ClipboardBackup backup = savedBackup ? *savedBackup : clipboard.backup();
-        if (!clipboard.setText(answer) || !clipboard.sendPaste()) {
+        if (!clipboard.setTemporaryText(answer, false) || !clipboard.sendPaste()) {
             clipboard.restore(backup);
             cue = CueFailure;
+        } else if (clipboard.waitForPaste(100) == IClipboard::PasteRead::NotTaken) {
+            // Nobody read it: the paste did not happen, the answer stays for the user.
+            clipboard.setText(answer);
+            cue = CueResultOnClipboard;
         } else {
-            clipboard.waitForChange(100);
             clipboard.restore(backup);
             cue = CueResultPasted;
         }

@@ -54,9 +54,9 @@ enum TextActionCue : int {
 
 // Puts a model's answer where the user wants it: when the focused control still has a
 // selection, pastes the answer over it and then puts `savedBackup` back (a backup taken now
-// when none is given); otherwise leaves the answer on the clipboard. Plays and returns the cue
-// (1 pasted, 3 the clipboard could not be written or the paste not sent, 4 left on the
-// clipboard). The validator may be null; so may the sound player.
+// when none is given), once the control has read it; otherwise, and when nobody read the paste,
+// leaves the answer on the clipboard. Plays and returns the cue (1 pasted, 3 the clipboard could
+// not be written or the paste not sent, 4 left on the clipboard). The validator may be null; so may the sound player.
 int deliverAnswerOverSelection(IClipboard& clipboard, IContextValidator* validator,
                                SoundPlayer* soundPlayer, std::string_view answerUtf8,
                                const ClipboardBackup* savedBackup);

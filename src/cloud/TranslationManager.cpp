@@ -5,6 +5,7 @@
 #include "cloud/DeepLClient.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
+#include "core/PasteRead.h"
 
 #include <QTimer>
 
@@ -85,20 +86,36 @@ void TranslationManager::deliverTranslation(const std::shared_ptr<Run>& run)
         return;
     }
     const TranslationResult& translation = std::get<TranslationResult>(*run->outcome);
-    if (!m_clipboard->setText(translation.translatedText)) {
+    if (!m_clipboard->setTemporaryText(translation.translatedText, false)) {
         finish(*run, true, CueFailure, failure("Failed to set clipboard", run->sourceText));
         return;
     }
     if (!m_clipboard->sendPaste()) {
-        TranslationManagerResult result;
-        result.status = TranslationManagerResult::LeftOnClipboard;
-        result.translatedText = translation.translatedText;
-        result.errorMessage = "Saved to clipboard";
-        finish(*run, false, CueResultOnClipboard, std::move(result));
+        leaveOnClipboard(run);
         return;
     }
-    QTimer::singleShot(100, app::clipboardWorkerContext(),
-                       [self = shared_from_this(), run] { self->completeAfterPaste(run); });
+    // The user's clipboard comes back once the focused program has read the translation (100 ms
+    // after the paste where its read cannot be seen). A paste nobody read did not happen: the
+    // translation stays on the clipboard.
+    afterPasteRead(m_clipboard, app::clipboardWorkerContext(), 100,
+                   [self = shared_from_this(), run](IClipboard::PasteRead read) {
+                       if (read == IClipboard::PasteRead::NotTaken)
+                           self->leaveOnClipboard(run);
+                       else
+                           self->completeAfterPaste(run);
+                   });
+}
+
+void TranslationManager::leaveOnClipboard(const std::shared_ptr<Run>& run)
+{
+    const TranslationResult& translation = std::get<TranslationResult>(*run->outcome);
+    // Left for the user to paste: their own content now, written to stay.
+    m_clipboard->setText(translation.translatedText);
+    TranslationManagerResult result;
+    result.status = TranslationManagerResult::LeftOnClipboard;
+    result.translatedText = translation.translatedText;
+    result.errorMessage = "Saved to clipboard";
+    finish(*run, false, CueResultOnClipboard, std::move(result));
 }
 
 void TranslationManager::completeAfterPaste(const std::shared_ptr<Run>& run)

@@ -52,6 +52,8 @@ private:
 
     void deliverTranslation(const std::shared_ptr<Run>& run);
     void completeAfterPaste(const std::shared_ptr<Run>& run);
+    // The translation stays on the clipboard for the user (the paste did not happen).
+    void leaveOnClipboard(const std::shared_ptr<Run>& run);
     // The finishing order: restore (when asked), onFinished, clear busy, the cue, onResult.
     void finish(const Run& run, bool restore, int cue, TranslationManagerResult result);
 

@@ -6,6 +6,7 @@
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
+#include "core/PasteRead.h"
 #include "platform/ITextInjector.h"
 #include "speech/text/ProcessedText.h"
 
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace tolvin {
@@ -44,6 +47,18 @@ bool goesThroughClipboard(std::string_view text)
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The text of an exception caught on its way out of an operation.
+std::string describeCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 } // namespace
@@ -231,14 +246,29 @@ void ReplacementExecutor::typeReplacement(std::size_t eraseCount, std::string_vi
     std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
     app::runOnClipboardWorker([self, this, injector, clipboard, out = std::move(out), heldChar,
                                eraseCount, done = std::move(done)] {
-        const bool pasted = pasteThroughClipboard(clipboard, out.text);
-        if (!pasted && !out.text.empty() && !injector->typeText(out.text)) {
-            drainTail(*injector);
-            m_erasedBeforeFailure.store(eraseCount);
-            finish(false, done);
-            return;
+        // Every way out ends the operation: an exception here would otherwise leave the
+        // executor busy and every key held behind a paste that never comes.
+        bool pasted = false;
+        try {
+            pasted = pasteThroughClipboard(clipboard, out.text);
+        } catch (...) {
+            std::fprintf(stderr, "[ReplacementExecutor] event=pasteFailed error=\"%s\"\n",
+                         describeCurrentException().c_str());
         }
-        completeOutput(*injector, out, pasted, heldChar, done);
+        try {
+            if (!pasted && !out.text.empty() && !injector->typeText(out.text)) {
+                drainTail(*injector);
+                m_erasedBeforeFailure.store(eraseCount);
+                finish(false, done);
+                return;
+            }
+            completeOutput(*injector, out, pasted, heldChar, done);
+        } catch (...) {
+            std::fprintf(stderr, "[ReplacementExecutor] event=replacementFailed error=\"%s\"\n",
+                         describeCurrentException().c_str());
+            abandonTail(*injector);
+            finish(false, done);
+        }
     });
 }
 
@@ -291,6 +321,21 @@ void ReplacementExecutor::drainTail(ITextInjector& injector)
     }
 }
 
+void ReplacementExecutor::abandonTail(ITextInjector& injector)
+{
+    // What waited behind the paste still goes out, as far as it can.
+    try {
+        drainTail(injector);
+        return;
+    } catch (...) {
+        std::fprintf(stderr, "[ReplacementExecutor] event=heldKeysLost error=\"%s\"\n",
+                     describeCurrentException().c_str());
+    }
+    std::lock_guard<std::mutex> lock(m_tailMutex);
+    m_tail.clear();
+    m_pasteLayout.reset();
+}
+
 bool ReplacementExecutor::queueBehindPaste(std::function<bool(ITextInjector&)> step)
 {
     std::lock_guard<std::mutex> lock(m_tailMutex);
@@ -316,7 +361,7 @@ bool ReplacementExecutor::pasteThroughClipboard(const std::shared_ptr<IClipboard
     ClipboardBackup backup = clipboard->backup();
     if (!backup.complete())
         return false; // what could not be kept would be lost: the clipboard is not touched
-    if (!clipboard->setHtml(utf8ToUtf16(text)) || !clipboard->sendPaste()) {
+    if (!clipboard->setTemporaryText(utf8ToUtf16(text), true) || !clipboard->sendPaste()) {
         clipboard->restore(backup);
         return false;
     }
@@ -342,7 +387,7 @@ void ReplacementExecutor::scheduleClipboardRestore(std::shared_ptr<IClipboard> c
     const int delayMs = m_restoreDelayMs.load();
     QObject* context = app::clipboardWorkerContext();
     if (!context) {
-        sleepMs(delayMs);
+        clipboard->waitForPaste(delayMs);
         clipboard->restore(backup);
         return;
     }
@@ -351,16 +396,20 @@ void ReplacementExecutor::scheduleClipboardRestore(std::shared_ptr<IClipboard> c
         std::lock_guard<std::mutex> lock(m_restoreMutex);
         generation = m_nextRestore++;
         // A restore still pending here was flushed by the paste before its backup.
-        m_pendingRestore = {generation,
-                            [clipboard = std::move(clipboard), backup = std::move(backup)] {
+        m_pendingRestore = {generation, [clipboard, backup = std::move(backup)] {
                                 clipboard->restore(backup);
                             }};
     }
-    // Keeps the executor alive until the timer has fired. The restore runs on the clipboard
-    // worker (the application object's thread when there is none), in order with the pastes.
+    // Keeps the executor alive until the restore has run. The restore runs on the clipboard
+    // worker (the application object's thread when there is none), in order with the pastes,
+    // once the target has read the text (or, when its read cannot be seen, after the delay).
     std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
-    auto fire = [self, this, generation] { flushPendingClipboardRestore(generation); };
-    auto start = [context, delayMs, fire] { QTimer::singleShot(delayMs, context, fire); };
+    auto start = [self, this, clipboard, context, delayMs, generation] {
+        afterPasteRead(clipboard, context, delayMs,
+                       [self, this, generation](IClipboard::PasteRead) {
+                           flushPendingClipboardRestore(generation);
+                       });
+    };
     if (QThread::currentThread() == context->thread() && QAbstractEventDispatcher::instance())
         start();
     else
@@ -378,7 +427,12 @@ void ReplacementExecutor::flushPendingClipboardRestore(std::optional<std::uint64
         job = std::move(m_pendingRestore.job);
         m_pendingRestore = {};
     }
-    job();
+    try {
+        job();
+    } catch (...) {
+        std::fprintf(stderr, "[ReplacementExecutor] event=restoreFailed error=\"%s\"\n",
+                     describeCurrentException().c_str());
+    }
 }
 
 std::string ReplacementExecutor::renderProcessedText(const speech::ProcessedText& text)
@@ -407,6 +461,7 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
     }
     if (!claim(done))
         return;
+    m_pasteLeftOnClipboard.store(false);
     std::shared_ptr<IClipboard> clipboard;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -416,30 +471,74 @@ void ReplacementExecutor::pasteText(const speech::ProcessedText& text, Done done
         finish(false, done);
         return;
     }
-    // An earlier paste's restore goes first, so that the backup holds the user's own content.
-    flushPendingClipboardRestore();
-    ClipboardBackup backup = clipboard->backup();
-    if (!backup.complete() || !clipboard->setText(utf8ToUtf16(rendered)) ||
-        !clipboard->sendPaste()) {
-        if (backup.complete())
-            clipboard->restore(backup);
+    try {
+        // An earlier paste's restore goes first, so that the backup holds the user's own
+        // content.
+        flushPendingClipboardRestore();
+        ClipboardBackup backup = clipboard->backup();
+        // A clipboard that cannot be kept whole does not stop a dictation: the text is pasted
+        // and stays on the clipboard afterwards, where the user finds it (the coordinator says
+        // so), rather than a restore that would bring back only part of what was there.
+        const bool keep = backup.complete();
+        if (!keep)
+            std::fprintf(stderr, "[ReplacementExecutor] event=pasteWithoutBackup reason=%s\n",
+                         backup.unreadable ? "unreadable" : "partial");
+        if (!clipboard->setTemporaryText(utf8ToUtf16(rendered), false)) {
+            if (keep)
+                clipboard->restore(backup);
+            finish(false, done);
+            return;
+        }
+        if (!clipboard->sendPaste()) {
+            if (keep)
+                clipboard->restore(backup);
+            else
+                leaveOnClipboard(*clipboard, rendered);
+            finish(false, done);
+            return;
+        }
+        const int delayMs = m_restoreDelayMs.load();
+        std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
+        auto complete = [self, this, clipboard, backup = std::move(backup), keep, rendered,
+                         done](IClipboard::PasteRead read) {
+            try {
+                if (read == IClipboard::PasteRead::NotTaken) {
+                    // Nobody read the text: the dictation stays on the clipboard, not lost.
+                    leaveOnClipboard(*clipboard, rendered);
+                    finish(false, done);
+                    return;
+                }
+                if (keep)
+                    clipboard->restore(backup);
+                else
+                    leaveOnClipboard(*clipboard, rendered);
+                finish(true, done);
+            } catch (...) {
+                std::fprintf(stderr, "[ReplacementExecutor] event=restoreFailed error=\"%s\"\n",
+                             describeCurrentException().c_str());
+                finish(false, done);
+            }
+        };
+        // The restore runs on this thread's event loop; a thread without one waits here
+        // instead, so that the operation still ends.
+        if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance()) {
+            complete(clipboard->waitForPaste(delayMs));
+            return;
+        }
+        afterPasteRead(clipboard, nullptr, delayMs, std::move(complete));
+    } catch (...) {
+        std::fprintf(stderr, "[ReplacementExecutor] event=pasteFailed error=\"%s\"\n",
+                     describeCurrentException().c_str());
         finish(false, done);
-        return;
     }
-    const int delayMs = m_restoreDelayMs.load();
-    // The restore runs on this thread's event loop; a thread without one waits here instead,
-    // so that the operation still ends.
-    if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance()) {
-        sleepMs(delayMs);
-        clipboard->restore(backup);
-        finish(true, done);
-        return;
-    }
-    std::shared_ptr<ReplacementExecutor> self = weak_from_this().lock();
-    QTimer::singleShot(delayMs, [self, this, clipboard, backup, done] {
-        clipboard->restore(backup);
-        finish(true, done);
-    });
+}
+
+void ReplacementExecutor::leaveOnClipboard(IClipboard& clipboard, const std::string& text)
+{
+    // Written again as the user's own content: kept by clipboard history, and no longer
+    // waiting on this program to hand it over.
+    clipboard.setText(utf8ToUtf16(text));
+    m_pasteLeftOnClipboard.store(true);
 }
 
 bool ReplacementExecutor::leaveOnClipboard(const speech::ProcessedText& text)

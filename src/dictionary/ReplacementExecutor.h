@@ -47,7 +47,8 @@ struct HeldCharHandOver
 
 // The one component that changes text in the focused window of another program: it erases
 // with Backspaces and types Unicode key events, or pastes through the clipboard and puts the
-// user's clipboard back 150 ms later. One operation at a time: another one that arrives
+// user's clipboard back once the focused program has read the text (150 ms later where its read
+// cannot be seen). One operation at a time: another one that arrives
 // meanwhile is refused at once with done(false), never queued. Create it with make_shared
 // (a pending clipboard restore keeps it alive).
 //
@@ -85,13 +86,19 @@ public:
     void replaceTextForPlan(std::size_t eraseCount, std::string_view text, KeyboardLayout layout,
                             std::size_t caretBack, bool silent, Done done);
     // Pastes a whole text through the clipboard; done(true) comes after the user's clipboard
-    // has been put back, 150 ms after the paste, on this thread's event loop. Every other
-    // operation is refused until then.
+    // has been put back, once the focused program has read the text (150 ms after the paste
+    // where the read cannot be seen), on this thread's event loop. Every other operation is
+    // refused until then. When nobody reads the text, or the user's clipboard could not be
+    // backed up whole, the text is left on the clipboard instead (pasteLeftOnClipboard).
     void pasteText(const speech::ProcessedText& text, Done done);
     // Leaves a text the paste could not deliver on the clipboard for the user to paste (an
     // earlier paste's pending restore goes first, so that it cannot overwrite it). False when
     // there is no clipboard or it refused the text. Clipboard worker.
     bool leaveOnClipboard(const speech::ProcessedText& text);
+    // Whether the last pasteText left its text on the clipboard instead of putting the user's
+    // clipboard back: with done(false) the paste did not arrive, with done(true) it did but the
+    // user's clipboard could not be kept. Read it in the done callback.
+    bool pasteLeftOnClipboard() const { return m_pasteLeftOnClipboard.load(); }
     // Types the text (one character, in practice) between the start and end callbacks,
     // whether or not another operation runs; no sound. Behind a paste still on its way it is
     // queued and goes out right after it (true).
@@ -101,7 +108,8 @@ public:
     // The layout of a planned replacement's paste that is on the clipboard worker and has not
     // reached the screen yet; empty otherwise.
     std::optional<KeyboardLayout> pasteUnderWay() const;
-    // How long after a paste the user's clipboard is put back (150 ms).
+    // How long after a paste the user's clipboard is put back when the paste's read cannot be
+    // seen (150 ms).
     void setClipboardRestoreDelay(std::chrono::milliseconds delay);
     // Whether an operation runs now, so that another one would be refused.
     bool isBusy() const { return m_busy.load(); }
@@ -139,6 +147,10 @@ private:
                                const std::string& text);
     // Types what queued behind the paste, until nothing more comes; then the paste is over.
     void drainTail(ITextInjector& injector);
+    // The same after a failure: what cannot be typed any more is dropped, and the paste is over.
+    void abandonTail(ITextInjector& injector);
+    // Puts the text on the clipboard to stay (pasteLeftOnClipboard).
+    void leaveOnClipboard(IClipboard& clipboard, const std::string& text);
     bool queueBehindPaste(std::function<bool(ITextInjector&)> step);
     // Runs the step now (between the start and end callbacks), or queues it behind a paste.
     bool injectOrQueue(const std::function<bool(ITextInjector&)>& step);
@@ -154,6 +166,7 @@ private:
     std::mutex m_mutex;
     std::atomic<bool> m_busy{false};
     std::atomic<std::size_t> m_erasedBeforeFailure{0};
+    std::atomic<bool> m_pasteLeftOnClipboard{false};
     std::optional<ReplacementCallbacks> m_callbacks;
     std::shared_ptr<ITextInjector> m_textInjector;
     std::shared_ptr<IInputSourceManager> m_inputSources;

@@ -2,6 +2,7 @@
 
 #include "platform/ClipboardBackup.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,39 @@ public:
     virtual bool ensureBackendReady() = 0;
     // Returns when the clipboard changed or the time is up.
     virtual void waitForChange(std::int64_t timeoutMs) = 0;
+
+    // How far the paste of the last temporary text has got.
+    enum class PasteRead {
+        Unknown,  // the read cannot be seen: wait the usual pause
+        Waiting,  // not read yet
+        Taken,    // the focused program has read it
+        NotTaken, // nobody read it within the time-out: the paste did not happen
+    };
+    // Puts a text on the clipboard for a paste that follows at once, with its HTML rendering
+    // when `withHtml`. It stays out of clipboard history and the cloud clipboard; where the
+    // platform allows, it is handed over only when a program reads it, so that the paste's read
+    // can be seen (pasteRead). Restoring the user's clipboard afterwards is the caller's part.
+    virtual bool setTemporaryText(std::wstring_view text, bool withHtml)
+    {
+        return withHtml ? setHtml(text) : setText(text);
+    }
+    // How far the paste sent after the last temporary text has got. Ask it on the thread that
+    // wrote the text (which answers the clipboard's requests while it runs its event loop).
+    virtual PasteRead pasteRead() { return PasteRead::Unknown; }
+    // Waits on the writing thread, answering the clipboard's requests, until the paste has
+    // taken the text or surely will not; when its read cannot be seen, waits `pauseMs`.
+    virtual PasteRead waitForPaste(std::int64_t pauseMs)
+    {
+        PasteRead read = pasteRead();
+        const auto start = std::chrono::steady_clock::now();
+        while (read == PasteRead::Waiting ||
+               (read == PasteRead::Unknown &&
+                std::chrono::steady_clock::now() - start < std::chrono::milliseconds(pauseMs))) {
+            waitForChange(2);
+            read = pasteRead();
+        }
+        return read;
+    }
 };
 
 } // namespace tolvin

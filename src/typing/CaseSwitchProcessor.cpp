@@ -144,8 +144,8 @@ void CaseSwitchProcessor::performCaseSwitch(CaseSwitchCallbacks callbacks)
         return;
     }
     const std::wstring pasted = codePointsToUtf16(result);
-    if (m_clipboard->setText(pasted) && m_clipboard->sendPaste()) {
-        m_clipboard->waitForChange(pasteWaitMs);
+    if (m_clipboard->setTemporaryText(pasted, false) && m_clipboard->sendPaste()) {
+        m_clipboard->waitForPaste(pasteWaitMs);
         m_clipboard->restore(selection->backup);
         call(callbacks.onFinished);
         m_busy.store(false, std::memory_order_release);

@@ -43,7 +43,7 @@ bool hasCyrillicLetter(std::wstring_view text)
 bool pasteTextViaClipboard(IClipboard& clipboard, std::wstring_view text,
                            const ClipboardBackup& backup, int waitMs, int delayMs)
 {
-    if (!clipboard.setText(text)) {
+    if (!clipboard.setTemporaryText(text, false)) {
         clipboard.restore(backup);
         return false;
     }
@@ -53,7 +53,9 @@ bool pasteTextViaClipboard(IClipboard& clipboard, std::wstring_view text,
         clipboard.restore(backup);
         return false;
     }
-    clipboard.waitForChange(waitMs);
+    // The user's clipboard comes back once the focused program has read the text (after
+    // `waitMs` where its read cannot be seen).
+    clipboard.waitForPaste(waitMs);
     clipboard.restore(backup);
     return true;
 }

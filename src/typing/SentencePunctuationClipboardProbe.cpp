@@ -242,12 +242,13 @@ bool SentencePunctuationClipboardProbe::typeText(std::string_view text)
     m_transaction->touched = true;
     if (!wide.empty())
         m_transaction->copiedTexts.insert(wide);
-    if (!m_clipboard->setHtml(wide))
+    if (!m_clipboard->setTemporaryText(wide, true))
         return false;
     sleepMs(m_timing.pasteSettleDelayMs);
     if (!m_clipboard->sendPaste())
         return false;
-    sleepMs(m_timing.afterPasteDelayMs);
+    // Until the field has read the text (the pause where its read cannot be seen).
+    m_clipboard->waitForPaste(m_timing.afterPasteDelayMs);
     return true;
 }
 

@@ -3,24 +3,30 @@
 #include <winsim/desktop.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace tolvin::test {
 
 // A simulated editor in the foreground with "Привет, мир" and "Привет" selected, and a user
-// clipboard of three formats (text, a picture, a private format) copied by another program.
-// Resets the simulated desktop; make it after anything else that does.
+// clipboard of four formats (text, HTML, a picture, a private format) copied by another program.
+// A busy editor handles a paste `pasteDelayMs` after the keys. Resets the simulated desktop;
+// make it after anything else that does.
 struct EditorWithSelection
 {
-    EditorWithSelection()
+    explicit EditorWithSelection(std::uint64_t pasteDelayMs = 0)
     {
         program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
         other = winsim::startProgram(u"C:\\Program Files\\Paint\\paint.exe");
-        edit = winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"));
+        winsim::EditOptions options;
+        options.pasteDelayMs = pasteDelayMs;
+        edit = winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Notepad"),
+                                         options);
         winsim::setForegroundWindow(edit);
         select(u"Привет, мир", 0, 6);
         userClipboard = {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"мой текст")},
+                         {winsim::registerClipboardFormat(u"HTML Format"), {'<', 'b', '>', 0}},
                          {CF_DIB, {1, 2, 3, 4}},
                          {winsim::registerClipboardFormat(u"Tolvin Test Format"), {9, 8, 7}}};
         copyUserClipboard();
@@ -38,7 +44,7 @@ struct EditorWithSelection
         const auto contents = winsim::clipboardContents();
         return std::equal(contents.begin(), contents.end(), userClipboard.begin(),
                           userClipboard.end(), [](const auto& a, const auto& b) {
-                              return a.format == b.format && a.bytes == b.bytes;
+                              return a.format == b.format && a.bytes == b.bytes && !a.delayed;
                           });
     }
     // The control's text once every queued input is handled.

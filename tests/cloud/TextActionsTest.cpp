@@ -264,6 +264,27 @@ TEST_F(TextActionsTest, TranslationIsPastedAndTheClipboardComesBack)
     EXPECT_FALSE(translation->isBusy());
 }
 
+TEST_F(TextActionsTest, ASlowEditorGetsTheAnswersBeforeTheClipboardComesBack)
+{
+    // The editor handles a paste 500 ms after the keys, long after the usual pause: the answer
+    // still lands, and the user's whole clipboard comes back after it.
+    editor.emplace(500);
+    edit = editor->edit;
+    Recorder<TranslationManagerResult> translated;
+    runTranslation(translated);
+    EXPECT_EQ(translated.wait().status, TranslationManagerResult::Pasted);
+    EXPECT_EQ(controlText(), u"[EN] Привет, мир");
+    EXPECT_TRUE(userClipboardIsBack());
+
+    service.setChatAnswer([](const std::string&) { return "Здравствуйте"; });
+    select(u"Привет, мир", 0, 6);
+    Recorder<PromptProcessingResult> answered;
+    runPrompt(prompt, answered);
+    EXPECT_EQ(answered.wait().status, 0);
+    EXPECT_EQ(controlText(), u"Здравствуйте, мир");
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
 TEST_F(TextActionsTest, TranslationFailuresEndWithTheirNoticeAndLoseNothing)
 {
     struct Case

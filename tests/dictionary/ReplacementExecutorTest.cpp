@@ -12,6 +12,7 @@
 #include "support/FakeSoundBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBuilder.h"
+#include "support/WinsimClipboard.h"
 
 #include <winsim/desktop.h>
 
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <thread>
 
 namespace tolvin {
@@ -286,6 +289,8 @@ TEST_F(ReplacementExecutorTest, OneOperationAtATimeWhileAPasteWaitsForItsRestore
 
 TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipboard)
 {
+    // The restores run on their timers here: the paste's read cannot be seen.
+    winsim::setApiFailure("SetClipboardData(NULL)", true);
     setText(u"a b");
     const std::string first = std::string(301, 'x') + " ";
     executor->setClipboardRestoreDelay(std::chrono::milliseconds(20));
@@ -317,12 +322,15 @@ TEST_F(ReplacementExecutorTest, TwoPastesWithin150MillisecondsLeaveTheUsersClipb
     ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
     EXPECT_EQ(dictation.ok, std::optional<bool>(true));
     EXPECT_TRUE(userClipboardBack());
+    winsim::setApiFailure("SetClipboardData(NULL)", false);
 }
 
 TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
 {
     // At shut-down the restore timer is dropped with the clipboard worker it was on; the
-    // executor then goes, and puts the user's clipboard back as it goes.
+    // executor then goes, and puts the user's clipboard back as it goes. (The paste's read
+    // cannot be seen here, so the restore waits for its timer.)
+    winsim::setApiFailure("SetClipboardData(NULL)", true);
     setText(u"x");
     app::startClipboardWorkerThread();
     auto leaving = std::make_shared<ReplacementExecutor>();
@@ -339,6 +347,7 @@ TEST_F(ReplacementExecutorTest, AnExecutorThatGoesRunsItsPendingRestore)
     EXPECT_FALSE(userClipboardBack());
     app::stopClipboardWorkerThread();
     EXPECT_TRUE(userClipboardBack());
+    winsim::setApiFailure("SetClipboardData(NULL)", false);
 }
 
 TEST_F(ReplacementExecutorTest, RefusedRequestsChangeNothing)
@@ -428,11 +437,107 @@ TEST_F(ReplacementExecutorTest, FailuresEndTheOperationAndKeepTheUsersClipboard)
     EXPECT_EQ(typedInstead.ok, std::optional<bool>(true));
     EXPECT_FALSE(pasteSent());
     EXPECT_EQ(text(), u"a\r\nb");
-    Outcome refusedDictation;
-    executor->pasteText({"текст", {}, false}, refusedDictation.callback());
-    EXPECT_EQ(refusedDictation.ok, std::optional<bool>(false));
     EXPECT_EQ(winsim::clipboardSequenceNumber(), sequence);
-    EXPECT_EQ(winsim::clipboardContents().size(), 2u);
+    // A dictation is not refused for it: it is pasted and stays on the clipboard, to be found
+    // there, and the executor says so.
+    setText(u"");
+    Outcome dictation;
+    executor->pasteText({"текст", {}, false}, dictation.callback());
+    ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
+    EXPECT_EQ(dictation.ok, std::optional<bool>(true));
+    EXPECT_TRUE(executor->pasteLeftOnClipboard());
+    EXPECT_EQ(text(), u"текст");
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"текст"));
+}
+
+// The real clipboard, whose backup runs out of memory.
+class ThrowingBackupClipboard final : public IClipboard
+{
+public:
+    explicit ThrowingBackupClipboard(std::shared_ptr<IClipboard> real) : m_real(std::move(real)) {}
+    ClipboardBackup backup() override { throw std::bad_alloc(); }
+    bool restore(const ClipboardBackup& backup) override { return m_real->restore(backup); }
+    std::optional<std::wstring> getText() override { return m_real->getText(); }
+    bool setText(std::wstring_view text) override { return m_real->setText(text); }
+    bool setHtml(std::wstring_view text) override { return m_real->setHtml(text); }
+    bool sendCopy() override { return m_real->sendCopy(); }
+    bool sendPaste() override { return m_real->sendPaste(); }
+    bool hasChangedSince(std::uint32_t number) override { return m_real->hasChangedSince(number); }
+    std::uint32_t sequenceNumber() override { return m_real->sequenceNumber(); }
+    bool isBackendReady() override { return true; }
+    bool ensureBackendReady() override { return true; }
+    void waitForChange(std::int64_t timeoutMs) override { m_real->waitForChange(timeoutMs); }
+
+private:
+    std::shared_ptr<IClipboard> m_real;
+};
+
+TEST_F(ReplacementExecutorTest, AnExceptionOnTheClipboardWorkerEndsTheOperation)
+{
+    executor->setClipboard(std::make_shared<ThrowingBackupClipboard>(clipboard));
+    // The planned replacement's paste fails on the worker: the text is typed instead, the
+    // operation ends, and keys go out at once again rather than behind a paste that never comes.
+    setText(u"слово");
+    Outcome plan;
+    executor->replaceTextForPlan(5, "строка\nещё", KeyboardLayout::Russian, 0, true,
+                                 plan.callback());
+    ASSERT_TRUE(waitUntil([&] { return plan.ok.has_value(); }));
+    EXPECT_EQ(plan.ok, std::optional<bool>(true));
+    EXPECT_FALSE(executor->isBusy());
+    EXPECT_FALSE(executor->pasteUnderWay());
+    EXPECT_TRUE(executor->typeText("!"));
+    EXPECT_EQ(text(), u"строка\r\nещё!");
+
+    Outcome dictation;
+    executor->pasteText({"текст", {}, false}, dictation.callback());
+    EXPECT_EQ(dictation.ok, std::optional<bool>(false));
+    EXPECT_FALSE(executor->isBusy());
+    EXPECT_EQ(events.size() % 2, 0u); // every start has its end
+    EXPECT_TRUE(userClipboardBack());
+}
+
+TEST_F(ReplacementExecutorTest, ASlowTargetGetsThePasteAndTheUsersWholeClipboardComesBack)
+{
+    // A busy program handles the paste 500 ms after the keys, long after the usual pause.
+    winsim::EditOptions options;
+    options.multiline = true;
+    options.pasteDelayMs = 500;
+    HWND slow =
+        winsim::createEditControl(winsim::createWindow(program, u"Busy", u"Busy"), options);
+    winsim::setForegroundWindow(slow);
+    const auto users = test::copyRichClipboard(other, u"мой текст");
+
+    Outcome dictation;
+    executor->pasteText({"диктовка", {}, false}, dictation.callback());
+    ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
+    EXPECT_EQ(dictation.ok, std::optional<bool>(true));
+    EXPECT_FALSE(executor->pasteLeftOnClipboard());
+    EXPECT_EQ(winsim::controlText(slow), u"диктовка");
+    EXPECT_TRUE(test::clipboardIs(users));
+
+    winsim::setControlText(slow, u"x");
+    Outcome plan;
+    executor->replaceTextForPlan(1, "строка\nещё", KeyboardLayout::Russian, 0, true,
+                                 plan.callback());
+    ASSERT_TRUE(waitUntil([&] { return plan.ok.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return winsim::controlText(slow) == u"строка\r\nещё"; }));
+    ASSERT_TRUE(waitUntil([&] { return test::clipboardIs(users); }));
+}
+
+TEST_F(ReplacementExecutorTest, ADictationNobodyReadsStaysOnTheClipboard)
+{
+    // An elevated target drops the paste keys, and SendInput answers as if they went.
+    auto slowProof = std::make_shared<ClipboardProcessor>();
+    slowProof->setPasteTimeouts(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+    executor->setClipboard(slowProof);
+    winsim::setHigherIntegrity(program, true);
+    Outcome dictation;
+    executor->pasteText({"диктовка", {}, false}, dictation.callback());
+    ASSERT_TRUE(waitUntil([&] { return dictation.ok.has_value(); }));
+    EXPECT_EQ(dictation.ok, std::optional<bool>(false));
+    EXPECT_TRUE(executor->pasteLeftOnClipboard());
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"диктовка"));
+    EXPECT_EQ(text(), u"");
 }
 
 TEST_F(ReplacementExecutorTest, TypeTextRunsBesideAnOperationAndPlaysNothing)

@@ -34,6 +34,7 @@
 #include "spell/SpellCheckCoordinator.h"
 #include "spell/SpellTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimClipboard.h"
 #include "support/WinsimNotepad.h"
 #include "typing/AddWordAction.h"
 #include "typing/CaseSwitchProcessor.h"
@@ -299,6 +300,43 @@ TEST_F(KeyEventDispatcherTest, LayoutSwitchConvertsTheSelectionOrTheLastTypedWor
     EXPECT_TRUE(test::waitUntil([&] { return screen() == u"привет"; })) << winsim::toUtf8(screen());
     winsim::advanceClock(100);
     EXPECT_TRUE(russian());
+}
+
+TEST_F(KeyEventDispatcherTest, ASlowProgramGetsTheSwitchedTextBeforeTheClipboardComesBack)
+{
+    // A busy program handles the paste 500 ms (of the clock) after the keys, while the clock
+    // moves 2 ms for every few real ones: the action waits for its read instead of its usual
+    // pause (which would end long before), and the user's whole clipboard comes back after.
+    clipboard->setPasteTimeouts(std::chrono::seconds(10), std::chrono::milliseconds(50));
+    winsim::EditOptions options = multilineEdit();
+    options.pasteDelayMs = 500;
+    edit = winsim::createEditControl(winsim::createWindow(program, u"Busy", u"Busy"), options);
+    winsim::setForegroundWindow(edit);
+    const auto users = test::copyRichClipboard(winsim::startProgram(u"C:\\paint.exe"), u"мой");
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<WORD> modifiers;
+        WORD key;
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {{"case switch", {VK_LSHIFT, VK_LCONTROL}, 'Z', u"hello", u"HELLO"},
+                          {"layout switch", {VK_LCONTROL}, 'Q', u"ghbdtn", u"привет"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        winsim::advanceClock(1000);
+        winsim::pressCombination(c.modifiers, c.key);
+        const std::u16string expected = u"<" + c.expected + u">";
+        EXPECT_TRUE(test::waitUntil([&] {
+            winsim::advanceClock(2);
+            return winsim::controlText(edit) == expected;
+        })) << winsim::toUtf8(winsim::controlText(edit));
+        settle();
+        EXPECT_TRUE(test::clipboardIs(users));
+    }
 }
 
 TEST_F(KeyEventDispatcherTest, CaseSwitchRefusesAnOversizedSelectionAndAnEmptyOne)

@@ -366,4 +366,19 @@ std::vector<std::uint8_t> clipboardData(UINT format)
     return result;
 }
 
+std::string machineGuid()
+{
+    wchar_t value[256] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    std::string utf8;
+    for (const wchar_t* c = value; *c; ++c)
+        utf8.push_back(static_cast<char>(*c)); // a GUID is ASCII
+    return utf8;
+}
+
+void withoutUiAutomation() {}
+
 } // namespace tolvin::test::desktop

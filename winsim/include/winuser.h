@@ -94,11 +94,15 @@ typedef struct tagMSG
 #define WM_XBUTTONDBLCLK 0x020D
 #define WM_MOUSEHWHEEL 0x020E
 #define WM_WTSSESSION_CHANGE 0x02B1
+#define WM_RENDERFORMAT 0x0305
+#define WM_RENDERALLFORMATS 0x0306
+#define WM_DESTROYCLIPBOARD 0x0307
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define PM_QS_SENDMESSAGE 0x00400000
 
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx);
 ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass);
@@ -353,6 +357,7 @@ int WINAPI CountClipboardFormats(void);
 BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR lpszFormatName, int cchMaxCount);
 HWND WINAPI GetOpenClipboardWindow(void);
+HWND WINAPI GetClipboardOwner(void);
 
 // Message boxes
 #define MB_OK 0x00000000L

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace winsim::detail {
 
@@ -91,9 +92,30 @@ HGLOBAL newBlock(const std::vector<std::uint8_t>& bytes)
     return block;
 }
 
-void setFormatLocked(UINT format, HGLOBAL handle)
+bool isTextFormat(UINT format)
+{
+    return format == CF_UNICODETEXT || format == CF_TEXT || format == CF_OEMTEXT ||
+           format == CF_LOCALE;
+}
+
+void dropSynthesizedLocked()
 {
     State& s = state();
+    for (auto& [format, handle] : s.clipSynthesized)
+        if (GlobalBlock* block = blockOf(handle)) {
+            s.blocks.erase(block);
+            delete block;
+        }
+    s.clipSynthesized.clear();
+}
+
+// Sets one format's data (null: rendered later by the owner). A rendering is no change of the
+// contents: `change` false leaves the close without a new sequence number.
+void setFormatLocked(UINT format, HGLOBAL handle, bool change = true)
+{
+    State& s = state();
+    if (isTextFormat(format))
+        dropSynthesizedLocked(); // made from the text that is being replaced
     if (GlobalBlock* block = blockOf(handle))
         block->ownedByClipboard = true;
     auto it = std::find_if(s.clipFormats.begin(), s.clipFormats.end(),
@@ -105,7 +127,80 @@ void setFormatLocked(UINT format, HGLOBAL handle)
     } else {
         s.clipFormats.emplace_back(format, handle);
     }
-    s.clipChanged = true;
+    if (change)
+        s.clipChanged = true;
+}
+
+// The format's entry: whether it is on the clipboard and its handle (null: not rendered yet).
+std::pair<bool, HANDLE> findFormatLocked(UINT format)
+{
+    for (auto& [f, handle] : state().clipFormats)
+        if (f == format)
+            return {true, handle};
+    return {false, nullptr};
+}
+
+// The text formats the system offers besides those set, as Windows and wine do: with any of
+// CF_UNICODETEXT, CF_TEXT and CF_OEMTEXT on the clipboard, the others and CF_LOCALE are made
+// from it when a reader asks. Listed after the formats that were set.
+std::vector<UINT> synthesizedFormatsLocked()
+{
+    const bool text = findFormatLocked(CF_UNICODETEXT).first || findFormatLocked(CF_TEXT).first ||
+                      findFormatLocked(CF_OEMTEXT).first;
+    std::vector<UINT> formats;
+    if (!text)
+        return formats;
+    for (UINT format : {CF_LOCALE, CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+        if (!findFormatLocked(format).first)
+            formats.push_back(format);
+    return formats;
+}
+
+bool isSynthesizedLocked(UINT format)
+{
+    const std::vector<UINT> formats = synthesizedFormatsLocked();
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+// Every format a reader sees: those set, then the synthesized ones.
+std::vector<UINT> availableFormatsLocked()
+{
+    std::vector<UINT> formats;
+    for (auto& [format, handle] : state().clipFormats)
+        formats.push_back(format);
+    for (UINT format : synthesizedFormatsLocked())
+        formats.push_back(format);
+    return formats;
+}
+
+// Tells the owner window that the clipboard's contents go (WM_DESTROYCLIPBOARD), queued to its
+// thread without waiting for the answer. The clipboard has no owner afterwards.
+void tellOwnerContentsGoLocked()
+{
+    State& s = state();
+    const HWND owner = s.clipOwner;
+    s.clipOwner = nullptr;
+    s.clipOwnerThread = 0;
+    Window* window = windowOf(owner);
+    if (!window || !window->proc)
+        return;
+    ThreadState* thread = threadById(window->threadId);
+    if (!thread || !thread->alive || thread->simulated)
+        return;
+    const WNDPROC proc = window->proc;
+    auto call = std::make_shared<Call>();
+    call->fn = [proc, owner] { return proc(owner, WM_DESTROYCLIPBOARD, 0, 0); };
+    thread->calls.push_back(call);
+    wake(*thread);
+}
+
+// The first top-level window of a thread: a simulated program's clipboard owner.
+HWND topWindowOfThreadLocked(DWORD threadId)
+{
+    for (auto& [value, window] : state().windows)
+        if (window->threadId == threadId && !window->parent && !window->messageOnly)
+            return window->handle;
+    return nullptr;
 }
 
 // The clipboard's data for one item written by a simulated program. A metafile picture's bytes
@@ -151,6 +246,143 @@ void freeClipboardLocked()
     for (auto& [format, handle] : s.clipFormats)
         freeFormatDataLocked(format, handle);
     s.clipFormats.clear();
+    s.clipDelayedBytes.clear();
+    dropSynthesizedLocked();
+}
+
+namespace {
+
+// A synthesized text format, made (once) from the text format that is set: 8-bit texts keep
+// ASCII and Latin-1 (the en-US code pages' common part) and have '?' for the rest; the locale
+// is en-US.
+HANDLE synthesizedDataLocked(std::unique_lock<std::mutex>& lock, UINT format)
+{
+    State& s = state();
+    if (auto it = s.clipSynthesized.find(format); it != s.clipSynthesized.end())
+        return it->second;
+    UINT source = 0;
+    for (UINT candidate : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+        if (findFormatLocked(candidate).first) {
+            source = candidate;
+            break;
+        }
+    if (source == 0)
+        return nullptr;
+    const HANDLE sourceData = clipboardDataLocked(lock, source);
+    GlobalBlock* sourceBlock = blockOf(sourceData);
+    if (!sourceBlock || !isSynthesizedLocked(format))
+        return nullptr;
+    std::u16string text;
+    if (source == CF_UNICODETEXT) {
+        text = unicodeTextOfLocked(sourceData).value_or(std::u16string());
+    } else {
+        for (std::uint8_t byte : sourceBlock->bytes) {
+            if (byte == 0)
+                break;
+            text.push_back(static_cast<char16_t>(byte));
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    if (format == CF_UNICODETEXT) {
+        bytes = unicodeTextBytes(text);
+    } else if (format == CF_LOCALE) {
+        const DWORD locale = 0x0409;
+        bytes.resize(sizeof(locale));
+        std::memcpy(bytes.data(), &locale, sizeof(locale));
+    } else {
+        for (char16_t c : text)
+            bytes.push_back(c < 0x80 || (format == CF_TEXT && c >= 0xA0 && c <= 0xFF)
+                                ? static_cast<std::uint8_t>(c)
+                                : static_cast<std::uint8_t>('?'));
+        bytes.push_back(0);
+    }
+    HGLOBAL block = newBlock(bytes);
+    blockOf(block)->ownedByClipboard = true;
+    s.clipSynthesized[format] = block;
+    return block;
+}
+
+} // namespace
+
+HANDLE clipboardDataLocked(std::unique_lock<std::mutex>& lock, UINT format)
+{
+    State& s = state();
+    auto [present, handle] = findFormatLocked(format);
+    if (!present) {
+        if (isSynthesizedLocked(format))
+            if (HANDLE made = synthesizedDataLocked(lock, format))
+                return made;
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (handle)
+        return handle;
+    Window* owner = windowOf(s.clipOwner);
+    if (owner && owner->proc) {
+        // "If the clipboard data handle is NULL, the system sends WM_RENDERFORMAT to the
+        // clipboard owner": the reader waits while the owner renders.
+        ThreadState* thread = threadById(owner->threadId);
+        if (thread && thread->alive) {
+            const HWND hwnd = owner->handle;
+            const WNDPROC proc = owner->proc;
+            const DWORD ownerThread = owner->threadId;
+            s.clipRenderingThread = ownerThread;
+            bool completed = false;
+            runOnThread(
+                lock, *thread, [=] { return proc(hwnd, WM_RENDERFORMAT, format, 0); },
+                std::chrono::milliseconds(30000), completed);
+            if (s.clipRenderingThread == ownerThread)
+                s.clipRenderingThread = 0;
+        }
+    } else if (const DWORD ownerThread = s.clipOwnerThread) {
+        // A simulated program renders when it answers: not while it is hung.
+        for (;;) {
+            ThreadState* thread = threadById(ownerThread);
+            if (!thread || !thread->alive || !thread->hung)
+                break;
+            s.hungCv.wait(lock);
+        }
+        auto it = s.clipDelayedBytes.find(format);
+        if (it != s.clipDelayedBytes.end() && s.clipOwnerThread == ownerThread) {
+            ClipboardItem item;
+            item.format = format;
+            item.bytes = std::move(it->second);
+            s.clipDelayedBytes.erase(it);
+            if (findFormatLocked(format).first)
+                setFormatLocked(format, itemHandleLocked(item), false);
+        }
+    }
+    handle = findFormatLocked(format).second;
+    if (!handle)
+        setLastError(ERROR_FILE_NOT_FOUND);
+    return handle;
+}
+
+void clipboardOwnerGoing(HWND window, WNDPROC proc)
+{
+    State& s = state();
+    bool owes = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.clipOwner != window)
+            return;
+        for (auto& [format, handle] : s.clipFormats)
+            owes = owes || !handle;
+    }
+    if (owes && proc)
+        proc(window, WM_RENDERALLFORMATS, 0, 0);
+    std::lock_guard<std::mutex> lock(s.m);
+    dropOwnerLocked(window);
+}
+
+void dropOwnerLocked(HWND window)
+{
+    State& s = state();
+    if (!window || s.clipOwner != window)
+        return;
+    // What the owner never rendered leaves the clipboard with it.
+    std::erase_if(s.clipFormats, [](const auto& entry) { return entry.second == nullptr; });
+    s.clipOwner = nullptr;
 }
 
 bool clipboardBusyFor(DWORD threadId)
@@ -164,23 +396,35 @@ bool clipboardWriteAs(DWORD threadId, const std::vector<ClipboardItem>& items)
 {
     if (clipboardBusyFor(threadId))
         return false;
+    State& s = state();
     // Opened, emptied, set and closed: the number moves at the emptying and at the close.
+    tellOwnerContentsGoLocked();
     freeClipboardLocked();
-    ++state().clipSequence;
-    for (const auto& item : items)
-        setFormatLocked(item.format, itemHandleLocked(item));
-    ++state().clipSequence;
-    state().clipNoOwner = false;
-    state().clipChanged = false;
+    ++s.clipSequence;
+    for (const auto& item : items) {
+        if (item.delayed) {
+            setFormatLocked(item.format, nullptr);
+            s.clipDelayedBytes[item.format] = item.bytes;
+        } else {
+            setFormatLocked(item.format, itemHandleLocked(item));
+        }
+    }
+    ++s.clipSequence;
+    s.clipOwner = topWindowOfThreadLocked(threadId);
+    s.clipOwnerThread = threadId;
+    s.clipNoOwner = false;
+    s.clipChanged = false;
     return true;
 }
 
 std::optional<std::u16string> clipboardTextLocked()
 {
-    State& s = state();
-    for (auto& [format, handle] : s.clipFormats) {
-        if (format != CF_UNICODETEXT)
-            continue;
+    return unicodeTextOfLocked(findFormatLocked(CF_UNICODETEXT).second);
+}
+
+std::optional<std::u16string> unicodeTextOfLocked(HANDLE handle)
+{
+    {
         GlobalBlock* block = blockOf(handle);
         if (!block)
             return std::nullopt;
@@ -195,7 +439,6 @@ std::optional<std::u16string> clipboardTextLocked()
         }
         return text;
     }
-    return std::nullopt;
 }
 
 } // namespace winsim::detail
@@ -331,26 +574,25 @@ BOOL WINAPI EmptyClipboard(void)
         setLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // The owner is told that its data goes (WM_DESTROYCLIPBOARD); the caller does not wait for
+    // it to answer.
+    tellOwnerContentsGoLocked();
     freeClipboardLocked();
     ++s.clipSequence;
     s.clipChanged = true;
     // The owner becomes the window the clipboard was opened with; without one, data set later
     // is refused (SetClipboardData fails).
     s.clipNoOwner = s.clipOpenWindow == nullptr;
+    s.clipOwner = s.clipOpenWindow;
     return TRUE;
 }
 
 HANDLE WINAPI GetClipboardData(UINT uFormat)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.m);
+    std::unique_lock<std::mutex> lock(state().m);
     if (!openedByCaller())
         return nullptr;
-    for (auto& [format, handle] : s.clipFormats)
-        if (format == uFormat)
-            return handle;
-    setLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+    return clipboardDataLocked(lock, uFormat);
 }
 
 HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
@@ -358,7 +600,10 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     countCall("SetClipboardData");
-    if (!openedByCaller())
+    // The owner answering WM_RENDERFORMAT sets the data without opening the clipboard.
+    const bool rendering =
+        s.clipRenderingThread != 0 && s.clipRenderingThread == currentThread().id;
+    if (!rendering && !openedByCaller())
         return nullptr;
     if (failing("SetClipboardData") || uFormat == 0) {
         setLastError(ERROR_ACCESS_DENIED);
@@ -366,8 +611,19 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
     }
     // "If an application calls OpenClipboard with hwnd set to NULL, EmptyClipboard sets the
     // clipboard owner to NULL; this causes SetClipboardData to fail."
-    if (s.clipNoOwner) {
+    if (!rendering && s.clipNoOwner) {
         setLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return nullptr;
+    }
+    if (!hMem) {
+        // Delayed rendering: the owner window renders the format when a reader asks for it.
+        // The result is null on success too.
+        if (rendering || !s.clipOwner || failing("SetClipboardData(NULL)")) {
+            setLastError(ERROR_CLIPBOARD_NOT_OPEN);
+            return nullptr;
+        }
+        setFormatLocked(uFormat, nullptr);
+        setLastError(NO_ERROR);
         return nullptr;
     }
     const bool valid =
@@ -376,8 +632,14 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem)
         setLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    setFormatLocked(uFormat, hMem);
+    setFormatLocked(uFormat, hMem, !rendering);
     return hMem;
+}
+
+HWND WINAPI GetClipboardOwner(void)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    return state().clipOwner;
 }
 
 DWORD WINAPI GetClipboardSequenceNumber(void)
@@ -402,34 +664,31 @@ UINT WINAPI EnumClipboardFormats(UINT format)
     std::lock_guard<std::mutex> lock(s.m);
     if (!openedByCaller())
         return 0;
+    const std::vector<UINT> formats = availableFormatsLocked();
     std::size_t index = 0;
     if (format != 0) {
-        auto it = std::find_if(s.clipFormats.begin(), s.clipFormats.end(),
-                               [&](const auto& entry) { return entry.first == format; });
-        index = it == s.clipFormats.end()
-                    ? s.clipFormats.size()
-                    : static_cast<std::size_t>(it - s.clipFormats.begin()) + 1;
+        auto it = std::find(formats.begin(), formats.end(), format);
+        index = it == formats.end() ? formats.size()
+                                    : static_cast<std::size_t>(it - formats.begin()) + 1;
     }
-    if (index >= s.clipFormats.size()) {
+    if (index >= formats.size()) {
         setLastError(ERROR_SUCCESS);
         return 0;
     }
-    return s.clipFormats[index].first;
+    return formats[index];
 }
 
 int WINAPI CountClipboardFormats(void)
 {
     std::lock_guard<std::mutex> lock(state().m);
-    return static_cast<int>(state().clipFormats.size());
+    return static_cast<int>(availableFormatsLocked().size());
 }
 
 BOOL WINAPI IsClipboardFormatAvailable(UINT format)
 {
     std::lock_guard<std::mutex> lock(state().m);
-    for (auto& [f, handle] : state().clipFormats)
-        if (f == format)
-            return TRUE;
-    return FALSE;
+    const std::vector<UINT> formats = availableFormatsLocked();
+    return std::find(formats.begin(), formats.end(), format) != formats.end() ? TRUE : FALSE;
 }
 
 int WINAPI GetClipboardFormatNameW(UINT format, LPWSTR lpszFormatName, int cchMaxCount)
@@ -572,6 +831,32 @@ bool setClipboardText(const Program& program, std::u16string_view text)
     return setClipboard(program, {{CF_UNICODETEXT, unicodeTextBytes(text)}});
 }
 
+namespace {
+
+// One format's bytes as the control surface gives them: a metafile picture's mapping mode and
+// extents followed by the metafile's bits (as setClipboard takes them).
+std::vector<std::uint8_t> itemBytesLocked(UINT format, HANDLE handle)
+{
+    if (format == CF_ENHMETAFILE) {
+        if (const auto* bits = metafileOf(handle, true))
+            return *bits;
+        return {};
+    }
+    GlobalBlock* block = blockOf(handle);
+    if (!block)
+        return {};
+    std::vector<std::uint8_t> bytes = block->bytes;
+    if (format == CF_METAFILEPICT)
+        if (const METAFILEPICT* picture = pictureOf(block)) {
+            bytes.assign(block->bytes.begin(), block->bytes.begin() + 3 * sizeof(LONG));
+            if (const auto* bits = metafileOf(picture->hMF, false))
+                bytes.insert(bytes.end(), bits->begin(), bits->end());
+        }
+    return bytes;
+}
+
+} // namespace
+
 std::vector<ClipboardItem> clipboardContents()
 {
     std::lock_guard<std::mutex> lock(state().m);
@@ -579,24 +864,33 @@ std::vector<ClipboardItem> clipboardContents()
     for (auto& [format, handle] : state().clipFormats) {
         ClipboardItem item;
         item.format = format;
-        if (format == CF_ENHMETAFILE) {
-            if (const auto* bits = metafileOf(handle, true))
-                item.bytes = *bits;
-        } else if (GlobalBlock* block = blockOf(handle)) {
-            item.bytes = block->bytes;
-            if (format == CF_METAFILEPICT)
-                if (const METAFILEPICT* picture = pictureOf(block)) {
-                    // Mapping mode and extents, then the metafile's bits (as setClipboard
-                    // takes them).
-                    item.bytes.assign(block->bytes.begin(),
-                                      block->bytes.begin() + 3 * sizeof(LONG));
-                    if (const auto* bits = metafileOf(picture->hMF, false))
-                        item.bytes.insert(item.bytes.end(), bits->begin(), bits->end());
-                }
-        }
+        item.delayed = handle == nullptr;
+        item.bytes = itemBytesLocked(format, handle);
         items.push_back(std::move(item));
     }
     return items;
+}
+
+std::optional<std::vector<std::uint8_t>> readClipboard(const Program& program, UINT format)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.m);
+    if (clipboardBusyFor(program.threadId))
+        return std::nullopt;
+    s.clipOpenThread = program.threadId;
+    s.clipOpenWindow = topWindowOfThreadLocked(program.threadId);
+    s.clipHeldUntil = std::numeric_limits<std::uint64_t>::max();
+    s.clipChanged = false;
+    const HANDLE handle = clipboardDataLocked(lock, format);
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (handle)
+        bytes = itemBytesLocked(format, handle);
+    if (s.clipOpenThread == program.threadId) {
+        s.clipOpenThread = 0;
+        s.clipOpenWindow = nullptr;
+        s.clipHeldUntil = 0;
+    }
+    return bytes;
 }
 
 std::optional<std::u16string> clipboardText()

@@ -3,6 +3,7 @@
 #include "State.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace winsim::detail {
 
@@ -68,13 +69,30 @@ void copySelection(EditControl& e, DWORD threadId)
     clipboardWriteAs(threadId, {{CF_UNICODETEXT, unicodeTextBytes(text)}});
 }
 
-void paste(EditControl& e, DWORD threadId)
+// WM_PASTE: the control opens the clipboard with its own window and reads CF_UNICODETEXT as
+// GetClipboardData does (a delay-rendered text is asked of the owner, the lock released
+// meanwhile), then closes it.
+void paste(std::unique_lock<std::mutex>& lock, HWND hwnd)
 {
-    if (clipboardBusyFor(threadId))
+    State& s = state();
+    Window* window = windowOf(hwnd);
+    if (!window || !window->edit || clipboardBusyFor(window->threadId))
         return;
-    std::optional<std::u16string> text = clipboardTextLocked();
-    if (!text)
+    const DWORD threadId = window->threadId;
+    s.clipOpenThread = threadId;
+    s.clipOpenWindow = hwnd;
+    s.clipHeldUntil = std::numeric_limits<std::uint64_t>::max();
+    s.clipChanged = false;
+    std::optional<std::u16string> text = unicodeTextOfLocked(clipboardDataLocked(lock, CF_UNICODETEXT));
+    if (s.clipOpenThread == threadId) {
+        s.clipOpenThread = 0;
+        s.clipOpenWindow = nullptr;
+        s.clipHeldUntil = 0;
+    }
+    window = windowOf(hwnd);
+    if (!window || !window->edit || !text)
         return;
+    EditControl& e = *window->edit;
     if (!e.multiline) {
         const auto cut = text->find_first_of(u"\r\n");
         if (cut != std::u16string::npos)
@@ -170,18 +188,46 @@ EditControl* editOf(HWND hwnd)
 
 } // namespace
 
-void editKeyDown(std::unique_lock<std::mutex>&, Window& window, WORD vk, WORD scan,
-                 bool unicodePacket)
+namespace {
+
+void handleEditKey(std::unique_lock<std::mutex>& lock, HWND hwnd, const EditKey& key);
+
+// A slow program gets to the Ctrl+V it put off: the paste, then the keys that waited behind it.
+void finishWaitingPaste(std::unique_lock<std::mutex>& lock, HWND hwnd)
 {
-    EditControl& e = *window.edit;
-    if (unicodePacket) {
-        typeCharacter(e, static_cast<char16_t>(scan));
+    paste(lock, hwnd);
+    for (;;) {
+        Window* window = windowOf(hwnd);
+        if (!window || !window->edit)
+            return;
+        EditControl& e = *window->edit;
+        e.pasteWaiting = false;
+        if (e.waiting.empty())
+            return;
+        const EditKey key = e.waiting.front();
+        e.waiting.pop_front();
+        handleEditKey(lock, hwnd, key);
+        window = windowOf(hwnd);
+        if (!window || !window->edit || window->edit->pasteWaiting)
+            return; // gone, or another paste put off with the rest behind it
+    }
+}
+
+void handleEditKey(std::unique_lock<std::mutex>& lock, HWND hwnd, const EditKey& key)
+{
+    Window* window = windowOf(hwnd);
+    if (!window || !window->edit)
+        return;
+    EditControl& e = *window->edit;
+    const WORD vk = key.vk;
+    if (key.unicodePacket) {
+        typeCharacter(e, static_cast<char16_t>(key.scan));
         return;
     }
-    const bool ctrl = keyIsDown(VK_CONTROL);
-    const bool alt = keyIsDown(VK_MENU);
-    const bool shift = keyIsDown(VK_SHIFT);
-    const bool caps = (state().keyState[VK_CAPITAL] & 0x01) != 0;
+    const bool ctrl = key.ctrl;
+    const bool alt = key.alt;
+    const bool shift = key.shift;
+    const bool caps = key.caps;
     switch (vk) {
     case VK_BACK: typeCharacter(e, 0x08); return;
     case VK_RETURN: typeCharacter(e, u'\r'); return;
@@ -222,24 +268,60 @@ void editKeyDown(std::unique_lock<std::mutex>&, Window& window, WORD vk, WORD sc
             e.anchor = 0;
             e.caret = e.text.size();
             break;
-        case 'C': copySelection(e, window.threadId); break;
+        case 'C':
+            if (!shift) // Ctrl+Shift+C is no copy
+                copySelection(e, window->threadId);
+            break;
         case 'X':
             if (!e.password && !e.readOnly && e.copy != CopyBehaviour::Ignore) {
-                copySelection(e, window.threadId);
+                copySelection(e, window->threadId);
                 replaceSelection(e, u"");
             }
             break;
-        case 'V': paste(e, window.threadId); break;
+        case 'V':
+            if (shift) // Ctrl+Shift+V is no paste
+                break;
+            if (e.pasteDelay > 0) {
+                e.pasteWaiting = true;
+                scheduleLocked(nowLocked() + e.pasteDelay, [hwnd] {
+                    std::unique_lock<std::mutex> inner(state().m);
+                    finishWaitingPaste(inner, hwnd);
+                });
+                break;
+            }
+            paste(lock, hwnd);
+            break;
         default: break;
         }
         return;
     }
     if (ctrl || alt)
         return;
-    ThreadState* thread = threadById(window.threadId);
+    ThreadState* thread = threadById(window->threadId);
     const char16_t c = translateKey(thread ? thread->layout : nullptr, vk, shift, caps);
     if (c)
         typeCharacter(e, c);
+}
+
+} // namespace
+
+void editKeyDown(std::unique_lock<std::mutex>& lock, Window& window, WORD vk, WORD scan,
+                 bool unicodePacket)
+{
+    EditKey key;
+    key.vk = vk;
+    key.scan = scan;
+    key.unicodePacket = unicodePacket;
+    key.ctrl = keyIsDown(VK_CONTROL);
+    key.alt = keyIsDown(VK_MENU);
+    key.shift = keyIsDown(VK_SHIFT);
+    key.caps = (state().keyState[VK_CAPITAL] & 0x01) != 0;
+    // A program busy with a paste gets to the keys after it once the paste is done.
+    if (window.edit->pasteWaiting) {
+        window.edit->waiting.push_back(key);
+        return;
+    }
+    handleEditKey(lock, window.handle, key);
 }
 
 } // namespace winsim::detail
@@ -267,6 +349,7 @@ HWND createEditControl(HWND parent, const EditOptions& options)
     window->edit->multiline = options.multiline;
     window->edit->password = options.password;
     window->edit->readOnly = options.readOnly;
+    window->edit->pasteDelay = options.pasteDelayMs;
     return allocateWindow(std::move(window));
 }
 

@@ -460,6 +460,11 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize)
         setLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    // User Interface Privilege Isolation: input into a window of a higher integrity level is
+    // dropped, and the answer is the same as for input that was inserted.
+    if (Window* foreground = windowOf(s.foreground);
+        foreground && s.highIntegrityProcesses.count(foreground->processId))
+        return cInputs;
     for (UINT i = 0; i < cInputs; ++i) {
         const INPUT& input = pInputs[i];
         if (input.type == INPUT_KEYBOARD) {
@@ -647,6 +652,15 @@ void setSendInputBlocked(bool blocked)
 {
     std::lock_guard<std::mutex> lock(state().m);
     state().sendInputBlocked = blocked;
+}
+
+void setHigherIntegrity(const Program& program, bool higher)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    if (higher)
+        state().highIntegrityProcesses.insert(program.processId);
+    else
+        state().highIntegrityProcesses.erase(program.processId);
 }
 
 std::vector<InputRecord> inputLog()

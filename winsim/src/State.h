@@ -48,6 +48,18 @@ struct ThreadState
     bool comMta = false;   // the apartment joined: multithreaded, else its own single-threaded
 };
 
+// A key as an edit control takes it, with the modifiers as they were when it arrived.
+struct EditKey
+{
+    WORD vk = 0;
+    WORD scan = 0;
+    bool unicodePacket = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool caps = false;
+};
+
 struct EditControl
 {
     std::u16string text;
@@ -58,6 +70,11 @@ struct EditControl
     bool readOnly = false;
     CopyBehaviour copy = CopyBehaviour::Immediate;
     std::uint64_t copyDelay = 0;
+    // A slow program: Ctrl+V is handled this long after it arrived; the keys that come meanwhile
+    // wait behind it, in order.
+    std::uint64_t pasteDelay = 0;
+    bool pasteWaiting = false;
+    std::deque<EditKey> waiting;
 };
 
 struct Window
@@ -213,6 +230,7 @@ struct State
     bool inputThreadStarted = false;
     std::uint8_t keyState[256] = {};
     bool sendInputBlocked = false;
+    std::set<DWORD> highIntegrityProcesses; // SendInput into their windows is dropped
     std::vector<InputRecord> inputLog;
     POINT cursor{0, 0};
 
@@ -234,6 +252,16 @@ struct State
     UINT nextClipFormat = 0xC000;
     std::size_t clipOpenAttempts = 0;
     bool clipChanged = false; // emptied or set since it was opened: closing counts a change
+    // The clipboard owner: the window that emptied it last (null for a simulated program's
+    // copy, whose thread is clipOwnerThread). Formats set with a null handle are rendered by it
+    // on request (WM_RENDERFORMAT); a simulated program's are kept in clipDelayedBytes.
+    HWND clipOwner = nullptr;
+    DWORD clipOwnerThread = 0;
+    std::map<UINT, std::vector<std::uint8_t>> clipDelayedBytes;
+    DWORD clipRenderingThread = 0; // the owner answering WM_RENDERFORMAT now
+    // Text formats the system made from the text on the clipboard when a reader asked for them
+    // (CF_TEXT, CF_OEMTEXT and CF_LOCALE from CF_UNICODETEXT, or the other way round).
+    std::map<UINT, HGLOBAL> clipSynthesized;
     std::set<GlobalBlock*> blocks;
     // Metafiles by handle value: the bits, and whether it is an enhanced one.
     std::map<std::uintptr_t, std::pair<bool, std::vector<std::uint8_t>>> metafiles;
@@ -313,15 +341,26 @@ WORD virtualKeyOfScan(WORD scan);
 char16_t translateKey(HKL layout, WORD vk, bool shift, bool capsLock);
 bool layoutInstalled(HKL layout);
 
-// Edit controls (lock held).
+// Edit controls (lock held; unlocked meanwhile when a paste waits for the clipboard owner).
 void editKeyDown(std::unique_lock<std::mutex>& lock, Window& window, WORD vk, WORD scan,
                  bool unicodePacket);
 
 // Clipboard (lock held).
 bool clipboardWriteAs(DWORD threadId, const std::vector<ClipboardItem>& items);
 std::optional<std::u16string> clipboardTextLocked();
+// The text of a CF_UNICODETEXT handle, up to its terminating zero.
+std::optional<std::u16string> unicodeTextOfLocked(HANDLE handle);
 bool clipboardBusyFor(DWORD threadId);
 void freeClipboardLocked();
+// The data of one format for a reader that has the clipboard open: a delay-rendered format is
+// rendered first by its owner (WM_RENDERFORMAT, the lock released meanwhile). Null when the
+// format is missing or the owner did not render it.
+HANDLE clipboardDataLocked(std::unique_lock<std::mutex>& lock, UINT format);
+// The owner window is going: it renders what it still owes (WM_RENDERALLFORMATS, on the calling
+// thread, which is the window's), and what it did not render leaves the clipboard.
+void clipboardOwnerGoing(HWND window, WNDPROC proc);
+// The owner window is gone (lock held): the formats it did not render leave the clipboard.
+void dropOwnerLocked(HWND window);
 
 // Registry (lock held).
 void clearRegistryLocked();

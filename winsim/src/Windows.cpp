@@ -164,6 +164,7 @@ void destroyWindowLocked(HWND hwnd)
             children.push_back(window->handle);
     for (HWND child : children)
         destroyWindowLocked(child);
+    dropOwnerLocked(hwnd);
     Window* window = windowOf(hwnd);
     if (!window)
         return;
@@ -364,6 +365,8 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
             return FALSE;
         }
     }
+    // A clipboard owner renders what it still owes before it goes.
+    clipboardOwnerGoing(hWnd, proc);
     if (proc)
         proc(hWnd, WM_DESTROY, 0, 0);
     std::lock_guard<std::mutex> lock(state().m);
@@ -927,6 +930,10 @@ void resetDesktop()
     s.clipOpenAttempts = 0;
     s.clipNoOwner = false;
     s.clipChanged = false;
+    s.clipOwner = nullptr;
+    s.clipOwnerThread = 0;
+    s.clipRenderingThread = 0;
+    s.highIntegrityProcesses.clear();
     s.metafiles.clear();
     clearRegistryLocked();
     resetWaveOutLocked();

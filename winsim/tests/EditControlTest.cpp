@@ -239,3 +239,53 @@ TEST_F(EditControlTest, AHungProgramAnswersSentMessagesOnlyWhenItWakes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditControlTest, CtrlShiftCAndCtrlShiftVAreNeitherCopyNorPaste)
+{
+    ASSERT_TRUE(winsim::setClipboardText(program, u"kept"));
+    winsim::setControlText(edit, u"text");
+    winsim::setSelection(edit, 0, 4);
+    winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'C');
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"kept"));
+    winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'V');
+    EXPECT_EQ(winsim::controlText(edit), u"text");
+}
+
+TEST_F(EditControlTest, ASlowProgramPastesLateWithTheKeysAfterThePasteBehindIt)
+{
+    winsim::setClockMode(winsim::ClockMode::Manual);
+    winsim::EditOptions options;
+    options.pasteDelayMs = 500;
+    HWND slow = winsim::createEditControl(window, options);
+    winsim::setForegroundWindow(slow);
+    ASSERT_TRUE(winsim::setClipboardText(program, u"old"));
+    winsim::pressCombination({VK_LCONTROL}, 'V');
+    ASSERT_TRUE(winsim::setClipboardText(program, u"new"));
+    sendUnicode(u"!");
+    EXPECT_EQ(winsim::controlText(slow), u"");
+    winsim::advanceClock(499);
+    EXPECT_EQ(winsim::controlText(slow), u"");
+    winsim::advanceClock(1);
+    // The clipboard is read when the paste is handled, and the key typed after it comes after.
+    EXPECT_EQ(winsim::controlText(slow), u"new!");
+}
+
+TEST_F(EditControlTest, InputIntoAProgramOfHigherIntegrityIsDroppedWithASuccessfulAnswer)
+{
+    winsim::setHigherIntegrity(program, true);
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
+    inputs[0].ki.wScan = inputs[1].ki.wScan = u'x';
+    inputs[0].ki.dwFlags = KEYEVENTF_UNICODE;
+    inputs[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+    EXPECT_EQ(SendInput(2, inputs, sizeof(INPUT)), 2u);
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"");
+    winsim::setHigherIntegrity(program, false);
+    sendUnicode(u"x");
+    EXPECT_EQ(winsim::controlText(edit), u"x");
+}
+
+} // namespace

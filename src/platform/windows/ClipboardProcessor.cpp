@@ -11,23 +11,78 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
+namespace tolvin {
+
+// A temporary text put on the clipboard with delayed rendering, and what became of its paste.
+struct ClipboardProcessor::PendingPaste
+{
+    using Clock = std::chrono::steady_clock;
+
+    HWND owner = nullptr;
+    std::vector<std::pair<UINT, std::vector<std::uint8_t>>> formats; // rendered on request
+    std::mutex mutex;
+    DWORD targetProcess = 0; // the foreground program when the paste keys went
+    bool pasteSent = false;
+    Clock::time_point sentAt;
+    bool taken = false; // the target read it
+    Clock::time_point takenAt;
+    bool servedOther = false; // someone else read it first: the target's read may not be seen
+};
+
+} // namespace tolvin
+
 namespace {
+
+using tolvin::ClipboardProcessor;
 
 constexpr int openAttempts = 20;
 constexpr DWORD openRetryDelayMs = 25;
+constexpr wchar_t ownerWindowClass[] = L"TolvinClipboardOwner";
+
+// What each owner window still has to render, by window.
+std::mutex g_owedMutex;
+std::map<HWND, std::shared_ptr<ClipboardProcessor::PendingPaste>> g_owed;
+
+std::shared_ptr<ClipboardProcessor::PendingPaste> owedBy(HWND window)
+{
+    std::lock_guard<std::mutex> lock(g_owedMutex);
+    auto it = g_owed.find(window);
+    return it == g_owed.end() ? nullptr : it->second;
+}
+
+LRESULT CALLBACK clipboardOwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The calling thread's clipboard owner: a message-only window, made on first use. Opened
-// without a window, an emptied clipboard has no owner and SetClipboardData fails. The window
-// goes with its thread, as every window does.
+// without a window, an emptied clipboard has no owner and SetClipboardData fails. It renders
+// the delay-rendered data of the thread's writes, so the thread answers sent messages while a
+// paste of it is under way. The window goes with its thread, as every window does.
 HWND ownerWindow()
 {
     thread_local HWND window = nullptr;
-    if (!window || !IsWindow(window))
-        window = platform::windows::createWorkWindow();
+    if (window && IsWindow(window))
+        return window;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = clipboardOwnerProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = ownerWindowClass;
+    RegisterClassExW(&windowClass); // a second registration fails harmlessly
+    window = CreateWindowExW(0, ownerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             instance, nullptr);
     return window;
+}
+
+// Answers the messages sent to this thread's windows (the clipboard's requests) without taking
+// any posted message from the queue.
+void answerSentMessages()
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }
 
 // Opens the clipboard with this thread's owner window, trying 20 times 25 ms apart.
@@ -55,11 +110,16 @@ constexpr std::size_t pictureHeaderSize = 3 * sizeof(LONG);
 enum class Keep { Bytes, Derived, Impossible, Skipped };
 
 // How a format is kept. The bitmap and palette handles are derived by the system from the DIB
-// that is kept; owner-display and GDI-object formats cannot be copied; formats that only live
-// with their OLE data object are left out.
+// that is kept, and the 8-bit texts and the locale from the Unicode text; owner-display and
+// GDI-object formats cannot be copied; formats that only live with their OLE data object are
+// left out.
 Keep howToKeep(UINT format)
 {
     switch (format) {
+    case CF_TEXT:
+    case CF_OEMTEXT:
+    case CF_LOCALE:
+        return IsClipboardFormatAvailable(CF_UNICODETEXT) ? Keep::Derived : Keep::Bytes;
     case CF_BITMAP:
         return IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_DIBV5)
                    ? Keep::Derived
@@ -213,6 +273,120 @@ bool setUnicodeText(std::wstring_view text)
     return setClipboardBytes(CF_UNICODETEXT, units.data(), units.size() * sizeof(wchar_t));
 }
 
+// The marks that keep a temporary text out of clipboard monitors, clipboard history and the
+// cloud clipboard: the first is present, the other two are DWORD 0.
+void markOutOfHistory()
+{
+    const DWORD zero = 0;
+    for (const wchar_t* name : {L"ExcludeClipboardContentFromMonitorProcessing",
+                                L"CanIncludeInClipboardHistory", L"CanUploadToCloudClipboard"})
+        if (const UINT format = RegisterClipboardFormatW(name))
+            setClipboardBytes(format, &zero, sizeof(zero));
+}
+
+// A read of a delay-rendered text: by the program the paste went to (the window that opened the
+// clipboard belongs to it), or by someone else.
+void noteReader(ClipboardProcessor::PendingPaste& paste)
+{
+    DWORD process = 0;
+    if (HWND opener = GetOpenClipboardWindow())
+        GetWindowThreadProcessId(opener, &process);
+    std::lock_guard<std::mutex> lock(paste.mutex);
+    if (paste.pasteSent && process != 0 && process == paste.targetProcess) {
+        if (!paste.taken) {
+            paste.taken = true;
+            paste.takenAt = ClipboardProcessor::PendingPaste::Clock::now();
+        }
+    } else {
+        paste.servedOther = true;
+    }
+}
+
+void renderFormat(const ClipboardProcessor::PendingPaste& paste, UINT format)
+{
+    for (const auto& [id, bytes] : paste.formats)
+        if (id == format)
+            setClipboardBytes(format, bytes.data(), bytes.size());
+}
+
+LRESULT CALLBACK clipboardOwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_RENDERFORMAT:
+        // A reader has the clipboard open and waits for the data of one format.
+        if (auto paste = owedBy(window)) {
+            renderFormat(*paste, static_cast<UINT>(wParam));
+            noteReader(*paste);
+        }
+        return 0;
+    case WM_RENDERALLFORMATS:
+        // The window goes while it still owes data: everything goes on the clipboard now.
+        if (auto paste = owedBy(window)) {
+            if (OpenClipboard(window)) {
+                if (GetClipboardOwner() == window)
+                    for (const auto& [id, bytes] : paste->formats)
+                        renderFormat(*paste, id);
+                CloseClipboard();
+            }
+        }
+        return 0;
+    case WM_DESTROYCLIPBOARD: {
+        // Someone emptied the clipboard: nothing more to render (an answer that comes after
+        // this window took the clipboard again is old news).
+        if (GetClipboardOwner() != window) {
+            std::lock_guard<std::mutex> lock(g_owedMutex);
+            g_owed.erase(window);
+        }
+        return 0;
+    }
+    case WM_DESTROY: {
+        std::lock_guard<std::mutex> lock(g_owedMutex);
+        g_owed.erase(window);
+        return 0;
+    }
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+std::vector<std::uint8_t> unicodeBytes(std::wstring_view text)
+{
+    std::vector<std::uint8_t> bytes((text.size() + 1) * sizeof(wchar_t), 0);
+    if (!text.empty())
+        std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    return bytes;
+}
+
+// Line breaks as CR LF: a CR LF pair stays, a lone CR and a lone LF each become CR LF.
+std::wstring withCrLf(std::wstring_view text)
+{
+    std::wstring plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r') {
+            plain += L"\r\n";
+            if (i + 1 < text.size() && text[i + 1] == L'\n')
+                ++i;
+        } else if (c == L'\n') {
+            plain += L"\r\n";
+        } else {
+            plain += c;
+        }
+    }
+    return plain;
+}
+
+// Whether the owner of the clipboard answers within `timeoutMs`: a delay-rendered format of
+// its would otherwise keep a reader waiting as long as it does not. This thread's own windows
+// always answer.
+bool ownerAnswers(HWND owner, DWORD timeoutMs)
+{
+    if (!owner || GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId())
+        return true;
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &result) != 0;
+}
+
 bool sendKeyCombination(WORD letter)
 {
     using platform::windows::keyboardInput;
@@ -241,13 +415,26 @@ ClipboardBackup ClipboardProcessor::backup()
 {
     ClipboardBackup result;
     result.sequenceNumber = GetClipboardSequenceNumber();
+    // A program that does not answer would keep the backup waiting on every format it renders
+    // on request; none of its formats can be read then.
+    if (!ownerAnswers(GetClipboardOwner(), static_cast<DWORD>(m_ownerAnswerMs.load()))) {
+        result.partial = true;
+        std::fprintf(stderr, "[Clipboard] backup partial reason=owner_not_answering\n");
+        return result;
+    }
     if (!openClipboard()) {
         result.unreadable = true;
         return result;
     }
     OpenedClipboard opened;
+    const auto readingEnds = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(m_backupReadingMs.load());
     for (UINT format = EnumClipboardFormats(0); format != 0;
          format = EnumClipboardFormats(format)) {
+        if (std::chrono::steady_clock::now() >= readingEnds) {
+            result.partial = true; // a slow owner used up the time: the rest is not kept
+            break;
+        }
         const Keep keep = howToKeep(format);
         if (keep == Keep::Derived || keep == Keep::Skipped)
             continue;
@@ -281,9 +468,17 @@ bool ClipboardProcessor::restore(const ClipboardBackup& backup)
     }
     // When Tolvin wrote the clipboard after this backup and someone else has changed it since,
     // that content is the user's newer copy: keep it.
+    // A temporary text still owned by its window has been read at most (a rendering on request
+    // is no change of the contents).
+    bool stillOurs = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pasteMutex);
+        stillOurs = m_paste && GetClipboardOwner() == m_paste->owner &&
+                    owedBy(m_paste->owner) == m_paste;
+    }
     const std::uint32_t ownWrite = m_ownWriteSequence.load();
-    if (ownWrite != 0 && ownWrite > backup.sequenceNumber && !m_copyRequested.load() &&
-        GetClipboardSequenceNumber() != ownWrite) {
+    if (!stillOurs && ownWrite != 0 && ownWrite > backup.sequenceNumber &&
+        !m_copyRequested.load() && GetClipboardSequenceNumber() != ownWrite) {
         std::fprintf(stderr, "[Clipboard] restore skipped reason=changed_by_other_program\n");
         return true;
     }
@@ -371,23 +566,99 @@ std::string ClipboardProcessor::buildHtmlDocument(std::wstring_view text)
     return document;
 }
 
+bool ClipboardProcessor::setTemporaryText(std::wstring_view text, bool withHtml)
+{
+    auto paste = std::make_shared<PendingPaste>();
+    paste->formats.emplace_back(CF_UNICODETEXT, unicodeBytes(withHtml ? withCrLf(text) : text));
+    if (withHtml) {
+        const std::string document = buildHtmlDocument(text);
+        if (!document.empty())
+            if (const UINT htmlFormat = RegisterClipboardFormatW(L"HTML Format"))
+                paste->formats.emplace_back(
+                    htmlFormat, std::vector<std::uint8_t>(document.begin(), document.end() + 1));
+    }
+    paste->owner = ownerWindow();
+    bool delayed = false;
+    const bool ok = writeOwn([&] {
+        // Emptying told the owner (this window, as a rule) that its earlier data went; what the
+        // window owes from now on is this text.
+        delayed = paste->owner != nullptr;
+        for (const auto& [format, bytes] : paste->formats) {
+            if (!delayed)
+                break;
+            // The answer is null on success too: whether the format is there tells.
+            SetClipboardData(format, nullptr);
+            delayed = IsClipboardFormatAvailable(format) != FALSE;
+        }
+        if (delayed) {
+            std::lock_guard<std::mutex> lock(g_owedMutex);
+            g_owed[paste->owner] = paste;
+        } else {
+            // Delayed rendering refused: the data goes on at once, as it always did.
+            for (const auto& [format, bytes] : paste->formats)
+                if (!setClipboardBytes(format, bytes.data(), bytes.size()) &&
+                    format == CF_UNICODETEXT)
+                    return false;
+        }
+        markOutOfHistory();
+        return true;
+    });
+    if (!ok && delayed) {
+        std::lock_guard<std::mutex> lock(g_owedMutex);
+        g_owed.erase(paste->owner);
+    }
+    std::lock_guard<std::mutex> lock(m_pasteMutex);
+    m_paste = ok && delayed ? paste : nullptr;
+    return ok;
+}
+
+IClipboard::PasteRead ClipboardProcessor::pasteRead()
+{
+    answerSentMessages();
+    std::shared_ptr<PendingPaste> paste;
+    {
+        std::lock_guard<std::mutex> lock(m_pasteMutex);
+        paste = m_paste;
+    }
+    if (!paste)
+        return PasteRead::Unknown;
+    std::lock_guard<std::mutex> lock(paste->mutex);
+    if (!paste->pasteSent)
+        return PasteRead::Unknown;
+    const auto now = PendingPaste::Clock::now();
+    if (paste->taken)
+        return now - paste->takenAt >= std::chrono::milliseconds(m_graceMs.load())
+                   ? PasteRead::Taken
+                   : PasteRead::Waiting;
+    if (owedBy(paste->owner) != paste)
+        return PasteRead::Unknown; // someone else replaced the clipboard's contents
+    if (now - paste->sentAt < std::chrono::milliseconds(m_proofTimeoutMs.load()))
+        return PasteRead::Waiting;
+    if (paste->servedOther)
+        return PasteRead::Unknown; // the target may have read what another reader had rendered
+    std::fprintf(stderr, "[Clipboard] event=pasteNotTaken timeoutMs=%lld\n",
+                 static_cast<long long>(m_proofTimeoutMs.load()));
+    return PasteRead::NotTaken;
+}
+
+void ClipboardProcessor::setPasteTimeouts(std::chrono::milliseconds proof,
+                                          std::chrono::milliseconds grace)
+{
+    m_proofTimeoutMs.store(proof.count());
+    m_graceMs.store(grace.count());
+}
+
+void ClipboardProcessor::setBackupLimits(std::chrono::milliseconds ownerAnswer,
+                                         std::chrono::milliseconds reading)
+{
+    m_ownerAnswerMs.store(ownerAnswer.count());
+    m_backupReadingMs.store(reading.count());
+}
+
 bool ClipboardProcessor::setHtml(std::wstring_view text)
 {
     return writeOwn([text] {
-        std::wstring plain;
-        plain.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const wchar_t c = text[i];
-            if (c == L'\r') {
-                plain += L"\r\n";
-                if (i + 1 < text.size() && text[i + 1] == L'\n')
-                    ++i;
-            } else if (c == L'\n') {
-                plain += L"\r\n";
-            } else {
-                plain += c;
-            }
-        }
+        const std::wstring plain = withCrLf(text);
         if (!setUnicodeText(plain))
             return false;
         const std::string document = buildHtmlDocument(text);
@@ -408,6 +679,24 @@ bool ClipboardProcessor::sendCopy()
 
 bool ClipboardProcessor::sendPaste()
 {
+    std::shared_ptr<PendingPaste> paste;
+    {
+        std::lock_guard<std::mutex> lock(m_pasteMutex);
+        paste = m_paste;
+    }
+    if (paste) {
+        // The paste goes to the foreground program: its read is the one that counts.
+        DWORD process = 0;
+        if (HWND foreground = GetForegroundWindow())
+            GetWindowThreadProcessId(foreground, &process);
+        std::lock_guard<std::mutex> lock(paste->mutex);
+        paste->targetProcess = process;
+        paste->pasteSent = true;
+        paste->taken = false;
+        paste->sentAt = PendingPaste::Clock::now();
+    }
+    // A non-zero answer is no proof of delivery: input into a program of a higher integrity
+    // level is dropped without a word.
     return sendKeyCombination(0x56);
 }
 

@@ -583,10 +583,16 @@ void SpeechCoordinator::handleFinalResult(const RecognitionResult& result,
     QMetaObject::invokeMethod(
         app::clipboardWorkerContext(),
         [guard, executor, result, processed, generation, recording] {
-            executor->pasteText(processed, [guard, executor, result, processed, generation,
+            std::weak_ptr<ReplacementExecutor> weak = executor;
+            executor->pasteText(processed, [guard, weak, result, processed, generation,
                                             recording](bool ok) {
-                // A text that did not reach the window waits on the clipboard for the user.
-                const bool left = !ok && executor->leaveOnClipboard(processed);
+                const auto owner = weak.lock();
+                // The paste itself may have left the text on the clipboard (nobody read it, or
+                // the user's clipboard could not be kept); a text that did not reach the window
+                // otherwise waits there for the user too.
+                bool left = owner && owner->pasteLeftOnClipboard();
+                if (!ok && !left && owner)
+                    left = owner->leaveOnClipboard(processed);
                 postToGui(guard, [guard, result, processed, ok, left, generation, recording] {
                     guard->onInsertionFinished(result, processed, ok, left, generation,
                                                recording);
@@ -602,6 +608,12 @@ void SpeechCoordinator::onInsertionFinished(const RecognitionResult& result,
                                             const RecordingPtr& recording)
 {
     appendHistory(result, processed, ok, ok ? std::string() : "Text insertion failed", recording);
+    // Pasted, but the user's own clipboard could not be kept: the dictation stays on it.
+    if (ok && leftOnClipboard) {
+        std::fprintf(stderr, "[SpeechCoordinator] event=textLeftOnClipboard inserted=1\n");
+        Q_EMIT diagnostic(QStringLiteral("Текст вставлен, но прежнее содержимое буфера обмена "
+                                         "сохранить не удалось: в нём остался этот текст"));
+    }
     if (ok) {
         play(SoundPlayer::SpeechPaste);
         Q_EMIT textInserted();

@@ -125,6 +125,7 @@ private:
                            std::uint64_t generation);
     void handlePromptResult(const RecognitionResult& result, const ProcessedText& processed);
     void handleServiceError(const ServiceError& error, std::uint64_t generation);
+    // `leftOnClipboard`: the text stayed on the clipboard (ReplacementExecutor::pasteText).
     void onInsertionFinished(const RecognitionResult& result, const ProcessedText& processed,
                              bool ok, bool leftOnClipboard, std::uint64_t generation,
                              const RecordingPtr& recording);

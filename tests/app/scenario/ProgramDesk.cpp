@@ -188,6 +188,16 @@ void ProgramDesk::newDocument(std::u16string_view text)
     settle();
 }
 
+void ProgramDesk::makeEditorSlow(std::uint64_t pasteDelayMs)
+{
+    settle();
+    winsim::EditOptions options;
+    options.multiline = true;
+    options.pasteDelayMs = pasteDelayMs;
+    edit = winsim::createEditControl(editorWindow, options);
+    winsim::setForegroundWindow(edit);
+}
+
 bool ProgramDesk::userClipboardBack() const
 {
     return winsim::clipboardText() == std::optional<std::u16string>(std::u16string(kUserClipboard));

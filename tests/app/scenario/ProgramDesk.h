@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,9 @@ public:
     // start a fresh word).
     void newDocument(std::u16string_view text = u"");
     bool userClipboardBack() const;
+    // The editor becomes a busy program: a new multi-line edit control in its window, in front,
+    // that handles a paste `pasteDelayMs` after the keys.
+    void makeEditorSlow(std::uint64_t pasteDelayMs);
 
     // Stores a prompt on Ctrl+Shift+Y, "Скажи вежливо: {{copied_text}}", which the service
     // answers with "Answer: " and the prompt (call before start()).

@@ -9,6 +9,7 @@
 #include "dictionary/DictionaryManager.h"
 #include "speech/dictation/SpeechCoordinator.h"
 #include "support/TestEnvironment.h"
+#include "support/WinsimClipboard.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
 
@@ -134,6 +135,30 @@ TEST_F(ProgramScenarioTest, DictationWithTheSyntheticModelIsPastedIntoTheEditor)
     // dictation.
     type(" ghbdtn ");
     EXPECT_TRUE(screenBecomes(ProgramDesk::dictatedText() + u" привет ")) << desk.screenUtf8();
+}
+
+// A busy editor handles every paste half a second after its keys: the dictation and the
+// prompt's answer still land, and afterwards the user's whole clipboard (text, HTML, an editor's
+// private format, a picture) is back byte for byte.
+TEST_F(ProgramScenarioTest, ABusyEditorGetsEveryPasteAndTheUsersWholeClipboardComesBack)
+{
+    if (!desk.dictationAvailable())
+        GTEST_FAIL() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
+    ProgramDesk::addPromptOnHotkey();
+    start();
+    desk.makeEditorSlow(500);
+    const auto users = test::copyRichClipboard(desk.otherProgram, ProgramDesk::kUserClipboard);
+
+    desk.newDocument();
+    ASSERT_TRUE(desk.dictate());
+    EXPECT_EQ(desk.screen(), ProgramDesk::dictatedText());
+    EXPECT_TRUE(test::waitUntil([&] { return bool(test::clipboardIs(users)); }));
+
+    desk.newDocument(u"дай ручку");
+    winsim::setSelection(desk.edit, 0, 9);
+    winsim::pressCombination({VK_LCONTROL, VK_LSHIFT}, 'Y');
+    EXPECT_TRUE(screenBecomes(u"Answer: Скажи вежливо: дай ручку", 30000)) << desk.screenUtf8();
+    EXPECT_TRUE(test::waitUntil([&] { return bool(test::clipboardIs(users)); }));
 }
 
 // The speech hotkey (Ctrl+Space, toggle mode) starts and stops the dictation from the input

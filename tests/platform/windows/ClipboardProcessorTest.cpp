@@ -1,16 +1,20 @@
 // ClipboardProcessor on winsim's clipboard, where winsim's control surface is needed: the open
 // retries on the clock, the copy and paste keys' records, metafiles and OLE formats, formats that
-// cannot be backed up, late copies and API failures. Text, CF_HTML, sequence numbers, a program
+// cannot be backed up, late copies and API failures, pastes into slow and elevated programs,
+// clipboard monitors and a backup bounded against a program that does not answer. Text, CF_HTML, sequence numbers, a program
 // holding the clipboard and restoring every format run on winsim and wine
 // (shared/ClipboardSharedTest.cpp).
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/InputMarkers.h"
+#include "support/WinsimClipboard.h"
 
 #include <winsim/desktop.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tolvin {
 namespace {
@@ -227,6 +231,108 @@ TEST_F(ClipboardProcessorTest, FailuresReportFalse)
     EXPECT_FALSE(clipboard.setText(L"x"));
     winsim::setApiFailure("GlobalAlloc", false);
     EXPECT_TRUE(clipboard.setText(L"x")); // the clipboard was closed on every path
+}
+
+TEST_F(ClipboardProcessorTest, ASlowTargetGetsThePastedTextBeforeTheUsersClipboardComesBack)
+{
+    // A program that handles the paste 500 ms after the keys. Without a way to see its read
+    // (delayed rendering refused), the usual pause restores the clipboard before it reads, and
+    // it pastes the user's old text.
+    struct Case
+    {
+        const char* name;
+        bool delayedRenderingRefused;
+        IClipboard::PasteRead read;
+        std::u16string pasted;
+    };
+    const Case cases[] = {{"read seen", false, IClipboard::PasteRead::Taken, u"ours"},
+                          {"read unseen", true, IClipboard::PasteRead::Unknown, u"mine"}};
+    winsim::setClockMode(winsim::ClockMode::RealTime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::EditOptions slow;
+        slow.pasteDelayMs = 500;
+        HWND edit = winsim::createEditControl(winsim::createWindow(other, u"Busy", u"Busy"), slow);
+        winsim::setForegroundWindow(edit);
+        const auto users = test::copyRichClipboard(other, u"mine");
+        winsim::setApiFailure("SetClipboardData(NULL)", c.delayedRenderingRefused);
+
+        const ClipboardBackup saved = clipboard.backup();
+        ASSERT_TRUE(clipboard.setTemporaryText(L"ours", true));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(clipboard.sendPaste());
+        EXPECT_EQ(clipboard.waitForPaste(150), c.read);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(clipboard.restore(saved));
+        EXPECT_TRUE(test::clipboardIs(users));
+        if (c.read == IClipboard::PasteRead::Taken)
+            EXPECT_GE(waited, std::chrono::milliseconds(500));
+        else
+            EXPECT_LT(waited, std::chrono::milliseconds(500));
+        // The target's own time comes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (winsim::controlText(edit).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(winsim::controlText(edit), c.pasted);
+        winsim::setApiFailure("SetClipboardData(NULL)", false);
+    }
+}
+
+TEST_F(ClipboardProcessorTest, APasteNobodyReadsIsNotTakenAlthoughSendInputSaidYes)
+{
+    // An elevated target: the paste keys are dropped, SendInput answers as if they went.
+    winsim::setClockMode(winsim::ClockMode::RealTime);
+    clipboard.setPasteTimeouts(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+    HWND edit = winsim::createEditControl(winsim::createWindow(other, u"Admin", u"Admin"));
+    winsim::setForegroundWindow(edit);
+    winsim::setHigherIntegrity(other, true);
+    ASSERT_TRUE(clipboard.setTemporaryText(L"ours", false));
+    EXPECT_TRUE(clipboard.sendPaste());
+    EXPECT_EQ(clipboard.waitForPaste(50), IClipboard::PasteRead::NotTaken);
+    EXPECT_EQ(winsim::controlText(edit), u"");
+}
+
+TEST_F(ClipboardProcessorTest, AMonitorReadingFirstIsServedAndTheTargetsReadNoLongerSeen)
+{
+    winsim::setClockMode(winsim::ClockMode::RealTime);
+    clipboard.setPasteTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(10));
+    const winsim::Program monitor = winsim::startProgram(u"C:\\Tools\\cliphistory.exe");
+    winsim::createWindow(monitor, u"Monitor", u"Monitor");
+    winsim::EditOptions busy;
+    busy.pasteDelayMs = 100;
+    HWND edit =
+        winsim::createEditControl(winsim::createWindow(other, u"Editor", u"Editor"), busy);
+    winsim::setForegroundWindow(edit);
+    ASSERT_TRUE(clipboard.setTemporaryText(L"ours", false));
+    ASSERT_TRUE(clipboard.sendPaste());
+    // The monitor asks before the target gets to it (the target then reads the rendered text
+    // without asking): served, not counted, and at the time-out the read is unknown, not missing.
+    EXPECT_EQ(winsim::readClipboard(monitor, CF_UNICODETEXT),
+              std::optional(winsim::unicodeTextBytes(u"ours")));
+    EXPECT_EQ(clipboard.waitForPaste(50), IClipboard::PasteRead::Unknown);
+    EXPECT_EQ(winsim::controlText(edit), u"ours");
+}
+
+TEST_F(ClipboardProcessorTest, ABackupDoesNotWaitOnAProgramThatDoesNotAnswer)
+{
+    winsim::setClockMode(winsim::ClockMode::RealTime);
+    winsim::createWindow(other, u"Paint", u"Paint");
+    const std::vector<std::uint8_t> picture = {'B', 'M', 9};
+    winsim::ClipboardItem late{CF_DIB, picture, true};
+    ASSERT_TRUE(winsim::setClipboard(
+        other, {{CF_UNICODETEXT, winsim::unicodeTextBytes(u"mine")}, late}));
+    winsim::setProgramHung(other, true);
+    const auto start = std::chrono::steady_clock::now();
+    const ClipboardBackup partial = clipboard.backup();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(partial.complete());
+    EXPECT_FALSE(clipboard.restore(partial)); // never empties what it could not keep
+
+    winsim::setProgramHung(other, false);
+    const ClipboardBackup whole = clipboard.backup();
+    ASSERT_TRUE(whole.complete());
+    ASSERT_EQ(whole.formats.size(), 2u);
+    EXPECT_EQ(whole.formats[1].bytes, picture);
 }
 
 } // namespace

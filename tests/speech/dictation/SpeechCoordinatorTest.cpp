@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -319,6 +320,28 @@ TEST_F(SpeechCoordinatorTest, ADictationIsPastedStoredAndReprocessed)
 
     coordinator->reprocessAudio("missing");
     EXPECT_EQ(diagnostics.last(), "Запись этой диктовки не сохранилась");
+}
+
+TEST_F(SpeechCoordinatorTest, ADictationWhosePasteNobodyReadsStaysOnTheClipboard)
+{
+    // An elevated editor drops the paste keys although SendInput says they went: nobody reads
+    // the text, so it stays on the clipboard and the user is told where it is.
+    auto clipboard = std::make_shared<ClipboardProcessor>();
+    clipboard->setPasteTimeouts(200ms, 10ms);
+    executor->setClipboard(clipboard);
+    winsim::setHigherIntegrity(program, true);
+    addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
+    dictate();
+    ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1 && !diagnostics.isEmpty(); },
+                                60000));
+    EXPECT_FALSE(added[0].inserted);
+    EXPECT_EQ(editText(), u"");
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(kWritten));
+    EXPECT_EQ(diagnostics.last(), "Текст не вставлен: он в буфере обмена, вставьте его (Ctrl+V)");
+    const std::vector<int> played = cues();
+    EXPECT_EQ(std::count(played.begin(), played.end(), int(SoundPlayer::SpeechPaste)), 0)
+        << "no paste cue for a paste that did not happen";
+    winsim::setHigherIntegrity(program, false);
 }
 
 TEST_F(SpeechCoordinatorTest, APromptDictationSendsTheTextAndStoresTheAnswer)

@@ -82,11 +82,17 @@ struct EditOptions
     bool readOnly = false;
     std::u16string text;
     std::u16string className = u"Edit"; // e.g. u"RICHEDIT50W" for a rich edit control
+    // A busy program: it handles Ctrl+V (WM_PASTE) this many milliseconds of the clock after
+    // the keys arrived, and only then the keys that came after them, in order.
+    std::uint64_t pasteDelayMs = 0;
 };
 // An edit control (class "Edit") inside `parent`, owned by the parent's thread. It reacts to
 // characters (through its thread's keyboard layout, Shift and Caps Lock), Unicode packets
 // (surrogate pairs combine), Backspace, Delete, Enter, Left/Right/Home/End with and without
-// Shift, Ctrl+A/C/V/X. Caret moves and erasures treat a surrogate pair as one character.
+// Shift, Ctrl+A/C/V/X (with Shift held, Ctrl+C and Ctrl+V are neither copy nor paste). Caret
+// moves and erasures treat a surrogate pair as one character. A paste opens the clipboard with
+// the control's window and reads CF_UNICODETEXT as GetClipboardData does: a delay-rendered text
+// is asked of the clipboard owner (WM_RENDERFORMAT) first.
 HWND createEditControl(HWND parent, const EditOptions& options = {});
 void setCopyBehaviour(HWND edit, CopyBehaviour behaviour, std::uint64_t delayMs = 0);
 
@@ -138,9 +144,13 @@ void setKeyToggled(WORD virtualKey, bool on);
 bool isKeyDown(WORD virtualKey);
 // Waits until every event queued so far (SendInput included) has been handled.
 void waitForInputIdle();
-// SendInput returns 0 (ERROR_ACCESS_DENIED) while blocked, as against a window of higher
-// integrity.
+// SendInput returns 0 (ERROR_ACCESS_DENIED) while blocked, as on a locked or secure desktop.
 void setSendInputBlocked(bool blocked);
+// A program running at a higher integrity level than this one (an elevated program). While its
+// window is in the foreground, SendInput returns the number of events as if they were inserted
+// and drops them: "neither GetLastError nor the return value will indicate the failure was caused
+// by UIPI blocking".
+void setHigherIntegrity(const Program& program, bool higher);
 
 // One handled input event.
 struct InputRecord
@@ -223,15 +233,25 @@ struct ClipboardItem
 {
     UINT format = 0;
     std::vector<std::uint8_t> bytes;
+    // Delay-rendered: set with a null handle, rendered when a reader asks for it. A simulated
+    // program renders `bytes` as soon as it answers (not while it is hung). In
+    // clipboardContents: the format still waits for its rendering (and `bytes` is empty).
+    bool delayed = false;
 };
 // The bytes of CF_UNICODETEXT for a text: its UTF-16 units as WCHARs with a terminating zero.
 std::vector<std::uint8_t> unicodeTextBytes(std::u16string_view text);
 UINT registerClipboardFormat(std::u16string_view name);
-// Another program copies: the clipboard is emptied and the items set. False while the clipboard
-// is open by someone else.
+// Another program copies: the clipboard is emptied and the items set; the program's first
+// top-level window (if it has one) becomes the clipboard owner. False while the clipboard is
+// open by someone else. The previous owner is told (WM_DESTROYCLIPBOARD) without waiting for it.
 bool setClipboard(const Program& program, const std::vector<ClipboardItem>& items);
 bool setClipboardText(const Program& program, std::u16string_view text);
 std::vector<ClipboardItem> clipboardContents();
+// A program reads one format as GetClipboardData does, with the clipboard opened by its first
+// top-level window (or none): a delay-rendered format is rendered by its owner first, the owner
+// window's thread answering WM_RENDERFORMAT while the caller waits. Empty when the format is
+// missing or not rendered, or the clipboard is open by someone else.
+std::optional<std::vector<std::uint8_t>> readClipboard(const Program& program, UINT format);
 std::optional<std::u16string> clipboardText();
 // Another program opens the clipboard and keeps it open for `milliseconds` of the clock.
 void holdClipboard(const Program& program, std::uint64_t milliseconds);
@@ -392,7 +412,8 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 // counted per key as "GetAsyncKeyState(0x10)".
 std::size_t apiCallCount(std::string_view function);
 // Makes a function fail until cleared: SetWindowsHookExW, RegisterClassExW, CreateWindowExW,
-// GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, WTSRegisterSessionNotification,
+// GlobalAlloc, GlobalLock, EmptyClipboard, SetClipboardData, "SetClipboardData(NULL)" (delayed
+// rendering refused, data still accepted), WTSRegisterSessionNotification,
 // SetWinEventHook, OpenProcess, QueryFullProcessImageNameW, CoInitializeEx, CoCreateInstance,
 // AccessibleObjectFromWindow, AccessibleObjectFromEvent, CryptProtectData, CryptUnprotectData,
 // BCryptGenRandom, IWbemLocator::ConnectServer, IWbemServices::ExecQuery.

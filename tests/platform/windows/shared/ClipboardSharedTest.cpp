@@ -1,8 +1,10 @@
 // ClipboardProcessor on the desktop's clipboard, shared by another program: text and CF_HTML
-// with its header offsets, sequence numbers, a program holding the clipboard open, and backup
-// and restore of every format without overwriting a newer copy of the user's. Runs on winsim and
-// on wine.
+// with its header offsets, sequence numbers, a program holding the clipboard open, backup and
+// restore of every format without overwriting a newer copy of the user's, and temporary texts
+// rendered on request (by the writing thread, also another one) and kept out of clipboard
+// history. Runs on winsim and on wine.
 #include "platform/windows/ClipboardProcessor.h"
+#include "platform/windows/shared/MessageThread.h"
 #include "platform/windows/shared/TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +233,66 @@ TEST_F(ClipboardSharedTest, CopyAndPasteKeysReachTheFocusedControl)
     ASSERT_TRUE(clipboard.sendCopy());
     desktop::settle();
     EXPECT_EQ(clipboard.getText(), std::optional<std::wstring>(L"selected"));
+}
+
+TEST_F(ClipboardSharedTest, ATemporaryTextIsRenderedWhenReadAndStaysOutOfClipboardHistory)
+{
+    const UINT exclude = RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
+    const UINT history = RegisterClipboardFormatW(L"CanIncludeInClipboardHistory");
+    const UINT cloud = RegisterClipboardFormatW(L"CanUploadToCloudClipboard");
+    const std::vector<std::uint8_t> zero(sizeof(DWORD), 0);
+    ASSERT_TRUE(copiesText(u"the user's"));
+    const ClipboardBackup saved = clipboard.backup();
+
+    for (bool asHtml : {false, true}) {
+        SCOPED_TRACE(asHtml ? "with HTML" : "text only");
+        ASSERT_TRUE(clipboard.setTemporaryText(L"a<b\nc", asHtml));
+        // Another program reads it: this thread's owner window renders it meanwhile.
+        EXPECT_EQ(clipboardText(), asHtml ? u"a<b\r\nc" : u"a<b\nc");
+        EXPECT_EQ(html().find("a&lt;b\nc") != std::string::npos, asHtml);
+        EXPECT_FALSE(desktop::clipboardData(exclude).empty());
+        EXPECT_EQ(data(history, zero.size()), zero);
+        EXPECT_EQ(data(cloud, zero.size()), zero);
+        // No paste was sent: a read proves nothing.
+        EXPECT_EQ(clipboard.pasteRead(), IClipboard::PasteRead::Unknown);
+
+        // The user's own content comes back without the marks.
+        ASSERT_TRUE(clipboard.restore(saved));
+        EXPECT_EQ(clipboardText(), u"the user's");
+        EXPECT_TRUE(desktop::clipboardData(exclude).empty());
+        EXPECT_TRUE(desktop::clipboardData(history).empty());
+        EXPECT_TRUE(desktop::clipboardData(cloud).empty());
+    }
+}
+
+TEST_F(ClipboardSharedTest, TheFocusedProgramsReadIsTheProofThatThePasteTookTheText)
+{
+    ASSERT_TRUE(copiesText(u"the user's"));
+    const ClipboardBackup saved = clipboard.backup();
+    HWND edit = desktop::openEditor();
+    ASSERT_TRUE(clipboard.setTemporaryText(L"dictated", false));
+    EXPECT_EQ(clipboard.pasteRead(), IClipboard::PasteRead::Unknown); // no paste yet
+    ASSERT_TRUE(clipboard.sendPaste());
+    EXPECT_EQ(clipboard.waitForPaste(100), IClipboard::PasteRead::Taken);
+    EXPECT_EQ(desktop::text(edit), u"dictated");
+    ASSERT_TRUE(clipboard.restore(saved));
+    EXPECT_EQ(clipboardText(), u"the user's");
+}
+
+TEST_F(ClipboardSharedTest, AnotherThreadsTemporaryTextIsRenderedByThatThread)
+{
+    ASSERT_TRUE(copiesText(u"the user's"));
+    test::MessageThread worker;
+    ClipboardBackup saved;
+    worker.run([&] {
+        saved = clipboard.backup();
+        EXPECT_TRUE(clipboard.setTemporaryText(L"from the worker", true));
+    });
+    // The worker waits for messages: it answers the reader's request.
+    EXPECT_EQ(clipboardText(), u"from the worker");
+    EXPECT_NE(html().find("from the worker"), std::string::npos);
+    worker.run([&] { EXPECT_TRUE(clipboard.restore(saved)); });
+    EXPECT_EQ(clipboardText(), u"the user's");
 }
 
 } // namespace

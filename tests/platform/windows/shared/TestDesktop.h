@@ -87,4 +87,10 @@ void otherProgramReleasesClipboard();
 // is missing. Windows may round a memory block up, so the size can exceed what was stored.
 std::vector<std::uint8_t> clipboardData(UINT format);
 
+// The computer's MachineGuid (HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography): set to a
+// fixed value on winsim, the prefix's own on wine (empty when there is none).
+std::string machineGuid();
+// UI Automation cannot be used for the rest of the test (on wine it never can).
+void withoutUiAutomation();
+
 } // namespace tolvin::test::desktop

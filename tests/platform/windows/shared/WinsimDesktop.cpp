@@ -37,8 +37,9 @@ HWND openEditor()
 
 OtherProgramEditor openOtherProgramEditor()
 {
-    const winsim::Program program = winsim::startProgram(u"C:\\Windows\\notepad.exe");
-    HWND window = winsim::createWindow(program, u"Notepad", u"Notepad");
+    const winsim::Program program =
+        winsim::startProgram(u"C:\\Program Files\\Tolvin Tests\\editor.exe");
+    HWND window = winsim::createWindow(program, u"TolvinOtherProgramEditor", u"Editor");
     OtherProgramEditor editor;
     editor.plain = winsim::createEditControl(window);
     winsim::EditOptions options;
@@ -120,10 +121,20 @@ void otherProgramReleasesClipboard()
 
 std::vector<std::uint8_t> clipboardData(UINT format)
 {
-    for (const winsim::ClipboardItem& item : winsim::clipboardContents())
-        if (item.format == format)
-            return item.bytes;
-    return {};
+    return winsim::readClipboard(otherProgram(), format).value_or(std::vector<std::uint8_t>());
+}
+
+std::string machineGuid()
+{
+    const std::u16string guid = u"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    winsim::setRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Cryptography",
+                              u"MachineGuid", guid);
+    return winsim::toUtf8(guid);
+}
+
+void withoutUiAutomation()
+{
+    winsim::setApiFailure("CoCreateInstance", true);
 }
 
 } // namespace tolvin::test::desktop
