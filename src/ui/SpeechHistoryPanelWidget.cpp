@@ -341,8 +341,8 @@ QWidget* SpeechHistoryPanelWidget::createEngineStatusCard(const speech::InstallS
         titleLine->addWidget(label(QStringLiteral("Ошибка"), rowTitleFont(), row, kRedLabelStyle),
                              1, Qt::AlignTop);
         layout->addLayout(titleLine);
-        QLabel* message = label(engineFailureText(state.message), captionFont(), row,
-                                kRedLabelStyle);
+        QLabel* message =
+            label(engineFailureText(state.message), captionFont(), row, kRedLabelStyle);
         message->setObjectName(QStringLiteral("engineError"));
         message->setWordWrap(true);
         message->setMinimumWidth(0);

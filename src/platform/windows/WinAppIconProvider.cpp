@@ -33,9 +33,8 @@ std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, int width, int height)
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
                                       static_cast<std::size_t>(height));
     HDC screen = GetDC(nullptr);
-    const int lines =
-        GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &request,
-                  DIB_RGB_COLORS);
+    const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                                &request, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     if (lines != height)
         pixels.clear();
