@@ -84,7 +84,7 @@ void BM_HistoryPanelScroll200(benchmark::State& state)
 {
     CountingHistory store;
     QScrollArea area;
-    auto* panel = new ui::SpeechHistoryPanelWidget(store, nullptr);
+    auto* panel = new ui::SpeechHistoryPanelWidget(nullptr, store, nullptr);
     area.setWidget(panel);
     area.setWidgetResizable(true);
     area.resize(540, 480);
