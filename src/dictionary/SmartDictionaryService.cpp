@@ -209,15 +209,16 @@ void SmartDictionaryService::addWordInBackground(std::string word, bool notify)
                          static_cast<int>(result));
             return;
         }
-        if (!presenter)
+        // A word the user added meanwhile was not added by this service: nothing to tell.
+        if (!presenter || result != DictionaryManager::AddWordResult::Added)
             return;
         presenter->requestPermission([presenter, word](bool granted) {
             if (!granted)
                 return;
             presenter->showSimpleNotification(
                 "Слово добавлено в словарь",
-                "Слово '" + word +
-                    "' было автоматически добавлено в словарь, так как вы часто отменяли его "
+                "Слово «" + word +
+                    "» было автоматически добавлено в словарь, так как вы часто отменяли его "
                     "исправление.");
         });
     });

@@ -60,32 +60,32 @@ void HotkeyManager::setCaptureCallback(CaptureCallback callback)
     m_captureCallback = std::move(callback);
 }
 
-void HotkeyManager::handleKeyEvent(const KeyEvent& event)
+bool HotkeyManager::handleKeyEvent(const KeyEvent& event)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_captureCallback && m_captureCallback(event))
-            return;
+            return true;
     }
 
     const std::uint16_t folded = foldModifierKey(event.virtualKey);
     if (folded == 0) {
         if (event.keyDown)
             m_tapCandidate = 0;
-        return;
+        return false;
     }
 
     if (event.keyDown) {
         if (!m_tapSuppressed.load())
             m_tapCandidate = otherModifierHeld(folded, event) ? 0 : folded;
-        return;
+        return false;
     }
 
     if (m_tapCandidate == 0 || m_tapCandidate != folded)
-        return;
+        return false;
     m_tapCandidate = 0;
     if (m_tapSuppressed.load())
-        return;
+        return false;
     if (folded == kAlt && m_releaseAltWithoutMenu)
         m_releaseAltWithoutMenu();
     HotkeyCallback callback;
@@ -95,6 +95,7 @@ void HotkeyManager::handleKeyEvent(const KeyEvent& event)
     }
     if (callback)
         callback(folded);
+    return false;
 }
 
 } // namespace tolvin

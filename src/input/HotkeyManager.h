@@ -32,7 +32,9 @@ public:
     HotkeyManager(const HotkeyManager&) = delete;
     HotkeyManager& operator=(const HotkeyManager&) = delete;
 
-    void handleKeyEvent(const KeyEvent& event);
+    // True when a recording hotkey editor took the event: it is then no one else's, and the
+    // hook keeps it from the focused program and from every hotkey.
+    bool handleKeyEvent(const KeyEvent& event);
 
     // An empty callable removes the callback.
     void setHotkeyCallback(HotkeyCallback callback);

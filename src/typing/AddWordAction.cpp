@@ -79,18 +79,22 @@ void AddWordAction::addSelectedWord()
     // The notice says what the dictionary did: a full dictionary or a failed write adds nothing.
     switch (m_dictionary.addWord(word)) {
     case DictionaryManager::AddWordResult::Added:
+        if (m_presenter)
+            m_presenter->showSimpleNotification("Обновление словаря",
+                                                "Слово «" + word + "» добавлено в словарь");
+        return;
     case DictionaryManager::AddWordResult::AlreadyPresent:
         if (m_presenter)
             m_presenter->showSimpleNotification("Обновление словаря",
-                                                "Слово '" + word + "' добавлено в словарь");
+                                                "Слово «" + word + "» уже есть в словаре");
         return;
     case DictionaryManager::AddWordResult::TooManyWords:
-        notifyFailure("Словарь заполнен: слово '" + word + "' не добавлено");
+        notifyFailure("Словарь заполнен: слово «" + word + "» не добавлено");
         return;
     case DictionaryManager::AddWordResult::Rejected:
     case DictionaryManager::AddWordResult::NotLoaded:
     case DictionaryManager::AddWordResult::WriteFailed:
-        notifyFailure("Не удалось сохранить слово '" + word + "' в словарь");
+        notifyFailure("Не удалось сохранить слово «" + word + "» в словарь");
         return;
     }
 }

@@ -98,8 +98,10 @@ bool HookRouter::routeUnguarded(const KeyEvent& event) const
     if (m_dispatcher->hasDeferredStep() && m_dispatcher->holdKeyBehindDeferredStep(event))
         return true;
 
+    // A hotkey being recorded in the settings: its keys start nothing and reach no program.
     markStage("hotkeyManager");
-    m_hotkeyManager->handleKeyEvent(event);
+    if (m_hotkeyManager->handleKeyEvent(event))
+        return true;
 
     markStage("modifier");
     const bool modifier = TokenTracker::isModifierKey(event.virtualKey);

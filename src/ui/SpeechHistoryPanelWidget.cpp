@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace tolvin::ui {
 
 namespace {
@@ -45,6 +47,19 @@ QString packageSizeText(std::uint64_t bytes)
     if (mb >= 100.0)
         return QStringLiteral("%1 МБ").arg(static_cast<qulonglong>(bytes / 1048576u));
     return QStringLiteral("%1 МБ").arg(QString::number(mb, 'f', 1));
+}
+
+// Whether a failure's detail is a text of the downloader or the manifest reader (Latin letters,
+// no Cyrillic ones): those are not the user's language.
+bool isForeignDetail(const QString& detail)
+{
+    bool latin = false;
+    for (const QChar c : detail) {
+        if (c.script() == QChar::Script_Cyrillic)
+            return false;
+        latin = latin || c.script() == QChar::Script_Latin;
+    }
+    return latin;
 }
 
 QLabel* label(const QString& text, const QFont& font, QWidget* parent,
@@ -327,7 +342,7 @@ QWidget* SpeechHistoryPanelWidget::createEngineStatusCard(const speech::InstallS
                              1, Qt::AlignTop);
         layout->addLayout(titleLine);
         QLabel* message =
-            label(QString::fromStdString(state.message), captionFont(), row, kRedLabelStyle);
+            label(engineFailureText(state.message), captionFont(), row, kRedLabelStyle);
         message->setObjectName(QStringLiteral("engineError"));
         message->setWordWrap(true);
         message->setMinimumWidth(0);
@@ -350,6 +365,21 @@ QWidget* SpeechHistoryPanelWidget::createEngineStatusCard(const speech::InstallS
     }
     card->addRow(row);
     return card;
+}
+
+QString SpeechHistoryPanelWidget::engineFailureText(const std::string& message)
+{
+    // "Ошибка загрузки: " and the like followed by the network's or the reader's own text: the
+    // card keeps the Russian lead and the whole text goes to the log, once per failure.
+    const QString text = QString::fromStdString(message);
+    const qsizetype colon = text.indexOf(QStringLiteral(": "));
+    if (colon <= 0 || !isForeignDetail(text.mid(colon + 2)))
+        return text;
+    if (text != m_loggedEngineFailure) {
+        m_loggedEngineFailure = text;
+        std::fprintf(stderr, "[SpeechHistory] event=engineFailed message=%s\n", message.c_str());
+    }
+    return text.left(colon) + QLatin1Char('.');
 }
 
 QWidget* SpeechHistoryPanelWidget::createEmptyState(QWidget* parent)

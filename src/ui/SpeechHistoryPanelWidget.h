@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 class QListView;
 class QPushButton;
@@ -61,6 +62,8 @@ protected:
 private:
     void refreshEngineStatus();
     QWidget* createEngineStatusCard(const speech::InstallStateInfo& state, bool updating);
+    // The delivery's failure reason as the card shows it.
+    QString engineFailureText(const std::string& message);
     void rebuildList();
     QWidget* createEmptyState(QWidget* parent);
     void updateListHeight();
@@ -77,6 +80,7 @@ private:
     IHistoryAudio* m_audio;
     QVBoxLayout* m_mainLayout;
     QWidget* m_statusCard = nullptr;
+    QString m_loggedEngineFailure;
     QWidget* m_content = nullptr;
     QListView* m_listView = nullptr;
     SpeechHistoryModel* m_model;

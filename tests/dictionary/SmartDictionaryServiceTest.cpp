@@ -162,8 +162,16 @@ TEST_F(SmartDictionaryServiceTest, ThirdUndoneCorrectionAddsTheWordAndTellsTheUs
     ASSERT_EQ(m_presenter->notices.size(), 1u);
     EXPECT_EQ(m_presenter->notices[0].title, "Слово добавлено в словарь");
     EXPECT_EQ(m_presenter->notices[0].text,
-              "Слово 'kubernetes' было автоматически добавлено в словарь, так как вы часто "
+              "Слово «kubernetes» было автоматически добавлено в словарь, так как вы часто "
               "отменяли его исправление.");
+
+    // A word the user added before the background add ran: nothing is said about it.
+    for (int i = 0; i < 3; ++i)
+        service->recordSpellCheckUndo("kotlin");
+    m_manager->addWord("kotlin");
+    m_runner.runAll();
+    EXPECT_TRUE(m_manager->containsWord("kotlin"));
+    EXPECT_EQ(m_presenter->notices.size(), 1u);
 }
 
 TEST_F(SmartDictionaryServiceTest, OnlyAcceptableUnknownWordsAreCounted)

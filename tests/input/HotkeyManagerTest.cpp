@@ -55,10 +55,13 @@ struct Fixture
             [this](std::uint16_t key) { log.push_back("tap " + std::to_string(key)); });
     }
 
-    void feed(const std::vector<Step>& steps)
+    // Whether the manager answered that a capture took each event.
+    std::vector<bool> feed(const std::vector<Step>& steps)
     {
+        std::vector<bool> taken;
         for (const Step& s : steps)
-            manager.handleKeyEvent(toEvent(s));
+            taken.push_back(manager.handleKeyEvent(toEvent(s)));
+        return taken;
     }
 };
 
@@ -149,18 +152,20 @@ TEST(HotkeyManager, CaptureCallbackTakesEventsBeforeTapDetection)
         return take;
     });
 
-    f.feed({{164, true}, {164, false}, {160, true}, {160, false}});
+    // Each event the editor takes is reported as taken, for the hook to keep it to itself.
+    EXPECT_EQ(f.feed({{164, true}, {164, false}, {160, true}, {160, false}}),
+              std::vector<bool>(4, true));
     EXPECT_EQ(captured, (std::vector<std::uint16_t>{164, 164, 160, 160}));
     EXPECT_TRUE(f.log.empty());
 
     // An editor that lets an event through leaves tap detection working.
     take = false;
-    f.feed({{160, true}, {160, false}});
+    EXPECT_EQ(f.feed({{160, true}, {160, false}}), std::vector<bool>(2, false));
     EXPECT_EQ(f.log, (Log{"tap 16"}));
 
     f.manager.setCaptureCallback({});
     captured.clear();
-    f.feed({{91, true}, {91, false}});
+    EXPECT_EQ(f.feed({{91, true}, {91, false}}), std::vector<bool>(2, false));
     EXPECT_TRUE(captured.empty());
     EXPECT_EQ(f.log, (Log{"tap 16", "tap 91"}));
 }

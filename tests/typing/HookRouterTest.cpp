@@ -1,7 +1,8 @@
 // The hook callback's routing on a real input thread, fed by physical keys through winsim's
 // keyboard hook: the fixed order of the steps, a program that hangs on layout switches, the
 // quiet input while a hotkey action runs, the layout-switch combination's held key, a handler
-// that throws or takes the key, and tap suppression. The dispatcher's handlers are scripted.
+// that throws or takes the key, tap suppression, and a hotkey recorder that takes the keys.
+// The dispatcher's handlers are scripted.
 #include "support/InputThread.h"
 
 #include "core/ClipboardWorker.h"
@@ -421,6 +422,61 @@ TEST_F(HookRouterTest, AHandlerThatTakesTheKeyEndsTheRouting)
     EXPECT_EQ(screen(), u"a"); // no line break reached the program
     EXPECT_EQ(dispatcher->callNames(VK_RETURN, true).back(), "list");
     EXPECT_EQ(tracker.tokenText(), "a");
+}
+
+TEST_F(HookRouterTest, KeysTakenByAHotkeyRecorderReachNeitherTheProgramNorAnyHotkey)
+{
+    // A recorder like the settings' hotkey field: it takes every key until the first key that
+    // is not a modifier goes down.
+    std::atomic<bool> recording{false};
+    std::mutex takenMutex;
+    std::vector<std::pair<std::uint16_t, bool>> taken;
+    hotkeyManager.setCaptureCallback([&](const KeyEvent& e) {
+        if (!recording.load())
+            return false;
+        {
+            std::lock_guard lock(takenMutex);
+            taken.emplace_back(e.virtualKey, e.keyDown);
+        }
+        if (e.keyDown && !TokenTracker::isModifierKey(e.virtualKey))
+            recording.store(false);
+        return true;
+    });
+    winsim::pressKeys("a");
+    ASSERT_EQ(tracker.tokenText(), "a");
+    dispatcher->clearCalls();
+    recording.store(true);
+
+    // Ctrl+Space is the speech hotkey: while it is recorded, its keys start nothing and no
+    // step of the routing, nor the focused program, sees them.
+    winsim::keyDown(VK_LCONTROL);
+    const bool spaceSwallowed = winsim::keyDown(VK_SPACE);
+    EXPECT_TRUE(spaceSwallowed);
+    EXPECT_TRUE(dispatcher->calls().empty());
+    {
+        std::lock_guard lock(takenMutex);
+        EXPECT_EQ(taken, (std::vector<std::pair<std::uint16_t, bool>>{{VK_LCONTROL, true},
+                                                                      {VK_SPACE, true}}));
+    }
+    // The recording is over: the releases go on as before.
+    winsim::keyUp(VK_SPACE);
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_EQ(dispatcher->callNames(VK_SPACE, false), allHandlers);
+    EXPECT_EQ(screen(), u"a");
+    EXPECT_EQ(tracker.tokenText(), "a");
+
+    // Recording again: letters are taken too and nothing is typed or tracked.
+    recording.store(true);
+    const winsim::PressResult letter = winsim::pressKey('B');
+    EXPECT_TRUE(letter.downSwallowed);
+    EXPECT_FALSE(letter.upSwallowed);
+    EXPECT_EQ(screen(), u"a");
+    EXPECT_EQ(tracker.tokenText(), "a");
+
+    // Idle: the same combination reaches the speech handler.
+    dispatcher->clearCalls();
+    winsim::pressCombination({VK_LCONTROL}, VK_SPACE);
+    EXPECT_EQ(dispatcher->callNames(VK_SPACE, true), withFirst("cancelProbe", allHandlers));
 }
 
 TEST_F(HookRouterTest, WhileATapIsSuppressedEveryKeyPassesUntouched)

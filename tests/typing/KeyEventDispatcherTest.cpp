@@ -655,9 +655,14 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
     auto notice = addSelection(u"  Привет\r\n");
     EXPECT_EQ(notice.title, "Обновление словаря");
-    EXPECT_EQ(notice.text, "Слово 'Привет' добавлено в словарь");
+    EXPECT_EQ(notice.text, "Слово «Привет» добавлено в словарь");
     EXPECT_TRUE(manager->containsWord("Привет"));
     EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+
+    // The same word again: the notice says it was already there.
+    notice = addSelection(u"Привет");
+    EXPECT_EQ(notice.title, "Обновление словаря");
+    EXPECT_EQ(notice.text, "Слово «Привет» уже есть в словаре");
 
     notice = addSelection(u"two words");
     EXPECT_EQ(notice.title, "Ошибка добавления слова");
@@ -670,7 +675,7 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     winsim::advanceClock(100);
     winsim::pressCombination({VK_LCONTROL}, 'D');
     settle();
-    EXPECT_EQ(notices().size(), 2u);
+    EXPECT_EQ(notices().size(), 3u);
 
     startWith(u"abc");
     winsim::setSelection(edit, 1, 1);
@@ -697,7 +702,7 @@ TEST_F(DispatcherAddWordTest, TheSelectedWordIsAddedAndEveryOutcomeIsTold)
     }
     notice = addSelection(u"северо-запад");
     EXPECT_EQ(notice.title, "Ошибка добавления слова");
-    EXPECT_EQ(notice.text, "Словарь заполнен: слово 'северо-запад' не добавлено");
+    EXPECT_EQ(notice.text, "Словарь заполнен: слово «северо-запад» не добавлено");
     EXPECT_FALSE(manager->containsWord("северо-запад"));
 }
 

@@ -195,8 +195,10 @@ TEST_F(EngineStatusCardTest, AFailureShowsItsReasonAndRetryStartsAgain)
     const QStringList failed = cardTexts(*m_panel);
     ASSERT_EQ(failed.size(), 4) << failed.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(failed[1], QStringLiteral("Ошибка"));
-    EXPECT_TRUE(failed[2].startsWith(QStringLiteral("Не удалось загрузить манифест")))
-        << failed[2].toStdString();
+    // The network's own English text stays in the delivery's message and the log.
+    EXPECT_EQ(failed[2], QStringLiteral("Не удалось загрузить манифест."));
+    EXPECT_GT(m_manager->state().message.size(),
+              std::string("Не удалось загрузить манифест: ").size());
     EXPECT_EQ(failed[3], QStringLiteral("[Повторить]"));
     // A long reason wraps inside the card instead of widening it.
     auto* reason = m_panel->engineStatusCard()->findChild<QLabel*>(QStringLiteral("engineError"));
@@ -209,6 +211,21 @@ TEST_F(EngineStatusCardTest, AFailureShowsItsReasonAndRetryStartsAgain)
     EXPECT_NE(m_manager->state().state, InstallState::Failed);
     ASSERT_TRUE(waitFor(InstallState::Installed)) << m_manager->state().message;
     EXPECT_EQ(m_panel->engineStatusCard(), nullptr);
+}
+
+TEST_F(EngineStatusCardTest, APackageTheServerDoesNotHaveIsARussianReasonWithoutRetry)
+{
+    // The manifest names a package the service does not serve: 404, not worth retrying.
+    const std::string url = m_service.baseUrlUtf8() + "/speech-engine/packages/missing.tar";
+    const test::EnginePackage package = test::buildEnginePackage(m_work, "1.0", url, m_key);
+    m_service.serveFile("/speech-engine/manifests/windows-x86_64.json",
+                        QByteArray::fromStdString(package.manifestText()), "application/json");
+    m_manager->refresh();
+    ASSERT_TRUE(waitFor(InstallState::Failed));
+    EXPECT_TRUE(m_manager->state().message.starts_with("Ошибка загрузки: "))
+        << m_manager->state().message;
+    EXPECT_EQ(cardTexts(*m_panel), (QStringList{QStringLiteral("⚠️"), QStringLiteral("Ошибка"),
+                                                QStringLiteral("Ошибка загрузки.")}));
 }
 
 TEST_F(EngineStatusCardTest, ProgressBarFollowsTheReportedBytes)

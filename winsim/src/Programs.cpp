@@ -43,6 +43,7 @@ struct Bitmap
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> argb; // empty for a mask
+    std::vector<bool> bits;          // a mask's bits row by row, set where transparent
 };
 
 struct Programs
@@ -665,9 +666,11 @@ BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo)
         return FALSE;
     const IconImage& image = found->second;
     const std::uintptr_t color = newHandle();
-    p.liveBitmaps[color] = Bitmap{image.width, image.height, image.argb};
+    p.liveBitmaps[color] = Bitmap{image.width, image.height, image.argb, {}};
     const std::uintptr_t mask = newHandle();
-    p.liveBitmaps[mask] = Bitmap{image.width, image.height, {}};
+    std::vector<bool> bits = image.mask;
+    bits.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    p.liveBitmaps[mask] = Bitmap{image.width, image.height, {}, std::move(bits)};
     piconinfo->fIcon = TRUE;
     piconinfo->xHotspot = static_cast<DWORD>(image.width / 2);
     piconinfo->yHotspot = static_cast<DWORD>(image.height / 2);
@@ -716,7 +719,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBi
         return 0;
     const Bitmap& bitmap = found->second;
     BITMAPINFOHEADER& header = lpbmi->bmiHeader;
-    if (header.biBitCount != 32 || header.biCompression != BI_RGB || bitmap.argb.empty())
+    if (header.biBitCount != 32 || header.biCompression != BI_RGB)
         return 0;
     if (!lpvBits)
         return 1;
@@ -727,8 +730,16 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBi
     for (UINT line = start; line < start + cLines && static_cast<int>(line) < height; ++line) {
         // Bottom-up rows unless asked for top-down.
         const int sourceRow = topDown ? static_cast<int>(line) : height - 1 - static_cast<int>(line);
-        std::memcpy(out + (line - start) * bitmap.width,
-                    bitmap.argb.data() + sourceRow * bitmap.width, bitmap.width * 4);
+        std::uint32_t* row = out + (line - start) * bitmap.width;
+        if (!bitmap.argb.empty()) {
+            std::memcpy(row, bitmap.argb.data() + sourceRow * bitmap.width, bitmap.width * 4);
+        } else {
+            // A monochrome bitmap read as 32 bits: its two colours, black and white.
+            for (int x = 0; x < bitmap.width; ++x)
+                row[x] = bitmap.bits[static_cast<std::size_t>(sourceRow * bitmap.width + x)]
+                             ? 0x00FFFFFFu
+                             : 0u;
+        }
         ++copied;
     }
     return static_cast<int>(copied);

@@ -20,8 +20,30 @@ namespace tolvin {
 
 namespace {
 
-// The icon's colour bitmap as a 32-bit image (premultiplied alpha, as icons keep it). The
-// mask is not needed: 32-bit icons carry their transparency in the alpha channel.
+// A bitmap of the icon's size read as 32-bit pixels, top row first; empty when it cannot be read.
+std::vector<std::uint32_t> pixelsOf(HBITMAP bitmap, int width, int height)
+{
+    BITMAPINFO request{};
+    request.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    request.bmiHeader.biWidth = width;
+    request.bmiHeader.biHeight = -height; // top-down rows
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height));
+    HDC screen = GetDC(nullptr);
+    const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                                &request, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (lines != height)
+        pixels.clear();
+    return pixels;
+}
+
+// The icon's colour bitmap as a 32-bit image (premultiplied alpha, as icons keep it). A 32-bit
+// icon carries its transparency in the alpha channel; an older icon without one (every alpha
+// 0) has it in its AND mask, whose set bits are the transparent pixels.
 QImage imageOfIcon(HICON icon)
 {
     ICONINFO info{};
@@ -31,27 +53,21 @@ QImage imageOfIcon(HICON icon)
     BITMAP bitmap{};
     if (info.hbmColor && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) == sizeof bitmap &&
         bitmap.bmWidth > 0 && bitmap.bmHeight > 0) {
-        BITMAPINFO request{};
-        request.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        request.bmiHeader.biWidth = bitmap.bmWidth;
-        request.bmiHeader.biHeight = -bitmap.bmHeight; // top-down rows
-        request.bmiHeader.biPlanes = 1;
-        request.bmiHeader.biBitCount = 32;
-        request.bmiHeader.biCompression = BI_RGB;
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bitmap.bmWidth) *
-                                          static_cast<std::size_t>(bitmap.bmHeight));
-        HDC screen = GetDC(nullptr);
-        const int lines = GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight),
-                                    pixels.data(), &request, DIB_RGB_COLORS);
-        ReleaseDC(nullptr, screen);
-        if (lines == bitmap.bmHeight) {
-            // An icon without an alpha channel (every alpha 0) is opaque.
+        std::vector<std::uint32_t> pixels =
+            pixelsOf(info.hbmColor, bitmap.bmWidth, bitmap.bmHeight);
+        if (!pixels.empty()) {
             bool anyAlpha = false;
             for (const std::uint32_t pixel : pixels)
                 anyAlpha = anyAlpha || (pixel >> 24) != 0;
             if (!anyAlpha) {
-                for (std::uint32_t& pixel : pixels)
-                    pixel |= 0xFF000000u;
+                // A mask that cannot be read leaves the icon opaque.
+                std::vector<std::uint32_t> mask;
+                if (info.hbmMask)
+                    mask = pixelsOf(info.hbmMask, bitmap.bmWidth, bitmap.bmHeight);
+                for (std::size_t i = 0; i < pixels.size(); ++i) {
+                    const bool transparent = !mask.empty() && (mask[i] & 0x00FFFFFFu) != 0;
+                    pixels[i] = transparent ? 0u : (pixels[i] | 0xFF000000u);
+                }
             }
             image = QImage(reinterpret_cast<const uchar*>(pixels.data()), bitmap.bmWidth,
                            bitmap.bmHeight, QImage::Format_ARGB32_Premultiplied)

@@ -22,16 +22,16 @@ TEST(WinNotificationPresenter, NoticesAndThePromptAreTopmostMessageBoxes)
     presenter.requestPermission([&](bool answer) { granted = answer; });
     EXPECT_TRUE(granted); // before it returned
 
-    presenter.showSimpleNotification("Обновление словаря", "Слово 'Привет' добавлено в словарь");
+    presenter.showSimpleNotification("Обновление словаря", "Слово «Привет» добавлено в словарь");
     ASSERT_TRUE(test::waitUntil([] { return winsim::messageBoxes().size() == 1; }));
     // The speech-history notice is the same box.
     presenter.showSpeechHistoryNotification("Обновление словаря",
-                                            "Слово 'Привет' добавлено в словарь");
+                                            "Слово «Привет» добавлено в словарь");
     ASSERT_TRUE(test::waitUntil([] { return winsim::messageBoxes().size() == 2; }));
     for (const winsim::MessageBoxRecord& box : winsim::messageBoxes()) {
         EXPECT_EQ(box.owner, nullptr);
         EXPECT_EQ(box.caption, u"Обновление словаря");
-        EXPECT_EQ(box.text, u"Слово 'Привет' добавлено в словарь");
+        EXPECT_EQ(box.text, u"Слово «Привет» добавлено в словарь");
         EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST));
     }
 

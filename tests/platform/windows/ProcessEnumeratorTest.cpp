@@ -110,6 +110,21 @@ TEST(AppIconProvider, IconsFromTheFileOrTheShellAndNoneWithout)
     ASSERT_FALSE(fromShell.isNull());
     EXPECT_EQ(fromShell.pixel(0, 0), 0xFF112233u);
 
+    // An older icon without alpha: its mask says which pixels are transparent; a black pixel
+    // outside the mask stays black, not a hole.
+    winsim::IconImage masked;
+    masked.width = 2;
+    masked.height = 2;
+    masked.argb = {0x00000000, 0x00FF0000, 0x00000000, 0x0000FF00};
+    masked.mask = {true, false, false, false};
+    winsim::setFileIcon(u"D:\\Legacy\\legacy.exe", masked);
+    const QImage legacy = provider->imageForExecutable(QStringLiteral("D:\\Legacy\\legacy.exe"));
+    ASSERT_FALSE(legacy.isNull());
+    EXPECT_EQ(qAlpha(legacy.pixel(0, 0)), 0);
+    EXPECT_EQ(legacy.pixel(1, 0), 0xFFFF0000u);
+    EXPECT_EQ(legacy.pixel(0, 1), 0xFF000000u);
+    EXPECT_EQ(legacy.pixel(1, 1), 0xFF00FF00u);
+
     EXPECT_TRUE(provider->imageForExecutable(QStringLiteral("D:\\None\\none.exe")).isNull());
     EXPECT_TRUE(provider->iconForExecutable(QStringLiteral("D:\\None\\none.exe")).isNull());
     // Every icon and bitmap handed out was given back.

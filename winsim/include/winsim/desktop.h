@@ -366,6 +366,9 @@ struct IconImage
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> argb;
+    // The AND mask row by row, true where the icon is transparent: an older icon without an
+    // alpha channel keeps its shape only here. Empty: nothing is masked.
+    std::vector<bool> mask;
 };
 void setFileIcon(std::u16string_view path, IconImage icon, bool shellOnly = false);
 // Icons handed out and not destroyed, bitmaps not deleted.
