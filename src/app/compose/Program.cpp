@@ -410,13 +410,24 @@ void Program::startStartupWorker()
 {
     // The timers the typing starts end with the program's services, not with the application.
     m_syncTimerContext = std::make_unique<QObject>();
+    m_startupCancel = std::make_shared<CancellationToken>();
     m_startupWorker =
         std::thread([auth = m_deviceAuth.get(), sync = m_dictionarySync.get(),
                      hook = m_platform->keyboardHook.get(), updater = m_uiShell->updater(),
-                     timers = m_syncTimerContext.get(), finished = &m_startupWorkerFinished] {
-            auth->initialize();
+                     timers = m_syncTimerContext.get(), finished = &m_startupWorkerFinished,
+                     cancel = m_startupCancel] {
+            // Quitting cancels the requests and skips the steps not yet begun.
+            auth->initialize(cancel.get());
+            if (cancel->isCancelled()) {
+                finished->store(true);
+                return;
+            }
             sync->initialSync();
             sync->restoreIfLocalEmpty();
+            if (cancel->isCancelled()) {
+                finished->store(true);
+                return;
+            }
             sync->start();
             if (hook) {
                 // Typing wakes a synchronisation a while later (hooks that keep no auxiliary
@@ -453,7 +464,12 @@ void Program::shutdown()
 {
     if (std::exchange(m_shutDown, true))
         return;
-    // Producers first: the start-up worker, the updater, the synchronisation.
+    // Producers first: the start-up worker, the updater, the synchronisation. The worker's
+    // requests are cancelled first, so quitting never waits for the network.
+    if (m_startupCancel)
+        m_startupCancel->cancel();
+    if (m_dictionarySync)
+        m_dictionarySync->cancelRequests();
     if (m_startupWorker.joinable())
         m_startupWorker.join();
     if (m_uiShell && m_uiShell->updater())
