@@ -361,6 +361,12 @@ void Program::createTypingServices()
         std::make_shared<AddWordAction>(m_platform->clipboard, *m_dictionaries, m_presenter);
     m_promptProcessor = std::make_shared<PromptProcessor>(
         m_platform->clipboard, m_platform->contextValidator.get(), *m_openAi, m_soundPlayer.get());
+    // Text actions that did not paste their result say why in a notification.
+    const ActionNoticeTarget actionNotices = [presenter = m_presenter](const ActionNotice& notice) {
+        presenter->showSimpleNotification(notice.title, notice.text);
+    };
+    m_translation->setNoticeTarget(actionNotices);
+    m_promptProcessor->setNoticeTarget(actionNotices);
 
     m_hotkeyDefinitions = std::make_shared<HotkeyDefinitions>();
     m_hotkeyDefinitions->load();
