@@ -1,9 +1,8 @@
 #include "cloud/TranslationManager.h"
 
 #include "cloud/ActionNotices.h"
-
-#include "app/ClipboardWorker.h"
-#include "app/SoundPlayer.h"
+#include "core/ClipboardWorker.h"
+#include "core/SoundPlayer.h"
 #include "cloud/DeepLClient.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
