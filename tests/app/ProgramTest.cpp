@@ -1,5 +1,5 @@
 // The program object as `main` builds it after the single-instance check, on winsim with the
-// loopback service: what the start-up worker does and how quitting waits for it, the renewal of
+// loopback service: what the start-up worker does and how quitting cancels and joins it, the renewal of
 // the auto-start registration, the wiring between the typing services and the dictionaries, and
 // what is left running after the shut-down.
 #include "app/Program.h"
