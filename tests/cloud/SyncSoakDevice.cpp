@@ -120,7 +120,17 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 4)(random)));
     }
-    if (!tolvin::test::waitUntil([&] { return !sync.isPending(); }, 90000)) {
+    // An upload that met two conflicts in a row gives up and waits for the next change or
+    // window opening: while changes wait, the window is opened every two seconds.
+    const auto settled = [&] {
+        for (int attempt = 0; attempt < 45; ++attempt) {
+            if (tolvin::test::waitUntil([&] { return !sync.isPending(); }, 2000))
+                return true;
+            sync.syncAsync({});
+        }
+        return false;
+    };
+    if (!settled()) {
         std::cerr << "still pending\n";
         return 1;
     }
