@@ -381,6 +381,12 @@ void Program::createTypingServices()
         std::make_shared<AddWordAction>(m_platform->clipboard, *m_dictionaries, m_presenter);
     m_promptProcessor = std::make_shared<PromptProcessor>(
         m_platform->clipboard, m_platform->contextValidator.get(), *m_openAi, m_soundPlayer.get());
+    // Text actions that did not paste their result say why in a notification.
+    const ActionNoticeTarget actionNotices = [presenter = m_presenter](const ActionNotice& notice) {
+        presenter->showSimpleNotification(notice.title, notice.text);
+    };
+    m_translation->setNoticeTarget(actionNotices);
+    m_promptProcessor->setNoticeTarget(actionNotices);
 
     m_hotkeyDefinitions = std::make_shared<HotkeyDefinitions>();
     m_hotkeyDefinitions->load();
@@ -430,13 +436,24 @@ void Program::startStartupWorker()
 {
     // The timers the typing starts end with the program's services, not with the application.
     m_syncTimerContext = std::make_unique<QObject>();
+    m_startupCancel = std::make_shared<CancellationToken>();
     m_startupWorker =
         std::thread([auth = m_deviceAuth.get(), sync = m_dictionarySync.get(),
                      hook = m_platform->keyboardHook.get(), updater = m_uiShell->updater(),
-                     timers = m_syncTimerContext.get(), finished = &m_startupWorkerFinished] {
-            auth->initialize();
+                     timers = m_syncTimerContext.get(), finished = &m_startupWorkerFinished,
+                     cancel = m_startupCancel] {
+            // Quitting cancels the requests and skips the steps not yet begun.
+            auth->initialize(cancel.get());
+            if (cancel->isCancelled()) {
+                finished->store(true);
+                return;
+            }
             sync->initialSync();
             sync->restoreIfLocalEmpty();
+            if (cancel->isCancelled()) {
+                finished->store(true);
+                return;
+            }
             sync->start();
             if (hook) {
                 // Typing wakes a synchronisation a while later (hooks that keep no auxiliary
@@ -473,7 +490,12 @@ void Program::shutdown()
 {
     if (std::exchange(m_shutDown, true))
         return;
-    // Producers first: the start-up worker, the updater, the synchronisation.
+    // Producers first: the start-up worker, the updater, the synchronisation. The worker's
+    // requests are cancelled first, so quitting never waits for the network.
+    if (m_startupCancel)
+        m_startupCancel->cancel();
+    if (m_dictionarySync)
+        m_dictionarySync->cancelRequests();
     if (m_startupWorker.joinable())
         m_startupWorker.join();
     if (m_uiShell && m_uiShell->updater())

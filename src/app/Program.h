@@ -11,6 +11,7 @@ class QObject;
 namespace tolvin {
 class AddWordAction;
 class AuthenticatedHttpClient;
+class CancellationToken;
 class AutoCorrectionManager;
 class AutoReplacementCoordinator;
 class AutoReplacer;
@@ -91,7 +92,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Stops, in this order: the start-up worker (joined), the updater, the synchronisation,
+    // Stops, in this order: the start-up worker (its requests cancelled, then joined), the
+    // updater, the synchronisation,
     // the hotkeys, the focus monitor, both hooks and the input thread, the input callbacks,
     // the requests in flight, the clipboard worker and the thread pools; then destroys the
     // user-interface shell and drops the dispatcher's references. A second call does nothing.
@@ -178,6 +180,8 @@ private:
     std::unique_ptr<UiShell> m_uiShell;
     // Context of the synchronisation timers typing starts; released at shut-down.
     std::unique_ptr<QObject> m_syncTimerContext;
+    // The start-up worker's requests; shut-down cancels them before it waits for the worker.
+    std::shared_ptr<CancellationToken> m_startupCancel;
     std::thread m_startupWorker;
     std::atomic<bool> m_startupWorkerFinished{false};
 };

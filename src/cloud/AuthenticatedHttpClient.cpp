@@ -9,10 +9,11 @@ AuthenticatedHttpClient::AuthenticatedHttpClient(DeviceAuthManager* auth, const 
     : m_auth(auth), m_http(http), m_registry(registry)
 {}
 
-HttpHeaders AuthenticatedHttpClient::withBearer(const HttpHeaders& headers) const
+HttpHeaders AuthenticatedHttpClient::withBearer(const HttpHeaders& headers,
+                                                const ICancellableTask* cancel) const
 {
     HttpHeaders out = headers;
-    if (const auto token = m_auth->accessToken())
+    if (const auto token = m_auth->accessToken(cancel))
         out["Authorization"] = "Bearer " + *token;
     return out;
 }
@@ -22,12 +23,12 @@ HttpResult AuthenticatedHttpClient::send(bool isGet, const std::string& url,
                                          const ICancellableTask* token) const
 {
     auto attempt = [&] {
-        const HttpHeaders withAuth = withBearer(headers);
+        const HttpHeaders withAuth = withBearer(headers, token);
         return isGet ? m_http->get(url, withAuth, token) : m_http->post(url, body, withAuth, token);
     };
     HttpResult first = attempt();
     const auto* response = std::get_if<HttpResponse>(&first);
-    if (response && response->statusCode == 401 && m_auth->forceRefresh())
+    if (response && response->statusCode == 401 && m_auth->forceRefresh(token))
         return attempt();
     return first;
 }

@@ -31,7 +31,8 @@ public:
 private:
     HttpResult send(bool isGet, const std::string& url, const std::string& body,
                     const HttpHeaders& headers, const ICancellableTask* token) const;
-    HttpHeaders withBearer(const HttpHeaders& headers) const;
+    // The token renewal this may need runs under the request's cancellation.
+    HttpHeaders withBearer(const HttpHeaders& headers, const ICancellableTask* cancel) const;
 
     DeviceAuthManager* m_auth;
     const HttpClient* m_http;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tolvin {
 namespace {
 
@@ -78,8 +80,15 @@ std::optional<Clock::time_point> decodeJwtExpiry(std::string_view token)
     const auto exp = doc.find("exp");
     if (exp == doc.end() || !exp->is_number())
         return std::nullopt;
-    const auto seconds = static_cast<std::int64_t>(exp->get<double>());
-    return Clock::time_point(std::chrono::seconds(seconds));
+    // Seconds are kept within what the clock's ticks can hold, so that a far-future "exp"
+    // cannot overflow into the past.
+    using Seconds = std::chrono::duration<double>;
+    const double latest =
+        std::chrono::duration_cast<Seconds>(Clock::time_point::max().time_since_epoch()).count() /
+        2;
+    const double seconds = std::clamp(exp->get<double>(), 0.0, latest);
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(static_cast<std::int64_t>(seconds))));
 }
 
 DeviceAuthManager::DeviceAuthManager(DeviceIdProvider deviceId,
@@ -89,12 +98,12 @@ DeviceAuthManager::DeviceAuthManager(DeviceIdProvider deviceId,
       m_baseUrl(std::move(baseUrl))
 {}
 
-std::optional<DeviceTokens> DeviceAuthManager::requestDeviceToken()
+std::optional<DeviceTokens> DeviceAuthManager::requestDeviceToken(const ICancellableTask* cancel)
 {
     const std::string id = m_deviceId ? m_deviceId() : std::string();
     const std::string body = nlohmann::json{{"device_id", id}}.dump();
     const HttpResult result = m_http->post(
-        endpoints::serviceUrl(m_baseUrl, endpoints::kDeviceToken), body, jsonHeaders());
+        endpoints::serviceUrl(m_baseUrl, endpoints::kDeviceToken), body, jsonHeaders(), cancel);
     const HttpResponse* response = responseOf(result);
     if (!response || (response->statusCode != 200 && response->statusCode != 201))
         return std::nullopt;
@@ -104,13 +113,14 @@ std::optional<DeviceTokens> DeviceAuthManager::requestDeviceToken()
     return tokens;
 }
 
-std::optional<DeviceTokens> DeviceAuthManager::refreshTokens(const std::string& refreshToken)
+std::optional<DeviceTokens> DeviceAuthManager::refreshTokens(const std::string& refreshToken,
+                                                             const ICancellableTask* cancel)
 {
     if (refreshToken.empty())
         return std::nullopt;
     const std::string body = nlohmann::json{{"refresh_token", refreshToken}}.dump();
     const HttpResult result = m_http->post(
-        endpoints::serviceUrl(m_baseUrl, endpoints::kTokenRefresh), body, jsonHeaders());
+        endpoints::serviceUrl(m_baseUrl, endpoints::kTokenRefresh), body, jsonHeaders(), cancel);
     const HttpResponse* response = responseOf(result);
     if (!response || response->statusCode != 200)
         return std::nullopt;
@@ -128,35 +138,35 @@ void DeviceAuthManager::store(DeviceTokens tokens)
     writeStored(m_tokens->refreshToken, m_tokens->expiresIn);
 }
 
-void DeviceAuthManager::initialize()
+void DeviceAuthManager::initialize(const ICancellableTask* cancel)
 {
     const std::string stored = loadRefreshToken();
     if (!stored.empty()) {
-        if (auto tokens = refreshTokens(stored)) {
+        if (auto tokens = refreshTokens(stored, cancel)) {
             store(std::move(*tokens));
             return;
         }
     }
-    if (auto tokens = requestDeviceToken())
+    if (auto tokens = requestDeviceToken(cancel))
         store(std::move(*tokens));
 }
 
-std::optional<std::string> DeviceAuthManager::accessToken()
+std::optional<std::string> DeviceAuthManager::accessToken(const ICancellableTask* cancel)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_tokens && !m_tokens->accessToken.empty() && !isExpiredLocked())
             return m_tokens->accessToken;
     }
-    return renew();
+    return renew(cancel);
 }
 
-bool DeviceAuthManager::forceRefresh()
+bool DeviceAuthManager::forceRefresh(const ICancellableTask* cancel)
 {
-    return renew().has_value();
+    return renew(cancel).has_value();
 }
 
-std::optional<std::string> DeviceAuthManager::renew()
+std::optional<std::string> DeviceAuthManager::renew(const ICancellableTask* cancel)
 {
     std::string refresh;
     {
@@ -166,9 +176,9 @@ std::optional<std::string> DeviceAuthManager::renew()
     }
     std::optional<DeviceTokens> tokens;
     if (!refresh.empty())
-        tokens = refreshTokens(refresh);
-    if (!tokens)
-        tokens = requestDeviceToken();
+        tokens = refreshTokens(refresh, cancel);
+    if (!tokens && !(cancel && cancel->isCancelled()))
+        tokens = requestDeviceToken(cancel);
     if (!tokens)
         return std::nullopt;
     std::string access = tokens->accessToken;

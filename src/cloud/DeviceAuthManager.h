@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/HttpTypes.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,15 +39,19 @@ public:
     DeviceAuthManager(DeviceIdProvider deviceId, std::shared_ptr<ISecureStorage> storage,
                       const HttpClient* http, std::string baseUrl);
 
-    // One start-up attempt: renew with the stored refresh token, else ask for a device token.
-    void initialize();
-    // A valid access token, renewing when it is missing or expires within five minutes.
-    std::optional<std::string> accessToken();
-    // Renews now, whatever the held token's expiry; true when new tokens are held.
-    bool forceRefresh();
+    // Every exchange with the service takes the cancellation of the request it serves (may be
+    // null): cancelling that request also ends a renewal under way.
 
-    std::optional<DeviceTokens> refreshTokens(const std::string& refreshToken);
-    std::optional<DeviceTokens> requestDeviceToken();
+    // One start-up attempt: renew with the stored refresh token, else ask for a device token.
+    void initialize(const ICancellableTask* cancel = nullptr);
+    // A valid access token, renewing when it is missing or expires within five minutes.
+    std::optional<std::string> accessToken(const ICancellableTask* cancel = nullptr);
+    // Renews now, whatever the held token's expiry; true when new tokens are held.
+    bool forceRefresh(const ICancellableTask* cancel = nullptr);
+
+    std::optional<DeviceTokens> refreshTokens(const std::string& refreshToken,
+                                              const ICancellableTask* cancel = nullptr);
+    std::optional<DeviceTokens> requestDeviceToken(const ICancellableTask* cancel = nullptr);
 
     void saveTokens(const std::string& refreshToken);
     std::string loadRefreshToken();
@@ -56,7 +62,7 @@ public:
 
 private:
     // Steps 2-4 of accessToken: renew with the held refresh token, else a new device token.
-    std::optional<std::string> renew();
+    std::optional<std::string> renew(const ICancellableTask* cancel);
     void store(DeviceTokens tokens);
     // The settings side of saveTokens, given the held tokens' lifetime.
     void writeStored(const std::string& refreshToken, int lifetime);
@@ -74,7 +80,8 @@ private:
 // there is no non-empty access token; a missing refresh token keeps the one in `tokens`.
 bool parseTokenResponse(std::string_view body, DeviceTokens& tokens);
 // The "exp" claim of a JWT's payload; none when the token has no payload, it is not base64
-// JSON or "exp" is not a number.
+// JSON or "exp" is not a number. A time beyond what the clock can hold reads as the latest
+// time it can hold (and one before 1970 as 1970).
 std::optional<std::chrono::system_clock::time_point> decodeJwtExpiry(std::string_view token);
 
 } // namespace tolvin

@@ -46,6 +46,11 @@ const Json* member(const Json& object, const char* name)
     return it == object.end() ? nullptr : &*it;
 }
 
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 std::string stringMember(const Json& object, const char* name)
 {
     const Json* value = member(object, name);
@@ -69,16 +74,17 @@ std::int64_t wholeNumber(const Json& number)
     return static_cast<std::int64_t>(value);
 }
 
-// The {"value", "case_sensitive"} objects of an array; other elements are skipped.
-std::vector<UserDictionaryEntry> readEntries(const Json& array)
+// The {"value", "case_sensitive"} objects of an array; nothing when any element is not such an
+// object with a word in "value" (a flag that is not a bool reads as false).
+std::optional<std::vector<UserDictionaryEntry>> readEntries(const Json& array)
 {
     std::vector<UserDictionaryEntry> entries;
     for (const Json& element : array) {
         if (!element.is_object())
-            continue;
+            return std::nullopt;
         const Json* value = member(element, "value");
-        if (!value || !value->is_string())
-            continue;
+        if (!value || !value->is_string() || isBlank(value->get_ref<const std::string&>()))
+            return std::nullopt;
         const Json* flag = member(element, "case_sensitive");
         entries.push_back(
             {value->get<std::string>(), flag && flag->is_boolean() && flag->get<bool>()});
@@ -147,7 +153,12 @@ std::optional<UserDictionaryDocument> DictionarySyncService::parseDocument(std::
         entryArray &&
         (!entries->empty() || (schema && schema->is_number() && schema->get<double>() == 2.0));
     if (version2) {
-        document.entries = readEntries(*entries);
+        // A list with anything but entries in it is not trusted as the dictionary: adopting
+        // what could be read of it would delete the rest.
+        std::optional<std::vector<UserDictionaryEntry>> read = readEntries(*entries);
+        if (!read)
+            return std::nullopt;
+        document.entries = std::move(*read);
         const Json* hidden = member(*object, "hiddenForms");
         if (hidden && hidden->is_object()) {
             for (auto it = hidden->begin(); it != hidden->end(); ++it) {
@@ -170,9 +181,11 @@ std::optional<UserDictionaryDocument> DictionarySyncService::parseDocument(std::
     const Json* words = member(*object, "words");
     if (!words || !words->is_array())
         return std::nullopt; // no word list at all: not a dictionary document
-    for (const Json& word : *words)
-        if (word.is_string())
-            document.entries.push_back({word.get<std::string>(), false});
+    for (const Json& word : *words) {
+        if (!word.is_string() || isBlank(word.get_ref<const std::string&>()))
+            return std::nullopt;
+        document.entries.push_back({word.get<std::string>(), false});
+    }
     return document;
 }
 
@@ -281,7 +294,15 @@ std::vector<UserDictionaryEntry> DictionarySyncService::loadBaseEntries()
 {
     const QByteArray stored = QSettings().value(kBaseEntriesKey).toByteArray();
     const Json json = Json::parse(stored.begin(), stored.end(), nullptr, false);
-    return json.is_array() ? readEntries(json) : std::vector<UserDictionaryEntry>{};
+    // Stored by this program: elements that are not entries are skipped.
+    std::vector<UserDictionaryEntry> entries;
+    if (!json.is_array())
+        return entries;
+    for (const Json& element : json) {
+        if (std::optional<std::vector<UserDictionaryEntry>> one = readEntries(Json::array({element})))
+            entries.insert(entries.end(), one->begin(), one->end());
+    }
+    return entries;
 }
 
 std::optional<std::int64_t> DictionarySyncService::loadRevision()

@@ -85,12 +85,33 @@ void DictionarySyncService::setPending(bool pending)
     persistPending();
 }
 
-void DictionarySyncService::clearPendingIfFileHolds(const UserDictionaryFile& file,
-                                                    const std::vector<UserDictionaryEntry>& entries)
+void DictionarySyncService::clearPendingIfSettled(const UserDictionaryFile& file,
+                                                  const std::vector<UserDictionaryEntry>& entries,
+                                                  std::uint64_t changesSeen)
 {
-    // A change saved after the document just settled still waits for its upload.
-    if (computeEntriesHash(file.loadDocument().entries) == computeEntriesHash(entries))
-        setPending(false);
+    // A change saved after the document settled still waits for its upload: the file then
+    // differs, or the change's notification has come since `changesSeen` was taken.
+    if (computeEntriesHash(file.loadDocument().entries) != computeEntriesHash(entries))
+        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_pending || m_changes != changesSeen)
+            return;
+        m_pending = false;
+    }
+    persistPending();
+}
+
+std::shared_ptr<const ICancellableTask> DictionarySyncService::requestToken() const
+{
+    std::lock_guard lock(m_cancelMutex);
+    return m_cancel;
+}
+
+void DictionarySyncService::cancelRequests()
+{
+    std::lock_guard lock(m_cancelMutex);
+    m_cancel->cancel();
 }
 
 void DictionarySyncService::persistPending()
@@ -128,37 +149,22 @@ void DictionarySyncService::recordDigests(const UserDictionaryDocument& agreed, 
         m_lastEntriesHash = entries;
 }
 
-bool DictionarySyncService::writeIfChanged(const UserDictionaryFile& file,
-                                           const UserDictionaryDocument& document)
+bool DictionarySyncService::sameDocument(const UserDictionaryDocument& a,
+                                         const UserDictionaryDocument& b)
 {
-    // The files are rewritten only when the document differs from them, so that writing back
-    // what is already there never races a change being saved.
-    const UserDictionaryDocument current = file.loadDocument();
-    if (current.entries == document.entries && current.hiddenForms == document.hiddenForms &&
-        current.expansionVersion == document.expansionVersion &&
-        current.expansionStatus == document.expansionStatus)
-        return false;
-    file.saveDocument(document);
-    return true;
+    return a.entries == b.entries && a.hiddenForms == b.hiddenForms &&
+           a.expansionVersion == b.expansionVersion && a.expansionStatus == b.expansionStatus;
 }
 
-void DictionarySyncService::adopt(const UserDictionaryFile& file,
-                                  const UserDictionaryDocument& document,
-                                  std::optional<std::int64_t> revision)
+namespace {
+
+bool writeFailed(UserDictionaryFile::WriteStatus status)
 {
-    const bool written = writeIfChanged(file, document);
-    saveSyncState(document, revision);
-    if (written)
-        m_dictionary.reload();
+    return status != UserDictionaryFile::WriteStatus::Written &&
+           status != UserDictionaryFile::WriteStatus::Unchanged;
 }
 
-bool DictionarySyncService::stillUnchanged(const UserDictionaryFile& file,
-                                           const UserDictionaryDocument& read) const
-{
-    // Checked right before a write, so that a change saved meanwhile is not written over.
-    return !isPending() &&
-           computeEntriesHash(file.loadDocument().entries) == computeEntriesHash(read.entries);
-}
+} // namespace
 
 void DictionarySyncService::initialSync()
 {
@@ -183,32 +189,47 @@ void DictionarySyncService::initialSync()
     const DictionarySyncReply reply = parseSyncResponse(exchange.body);
     if (!reply.document)
         return;
-    // A local change made while the request ran waits for its upload, which merges.
-    if (isPending())
-        return;
-    // A local document that differs from the one last agreed holds changes the service has
-    // not seen (made before a restart, or by hand): merge them instead of writing over them.
-    const UserDictionaryDocument local = file->loadDocument();
+    const UserDictionaryDocument& server = *reply.document;
     const std::vector<UserDictionaryEntry> base = loadBaseEntries();
-    std::optional<UserDictionaryDocument> merged;
-    if (computeEntriesHash(local.entries) != computeEntriesHash(base)) {
-        std::vector<UserDictionaryEntry> entries =
-            mergeEntries(base, local.entries, reply.document->entries);
-        if (entries != reply.document->entries)
-            merged = mergedDocument(local, *reply.document, std::move(entries));
-    }
-    if (!stillUnchanged(*file, local))
+
+    // Compared and written under the file's lock, so a word saved meanwhile is either in what
+    // is compared or saved after the write.
+    enum class Outcome { Skipped, Adopted, Merged } outcome = Outcome::Skipped;
+    const UserDictionaryFile::WriteStatus status =
+        file->update([&](const UserDictionaryDocument& local) -> std::optional<UserDictionaryDocument> {
+            // A local change waits for its upload, which merges.
+            if (isPending())
+                return std::nullopt;
+            // A local document that differs from the one last agreed holds changes the
+            // service has not seen (made before a restart, or by hand, or just now): merge
+            // them instead of writing over them.
+            if (computeEntriesHash(local.entries) != computeEntriesHash(base)) {
+                std::vector<UserDictionaryEntry> entries =
+                    mergeEntries(base, local.entries, server.entries);
+                if (entries != server.entries) {
+                    outcome = Outcome::Merged;
+                    UserDictionaryDocument merged =
+                        mergedDocument(local, server, std::move(entries));
+                    return sameDocument(merged, local) ? std::nullopt
+                                                       : std::optional(std::move(merged));
+                }
+            }
+            outcome = Outcome::Adopted;
+            return sameDocument(local, server) ? std::nullopt : std::optional(server);
+        });
+    // A document that could not be written is not agreed: the base stays, so the next upload
+    // merges with the service's copy instead of sending the old words as its successor.
+    if (outcome == Outcome::Skipped || writeFailed(status))
         return;
-    if (merged) {
-        writeIfChanged(*file, *merged);
-        saveSyncState(*reply.document, reply.revision);
+    saveSyncState(server, reply.revision);
+    if (outcome == Outcome::Merged)
         setPending(true);
+    else
+        recordDigests(server, true);
+    if (status == UserDictionaryFile::WriteStatus::Written)
         m_dictionary.reload();
+    if (outcome == Outcome::Merged)
         wakeWorker();
-        return;
-    }
-    adopt(*file, *reply.document, reply.revision);
-    recordDigests(*reply.document, true);
 }
 
 void DictionarySyncService::restoreIfLocalEmpty()
@@ -223,9 +244,16 @@ void DictionarySyncService::restoreIfLocalEmpty()
     const DictionarySyncReply reply = parseSyncResponse(exchange.body);
     if (!reply.document || reply.document->entries.empty())
         return;
-    if (isPending() || !file->readWordList().empty())
+    const UserDictionaryFile::WriteStatus status =
+        file->update([&](const UserDictionaryDocument& local) -> std::optional<UserDictionaryDocument> {
+            if (isPending() || !local.entries.empty())
+                return std::nullopt;
+            return *reply.document;
+        });
+    if (status != UserDictionaryFile::WriteStatus::Written)
         return;
-    adopt(*file, *reply.document, reply.revision);
+    saveSyncState(*reply.document, reply.revision);
+    m_dictionary.reload();
     recordDigests(*reply.document, false);
 }
 
@@ -235,6 +263,7 @@ void DictionarySyncService::upload()
     const std::unique_ptr<UserDictionaryFile> file = userFile();
     if (!file)
         return;
+    const std::uint64_t changesSeen = changeCount();
     UserDictionaryDocument local = file->loadDocument();
     std::vector<UserDictionaryEntry> base = loadBaseEntries();
     std::optional<std::int64_t> revision = loadRevision();
@@ -245,7 +274,7 @@ void DictionarySyncService::upload()
         if (!m_lastWordsHash.empty() && words == m_lastWordsHash && entries == m_lastEntriesHash) {
             // Nothing changed since the service last agreed: nothing waits any more.
             lock.unlock();
-            clearPendingIfFileHolds(*file, local.entries);
+            clearPendingIfSettled(*file, local.entries, changesSeen);
             return;
         }
     }
@@ -259,43 +288,53 @@ void DictionarySyncService::upload()
         DictionarySyncReply reply = parseSyncResponse(exchange.body);
         if (!reply.conflict) {
             const UserDictionaryDocument agreed = reply.document ? *reply.document : local;
-            // A change saved while the request ran is merged in and stays pending.
-            const UserDictionaryDocument current = file->loadDocument();
-            if (computeEntriesHash(current.entries) != computeEntriesHash(local.entries)) {
-                const bool written = writeIfChanged(
-                    *file,
-                    mergedDocument(current, agreed,
-                                   mergeEntries(local.entries, current.entries, agreed.entries)));
-                saveSyncState(agreed, reply.revision);
-                recordDigests(agreed, true);
-                if (written)
-                    m_dictionary.reload();
+            // Compared and written under the file's lock: a change saved while the request
+            // ran is merged in and stays pending.
+            bool changedMeanwhile = false;
+            const UserDictionaryFile::WriteStatus status = file->update(
+                [&](const UserDictionaryDocument& current) -> std::optional<UserDictionaryDocument> {
+                    if (computeEntriesHash(current.entries) != computeEntriesHash(local.entries)) {
+                        changedMeanwhile = true;
+                        UserDictionaryDocument merged = mergedDocument(
+                            current, agreed,
+                            mergeEntries(local.entries, current.entries, agreed.entries));
+                        return sameDocument(merged, current) ? std::nullopt
+                                                             : std::optional(std::move(merged));
+                    }
+                    return sameDocument(current, agreed) ? std::nullopt : std::optional(agreed);
+                });
+            // Not written: the service holds what was sent, the base stays the older one, so
+            // the next upload meets a conflict and merges instead of dropping words.
+            if (writeFailed(status))
+                return;
+            saveSyncState(agreed, reply.revision);
+            recordDigests(agreed, true);
+            if (status == UserDictionaryFile::WriteStatus::Written)
+                m_dictionary.reload();
+            if (changedMeanwhile) {
                 setPending(true);
                 wakeWorker();
-                return;
+            } else {
+                clearPendingIfSettled(*file, agreed.entries, changesSeen);
             }
-            adopt(*file, agreed, reply.revision);
-            markUploaded(*file, agreed);
             return;
         }
         if (attempt > 0 || !reply.document || !reply.revision)
             return; // a second conflict, or one that cannot be merged: try again later
         // The service moved on: merge its copy into the current local one and send that.
-        const UserDictionaryDocument current = file->loadDocument();
         UserDictionaryDocument merged;
-        merged.entries = mergeEntries(base, current.entries, reply.document->entries);
-        writeIfChanged(*file, merged);
+        const UserDictionaryFile::WriteStatus status = file->update(
+            [&](const UserDictionaryDocument& current) -> std::optional<UserDictionaryDocument> {
+                merged = UserDictionaryDocument();
+                merged.entries = mergeEntries(base, current.entries, reply.document->entries);
+                return sameDocument(merged, current) ? std::nullopt : std::optional(merged);
+            });
+        if (writeFailed(status))
+            return;
         local = std::move(merged);
         base = reply.document->entries;
         revision = reply.revision;
     }
-}
-
-void DictionarySyncService::markUploaded(const UserDictionaryFile& file,
-                                         const UserDictionaryDocument& agreed)
-{
-    recordDigests(agreed, true);
-    clearPendingIfFileHolds(file, agreed.entries);
 }
 
 void DictionarySyncService::uploadLoop()
@@ -317,9 +356,36 @@ void DictionarySyncService::uploadLoop()
     }
 }
 
+void DictionarySyncService::runInSlotLocked(std::function<void()> job)
+{
+    m_slotJobs.push_back(std::move(job));
+    if (m_slotBusy)
+        return; // the running thread takes it when its job is done
+    if (m_slot.joinable())
+        m_slot.join(); // it has ended: it cleared the busy flag as its last step
+    m_slotBusy = true;
+    m_slot = std::thread([this] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard slot(m_slotMutex);
+                if (m_slotJobs.empty()) {
+                    m_slotBusy = false;
+                    return;
+                }
+                next = std::move(m_slotJobs.front());
+                m_slotJobs.pop_front();
+            }
+            try {
+                next();
+            } catch (...) {
+            }
+        }
+    });
+}
+
 void DictionarySyncService::startUploadThread()
 {
-    std::lock_guard slot(m_slotMutex);
     bool idle = false;
     if (!m_uploading.compare_exchange_strong(idle, true)) {
         // An upload runs: this one is not started now, but the worker makes one more pass
@@ -327,9 +393,8 @@ void DictionarySyncService::startUploadThread()
         m_uploadAgain.store(true);
         return;
     }
-    if (m_slot.joinable())
-        m_slot.join();
-    m_slot = std::thread([this] {
+    std::lock_guard slot(m_slotMutex);
+    runInSlotLocked([this] {
         try {
             upload();
         } catch (...) {
@@ -361,6 +426,8 @@ void DictionarySyncService::start()
 
 void DictionarySyncService::stop()
 {
+    // Requests under way end now instead of running to their time-out.
+    cancelRequests();
     {
         std::lock_guard lock(m_workerThreadMutex);
         {
@@ -372,35 +439,68 @@ void DictionarySyncService::stop()
             m_worker.join();
         m_worker = std::thread();
     }
-    std::lock_guard slot(m_slotMutex);
-    if (m_slot.joinable())
-        m_slot.join();
+    std::thread slot;
+    {
+        std::lock_guard lock(m_slotMutex);
+        slot = std::move(m_slot);
+    }
+    if (slot.joinable())
+        slot.join();
+    std::lock_guard lock(m_cancelMutex);
+    m_cancel = std::make_shared<CancellationToken>();
 }
 
 void DictionarySyncService::notifyChanged()
 {
+    {
+        std::lock_guard lock(m_stateMutex);
+        ++m_changes;
+    }
     setPending(true);
     wakeWorker();
 }
 
-void DictionarySyncService::syncAsync(std::function<void()> completion)
+std::uint64_t DictionarySyncService::changeCount() const
 {
-    std::lock_guard slot(m_slotMutex);
-    if (m_slot.joinable())
-        m_slot.join();
-    m_slot =
-        std::thread([this, completion = std::move(completion)] { runBackgroundSync(completion); });
+    std::lock_guard lock(m_stateMutex);
+    return m_changes;
 }
 
-void DictionarySyncService::runBackgroundSync(const std::function<void()>& completion)
+void DictionarySyncService::syncAsync(std::function<void()> completion)
+{
+    // Never waits: a synchronisation asked for while one runs (or an upload) is run after it,
+    // and requests that come before it starts share it.
+    std::lock_guard slot(m_slotMutex);
+    m_syncCompletions.push_back(std::move(completion));
+    if (m_syncQueued)
+        return;
+    m_syncQueued = true;
+    runInSlotLocked([this] {
+        std::vector<std::function<void()>> completions;
+        {
+            std::lock_guard lock(m_slotMutex);
+            completions.swap(m_syncCompletions);
+            m_syncQueued = false;
+        }
+        runBackgroundSync(completions);
+    });
+}
+
+void DictionarySyncService::runBackgroundSync(
+    const std::vector<std::function<void()>>& completions)
 {
     try {
+        // Changes still waiting (an upload that failed) go out first; the download follows
+        // once nothing waits.
+        if (isPending())
+            upload();
         initialSync();
     } catch (...) {
         return;
     }
-    if (completion) {
-        if (QCoreApplication* app = QCoreApplication::instance())
+    QCoreApplication* app = QCoreApplication::instance();
+    for (const std::function<void()>& completion : completions) {
+        if (completion && app)
             QMetaObject::invokeMethod(app, completion, Qt::QueuedConnection);
     }
 }
@@ -409,14 +509,16 @@ DictionarySyncService::Exchange DictionarySyncService::download()
 {
     const std::string url = buildSyncUrl(m_baseUrl ? m_baseUrl() : std::string(),
                                          m_deviceId ? m_deviceId() : std::string());
-    return toExchange(m_client.get(url, {}, nullptr));
+    const std::shared_ptr<const ICancellableTask> token = requestToken();
+    return toExchange(m_client.get(url, {}, token.get()));
 }
 
 DictionarySyncService::Exchange DictionarySyncService::sendUpload(const std::string& body)
 {
     const std::string url =
         endpoints::serviceUrl(m_baseUrl ? m_baseUrl() : std::string(), endpoints::kDictionarySync);
-    return toExchange(m_client.post(url, body, {}, nullptr));
+    const std::shared_ptr<const ICancellableTask> token = requestToken();
+    return toExchange(m_client.post(url, body, {}, token.get()));
 }
 
 } // namespace tolvin

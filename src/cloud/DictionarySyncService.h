@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cloud/HttpTypes.h"
 #include "dictionary/UserDictionaryDocument.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,12 +61,18 @@ public:
     void restoreIfLocalEmpty();
     // Starts the upload worker (once); uploads at once when local changes wait.
     void start();
-    // Ends the worker and waits for the running upload or download.
+    // Cancels the requests under way, ends the worker and waits for the running upload or
+    // download, which end at once. A later start() works again.
     void stop();
+    // Cancels the requests under way and those made until stop() (shut-down calls it before
+    // it waits for the start-up steps).
+    void cancelRequests();
     // The local dictionary changed: uploads it after the upload delay. Any thread.
     void notifyChanged();
-    // Runs initialSync on a new thread (after the running one ends), then queues `completion`
-    // (may be empty) to the application object.
+    // Never blocks: sends local changes still waiting, then downloads and adopts the service's
+    // copy (initialSync), on the service's own thread after the upload or download running
+    // there; then queues `completion` (may be empty) to the application object. For the
+    // settings window each time it is shown.
     void syncAsync(std::function<void()> completion);
 
     // How long an upload waits after a change (3 s).
@@ -80,8 +88,9 @@ public:
                                        std::optional<std::int64_t> baseRevision,
                                        std::int64_t timestampMs);
     // The dictionary document of a reply body; nothing unless the body is a JSON object
-    // carrying its word list ("entries", or the older "words"), so a reply without one can
-    // never stand for an empty dictionary.
+    // carrying its word list ("entries", or the older "words") and every element of that list
+    // is an entry with a word (or, for "words", a word), so a reply without one, or with a
+    // damaged one, can never stand for a dictionary holding fewer words.
     static std::optional<UserDictionaryDocument> parseDocument(std::string_view body);
     static DictionarySyncReply parseSyncResponse(std::string_view body);
     // SHA-256 (64 lower-case hex digits) of the lower-cased values, sorted, one per line.
@@ -116,25 +125,22 @@ private:
     Exchange download();
     Exchange sendUpload(const std::string& body);
     std::unique_ptr<UserDictionaryFile> userFile() const;
-    // Writes the document unless the files already hold it; true when written.
-    static bool writeIfChanged(const UserDictionaryFile& file,
-                               const UserDictionaryDocument& document);
-    // Writes the document as the local dictionary (when it differs), stores the base state and
-    // reloads.
-    void adopt(const UserDictionaryFile& file, const UserDictionaryDocument& document,
-               std::optional<std::int64_t> revision);
-    // No change is waiting and the file still holds what `read` was read from.
-    bool stillUnchanged(const UserDictionaryFile& file, const UserDictionaryDocument& read) const;
+    static bool sameDocument(const UserDictionaryDocument& a, const UserDictionaryDocument& b);
     void recordDigests(const UserDictionaryDocument& agreed, bool entriesToo);
     void upload();
     void uploadLoop();
     void startUploadThread();
-    // Records the agreed digests and clears the pending flag unless the file changed since.
-    void markUploaded(const UserDictionaryFile& file, const UserDictionaryDocument& agreed);
-    void runBackgroundSync(const std::function<void()>& completion);
+    // Queues a job for the slot's thread, starting one when none runs. Under m_slotMutex.
+    void runInSlotLocked(std::function<void()> job);
+    void runBackgroundSync(const std::vector<std::function<void()>>& completions);
     void setPending(bool pending);
-    void clearPendingIfFileHolds(const UserDictionaryFile& file,
-                                 const std::vector<UserDictionaryEntry>& entries);
+    std::uint64_t changeCount() const;
+    // Clears the pending flag when the file holds `entries` and no change was notified since
+    // changeCount() gave `changesSeen`.
+    void clearPendingIfSettled(const UserDictionaryFile& file,
+                               const std::vector<UserDictionaryEntry>& entries,
+                               std::uint64_t changesSeen);
+    std::shared_ptr<const ICancellableTask> requestToken() const;
     void persistPending();
     void wakeWorker();
 
@@ -146,6 +152,8 @@ private:
     // State lock: the pending flag and the digests of the document last agreed.
     mutable std::mutex m_stateMutex;
     bool m_pending = false;
+    // Notifications so far.
+    std::uint64_t m_changes = 0;
     std::string m_lastWordsHash;
     std::string m_lastEntriesHash;
     // Writes the pending flag to the settings store, one write at a time, the latest value.
@@ -167,11 +175,19 @@ private:
     // Guards the worker thread object (start and stop).
     std::mutex m_workerThreadMutex;
     std::thread m_worker;
-    // Guards the slot: the GUI thread and the worker both start threads in it, one at a time,
-    // each first waiting for the thread already there.
+    // Guards the slot: one thread at a time runs the uploads and background downloads, one job
+    // after the other; the GUI thread and the worker only queue jobs, never wait.
     std::mutex m_slotMutex;
-    // The most recent upload or background-download thread.
     std::thread m_slot;
+    bool m_slotBusy = false;
+    std::deque<std::function<void()>> m_slotJobs;
+    // A background synchronisation is queued; these completions wait for it.
+    bool m_syncQueued = false;
+    std::vector<std::function<void()>> m_syncCompletions;
+
+    // The requests' cancellation, replaced by a fresh one once stop() has ended everything.
+    mutable std::mutex m_cancelMutex;
+    std::shared_ptr<CancellationToken> m_cancel = std::make_shared<CancellationToken>();
 };
 
 } // namespace tolvin

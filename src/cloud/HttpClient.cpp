@@ -18,6 +18,7 @@
 #include <QSslSocket>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -27,6 +28,13 @@ namespace {
 
 constexpr int kPollMs = 25;
 constexpr int kExtraWaitMs = 5000;
+// What the network layer holds of a body before this client takes it.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
+NetworkError tooLarge(qint64 limit)
+{
+    return NetworkError{-4, "Response too large (limit " + std::to_string(limit) + " bytes)"};
+}
 
 NetworkError cancelled()
 {
@@ -115,6 +123,11 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
     }
 #endif
     request.setTransferTimeout(timeoutSeconds * 1000);
+    // A redirect is followed only to the same scheme, host and port: the bearer header and a
+    // body holding a refresh token never go to another server. A redirect elsewhere ends as
+    // its own answer (status 3xx).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
     if (isCancelled(token))
         return cancelled();
 
@@ -122,6 +135,16 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
         method == "GET" ? manager.get(request) : manager.post(request, bytes(body));
     if (!reply)
         return NetworkError{-1, "Failed to create network request"};
+    // The body is taken as it arrives and never held beyond the limit.
+    reply->setReadBufferSize(kReadBufferBytes);
+    QByteArray content;
+    const qint64 limit = m_maxResponseBytes;
+    auto take = [&] {
+        if (reply->bytesAvailable() > 0)
+            content.append(reply->read(std::min<qint64>(reply->bytesAvailable(),
+                                                        limit + 1 - content.size())));
+        return content.size() <= limit;
+    };
 
     // Waits in steps of at most 25 ms: a repeating timer wakes the wait when no network event
     // does, so cancellation, shut-down and the deadline are seen within one step while an
@@ -139,6 +162,11 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (isCancelled(token))
             break;
+        if (!take()) {
+            reply->abort();
+            reply->deleteLater();
+            return tooLarge(limit);
+        }
     }
     step.stop();
     if (!reply->isFinished()) {
@@ -150,11 +178,16 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
         return cancelled();
     }
 
+    while (reply->bytesAvailable() > 0) {
+        if (!take()) {
+            reply->deleteLater();
+            return tooLarge(limit);
+        }
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 1) {
         HttpResponse response;
         response.statusCode = status;
-        const QByteArray content = reply->readAll();
         response.body.assign(content.constData(), static_cast<std::size_t>(content.size()));
         for (const auto& [name, value] : reply->rawHeaderPairs())
             response.headers.emplace(name.toStdString(), value.toStdString()); // first wins
@@ -162,7 +195,6 @@ HttpResult HttpClient::request(std::string_view method, const std::string& url,
         return response;
     }
     if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray content = reply->readAll();
         return HttpResponse{0, std::string(content.constData(), content.size()), {}};
     }
     return NetworkError{static_cast<int>(reply->error()),

@@ -2,6 +2,8 @@
 
 #include "cloud/HttpTypes.h"
 
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +49,11 @@ public:
     // How long a request is waited for at most: its transfer time-out plus 5000 ms.
     static int waitDeadlineMs(int timeoutSeconds);
 
+    // The largest body taken (64 MiB unless set): a longer one ends the request with
+    // NetworkError -4 as soon as it passes the limit, so an endless answer cannot fill memory.
+    static constexpr qint64 kDefaultMaxResponseBytes = qint64(64) << 20;
+    void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
+
     RequestManager* registry() const { return m_registry; }
     ITaskRunner* runner() const { return m_runner; }
     bool verifiesPeer() const { return m_verifyPeer; }
@@ -55,6 +62,7 @@ private:
     RequestManager* m_registry;
     bool m_verifyPeer;
     ITaskRunner* m_runner;
+    qint64 m_maxResponseBytes = kDefaultMaxResponseBytes;
 };
 
 // The asynchronous request shared by the clients: a new token, registration under a non-empty

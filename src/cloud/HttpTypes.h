@@ -19,8 +19,8 @@ struct HttpResponse
 };
 
 // No answer. Codes: -1 unsupported method, no reply object or a request that failed inside
-// (an exception); -2 cancelled; -3 no application object; otherwise the network framework's
-// error number, with "Network error: " and its text.
+// (an exception); -2 cancelled; -3 no application object; -4 a body longer than the client
+// takes; otherwise the network framework's error number, with "Network error: " and its text.
 struct NetworkError
 {
     int code = 0;

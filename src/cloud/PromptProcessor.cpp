@@ -110,9 +110,12 @@ void PromptProcessor::send(std::shared_ptr<Run> run, const std::wstring& text, b
 void PromptProcessor::deliverPromptResult(const std::shared_ptr<Run>& run,
                                           const std::string& answer)
 {
+    int cue = CueResultPasted;
     if (m_clipboard)
-        deliverAnswerOverSelection(*m_clipboard, m_validator, m_soundPlayer, answer,
-                                   run->backup ? &*run->backup : nullptr);
+        cue = deliverAnswerOverSelection(*m_clipboard, m_validator, m_soundPlayer, answer,
+                                         run->backup ? &*run->backup : nullptr);
+    if (cue == CueResultOnClipboard && m_noticeTarget)
+        m_noticeTarget(promptAnswerOnClipboardNotice());
     PromptProcessingResult result;
     result.status = 0;
     result.sourceText = run->sourceText;
@@ -139,8 +142,17 @@ void PromptProcessor::finish(const Run& run, PromptProcessingResult result)
     if (run.callbacks.onFinished)
         run.callbacks.onFinished();
     m_busy.store(false);
+    if (m_noticeTarget) {
+        if (const std::optional<ActionNotice> notice = promptNotice(result))
+            m_noticeTarget(*notice);
+    }
     if (run.callbacks.onResult)
         run.callbacks.onResult(result);
+}
+
+void PromptProcessor::setNoticeTarget(ActionNoticeTarget target)
+{
+    m_noticeTarget = std::move(target);
 }
 
 } // namespace tolvin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/ActionNotices.h"
 #include "cloud/PromptModel.h"
 #include "input/HotkeyCallbacks.h"
 #include "platform/ClipboardBackup.h"
@@ -45,6 +46,10 @@ public:
     void processPromptWithInput(const PromptModel& prompt, const std::string& input,
                                 PromptProcessingCallbacks callbacks);
 
+    // Where a failed run, or an answer left on the clipboard, is told to the user (Russian).
+    // Set before the first run.
+    void setNoticeTarget(ActionNoticeTarget target);
+
     bool isBusy() const { return m_busy.load(); }
 
 private:
@@ -63,6 +68,7 @@ private:
     OpenAIService& m_chat;
     SoundPlayer* m_soundPlayer;
     std::atomic<bool> m_busy{false};
+    ActionNoticeTarget m_noticeTarget;
 };
 
 } // namespace tolvin

@@ -1,5 +1,6 @@
 #include "cloud/TranslationManager.h"
 
+#include "cloud/ActionNotices.h"
 #include "core/ClipboardWorker.h"
 #include "core/SoundPlayer.h"
 #include "cloud/DeepLClient.h"
@@ -139,8 +140,17 @@ void TranslationManager::finish(const Run& run, bool restore, int cue,
     m_busy.store(false);
     if (m_soundPlayer)
         m_soundPlayer->play(cue);
+    if (m_noticeTarget) {
+        if (const std::optional<ActionNotice> notice = translationNotice(result))
+            m_noticeTarget(*notice);
+    }
     if (run.callbacks.onResult)
         run.callbacks.onResult(result);
+}
+
+void TranslationManager::setNoticeTarget(ActionNoticeTarget target)
+{
+    m_noticeTarget = std::move(target);
 }
 
 } // namespace tolvin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/ActionNotices.h"
 #include "input/HotkeyCallbacks.h"
 #include "platform/ClipboardBackup.h"
 
@@ -44,6 +45,9 @@ public:
                        SoundPlayer* soundPlayer);
 
     void performTranslation(TranslationCallbacks callbacks);
+    // Where a translation that was not pasted is told to the user (Russian), just before its
+    // onResult. Set before the first translation.
+    void setNoticeTarget(ActionNoticeTarget target);
 
     bool isBusy() const { return m_busy.load(); }
 
@@ -61,6 +65,7 @@ private:
     DeepLClient& m_client;
     SoundPlayer* m_soundPlayer;
     std::atomic<bool> m_busy{false};
+    ActionNoticeTarget m_noticeTarget;
 };
 
 } // namespace tolvin

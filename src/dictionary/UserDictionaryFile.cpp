@@ -14,7 +14,9 @@
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
+#include <atomic>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +71,74 @@ bool commit(QSaveFile& file, const QByteArray& bytes)
     return file.write(bytes) == bytes.size() && file.commit();
 }
 
+std::atomic<int> g_lockWaitMs{UserDictionaryFile::kLockWaitMs};
+
+// The word list as lines of UTF-8 text: UTF-8 (with or without its byte-order mark) or UTF-16
+// with its mark (what Notepad saves as "Unicode"), lines ended by LF, CR LF or CR alone.
+// Nothing when the bytes are not such text (another encoding, binary data): such a file is
+// read as no words and is never written over.
+std::optional<std::vector<std::string>> decodeListLines(const QByteArray& bytes)
+{
+    QString text;
+    auto decode = [&](QStringConverter::Encoding encoding, qsizetype skip) {
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        text = decoder.decode(QByteArrayView(bytes).sliced(skip));
+        return !decoder.hasError();
+    };
+    bool ok = false;
+    if (bytes.startsWith("\xFF\xFE"))
+        ok = decode(QStringConverter::Utf16LE, 2);
+    else if (bytes.startsWith("\xFE\xFF"))
+        ok = decode(QStringConverter::Utf16BE, 2);
+    else if (bytes.startsWith("\xEF\xBB\xBF"))
+        ok = decode(QStringConverter::Utf8, 3);
+    else
+        ok = decode(QStringConverter::Utf8, 0);
+    if (!ok || text.contains(QChar(u'\0')))
+        return std::nullopt;
+    std::vector<std::string> lines;
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        lines.push_back(text.sliced(start, end - start).toStdString());
+        if (end + 1 < size && text[end] == u'\r' && text[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
+enum class LineKind { Blank, Comment, Word, Other };
+
+LineKind classifyLine(const std::string& trimmed)
+{
+    if (trimmed.empty())
+        return LineKind::Blank;
+    if (trimmed.front() == '#')
+        return LineKind::Comment;
+    return isAcceptableDictionaryWord(trimmed) ? LineKind::Word : LineKind::Other;
+}
+
+// Keeps a word list that cannot be read as words beside it ("user.txt.corrupt", then
+// ".corrupt.1" ...), so that the save about to replace it destroys nothing. False when it
+// could not be kept.
+bool moveAside(const QString& path)
+{
+    QString target = path + QStringLiteral(".corrupt");
+    for (int n = 1; QFile::exists(target); ++n)
+        target = path + QStringLiteral(".corrupt.%1").arg(n);
+    if (!QFile::rename(path, target)) {
+        std::fprintf(stderr, "[UserDictionary] op=keep_unreadable result=failed\n");
+        return false;
+    }
+    std::fprintf(stderr, "[UserDictionary] op=keep_unreadable result=moved target=%s\n",
+                 QFileInfo(target).fileName().toUtf8().constData());
+    return true;
+}
+
 } // namespace
 
 // Serialises the writers of one user dictionary: in this process by a mutex per path, across
@@ -81,7 +151,7 @@ public:
           m_file(pathToQString(listPath) + QStringLiteral(".lock"))
     {
         QDir().mkpath(QFileInfo(pathToQString(listPath)).absolutePath());
-        m_locked = m_file.tryLock(kLockWaitMs);
+        m_locked = m_file.tryLock(g_lockWaitMs.load());
         if (!m_locked)
             std::fprintf(stderr, "[UserDictionary] op=lock result=failed error=%d\n",
                          static_cast<int>(m_file.error()));
@@ -180,27 +250,26 @@ std::vector<std::string> UserDictionaryFile::readWordListLocked() const
     QFile file(pathToQString(m_path));
     if (!file.open(QIODevice::ReadOnly))
         return words;
-    const QByteArray content = file.readAll();
-    const std::string_view text(content.constData(), static_cast<std::size_t>(content.size()));
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string line = trimWhitespace(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (!isAcceptableDictionaryWord(line))
+    const std::optional<std::vector<std::string>> lines = decodeListLines(file.readAll());
+    if (!lines)
+        return words;
+    for (const std::string& raw : *lines) {
+        std::string line = trimWhitespace(raw);
+        if (classifyLine(line) != LineKind::Word)
             continue;
         if (words.size() == kMaxEntries) {
             // More than is ever written: the rest is not read, and the file stays as it is.
             logOverLimit("load", "entries", kMaxEntries);
             break;
         }
-        words.push_back(line);
+        words.push_back(std::move(line));
     }
     return words;
+}
+
+void UserDictionaryFile::setLockWait(std::chrono::milliseconds wait)
+{
+    g_lockWaitMs.store(static_cast<int>(wait.count()));
 }
 
 UserDictionaryDocument UserDictionaryFile::loadDocument() const
@@ -335,6 +404,26 @@ UserDictionaryFile::saveDocumentLocked(const UserDictionaryDocument& document) c
             logSave(WriteStatus::Failed, clean.entries.size());
             return WriteStatus::Failed;
         }
+        // Lines of the old list that are no words (comments, lines a person wrote that break
+        // the word rules) stay in the file, ahead of the words; a list that cannot be read as
+        // text at all is kept aside first.
+        QByteArray bytes;
+        if (QFile old(listPath); old.exists() && old.open(QIODevice::ReadOnly)) {
+            const QByteArray content = old.readAll();
+            old.close();
+            const std::optional<std::vector<std::string>> lines = decodeListLines(content);
+            if (!lines && !moveAside(listPath)) {
+                logSave(WriteStatus::Failed, clean.entries.size());
+                return WriteStatus::Failed;
+            }
+            for (const std::string& line : lines.value_or(std::vector<std::string>())) {
+                const LineKind kind = classifyLine(trimWhitespace(line));
+                if (kind == LineKind::Comment || kind == LineKind::Other) {
+                    bytes.append(line.data(), static_cast<qsizetype>(line.size()));
+                    bytes.append('\n');
+                }
+            }
+        }
         // The list is written to a temporary file that replaces "user.txt" only once it is
         // complete, so a crash or a full disk never leaves a truncated list behind.
         QSaveFile list(listPath);
@@ -342,7 +431,6 @@ UserDictionaryFile::saveDocumentLocked(const UserDictionaryDocument& document) c
             logSave(WriteStatus::Failed, clean.entries.size());
             return WriteStatus::Failed;
         }
-        QByteArray bytes;
         for (const UserDictionaryEntry& entry : clean.entries) {
             bytes.append(entry.value.data(), static_cast<qsizetype>(entry.value.size()));
             bytes.append('\n');
@@ -381,6 +469,21 @@ UserDictionaryFile::saveDocumentLocked(const UserDictionaryDocument& document) c
         std::fprintf(stderr, "[UserDictionary] op=save_document result=failed\n");
     }
     return WriteStatus::Written;
+}
+
+UserDictionaryFile::WriteStatus UserDictionaryFile::update(
+    const std::function<std::optional<UserDictionaryDocument>(const UserDictionaryDocument&)>&
+        change) const
+{
+    if (m_path.empty())
+        return WriteStatus::NoPath;
+    const WriteLock lock(m_path);
+    if (!lock.locked())
+        return WriteStatus::Failed;
+    const std::optional<UserDictionaryDocument> next = change(loadDocument());
+    if (!next)
+        return WriteStatus::Unchanged;
+    return saveDocumentLocked(*next);
 }
 
 UserDictionaryFile::WriteStatus UserDictionaryFile::appendWord(std::string_view word) const

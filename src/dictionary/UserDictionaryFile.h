@@ -2,8 +2,12 @@
 
 #include "dictionary/UserDictionaryDocument.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +29,10 @@ public:
     static constexpr std::size_t kMaxEntries = 100000;
     // At most this many hidden forms, counted over all entries, are ever written or read.
     static constexpr std::size_t kMaxHiddenForms = 100000;
-    // How long a writer waits for another process's lock before giving up (Failed).
+    // How long a writer waits for another process's lock before giving up (Failed), unless
+    // setLockWait chose another wait for the process.
     static constexpr int kLockWaitMs = 10000;
+    static void setLockWait(std::chrono::milliseconds wait);
 
     enum class WriteStatus {
         Written,        // the files now hold the change
@@ -50,14 +56,23 @@ public:
     // The document's path: the word list's path followed by ".v2.json"; empty without a path.
     std::filesystem::path userDictionaryJsonPath() const;
 
-    // The acceptable words of "user.txt" in file order, duplicates kept.
+    // The acceptable words of "user.txt" in file order, duplicates kept. The list may be UTF-8
+    // or UTF-16 with its byte-order mark, its lines ended by LF, CR LF or CR; a list that is not
+    // such text reads as no words.
     std::vector<std::string> readWordList() const;
     // The document joined with the plain list; without a readable version-2 document, the
     // plain list with capitalisation decided by hasDistinctiveCase.
     UserDictionaryDocument loadDocument() const;
     // Writes a cleaned copy of the document (acceptable, de-duplicated entries; hidden forms
-    // of kept words only): "user.txt" first, then the document.
+    // of kept words only): "user.txt" first, then the document. The old list's lines that are
+    // no words (comments, lines breaking the word rules) are kept at its top; an old list that
+    // cannot be read as text is first kept aside as "user.txt.corrupt".
     WriteStatus saveDocument(const UserDictionaryDocument& document) const;
+    // Reads the document and saves what `change` makes of it, holding the path's lock across
+    // both, so no other writer's change falls between the read and the save. `change` gives
+    // nothing to leave the files as they are (Unchanged).
+    WriteStatus update(const std::function<std::optional<UserDictionaryDocument>(
+                           const UserDictionaryDocument&)>& change) const;
     // Appends a word unless a word with the same normalised form is present.
     WriteStatus appendWord(std::string_view word) const;
     // Replaces the word list with these lines, keeping the stored spelling and capitalisation

@@ -1,5 +1,5 @@
 // The program object as `main` builds it after the single-instance check, on winsim with the
-// loopback service: what the start-up worker does and how quitting waits for it, the renewal of
+// loopback service: what the start-up worker does and how quitting cancels and joins it, the renewal of
 // the auto-start registration, the wiring between the typing services and the dictionaries, and
 // what is left running after the shut-down.
 #include "app/Program.h"
@@ -15,6 +15,7 @@
 
 #include <winsim/desktop.h>
 
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
@@ -202,23 +203,26 @@ class QuitDuringStartup : public ProgramTest,
 {
 };
 
-TEST_P(QuitDuringStartup, WaitsForTheWorkersWholeRun)
+TEST_P(QuitDuringStartup, CancelsTheWorkersRequestsAndJoinsIt)
 {
-    service.setDelayMs(GetParam(), 1500);
+    service.setDelayMs(GetParam(), 30000);
     service.setDictionary({{"смузи", false}}, 3);
     start();
+    ASSERT_TRUE(test::waitUntil([&] { return service.count(GetParam()) >= 1; }, 20000));
     ASSERT_FALSE(program().startupWorkerFinished());
 
+    QElapsedTimer clock;
+    clock.start();
     program().shutdown();
 
-    // The worker was joined before anything was stopped or released under it: it got its token
-    // and ran the first synchronisation to the end.
+    // Quitting does not wait for the answer: the request under way is cancelled, the steps
+    // not yet begun are skipped, and the worker is joined before anything is stopped or
+    // released under it. Nothing half-received is adopted.
+    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(program().startupWorkerFinished());
     EXPECT_EQ(service.count(TestService::Route::DeviceToken), 1);
-    EXPECT_GE(service.count(TestService::Route::DictionaryDownload), 1);
-    EXPECT_EQ(program().dictionaries().userWords(), (std::vector<std::string>{"смузи"}));
+    EXPECT_TRUE(program().dictionaries().userWords().empty());
     release();
-    EXPECT_EQ(service.pendingAnswers(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramTest, QuitDuringStartup,

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -239,6 +241,30 @@ TEST_F(TolvinProcess, ExceptionDuringStartPrintsOneFatalLineAndExits1)
     Instance& next = startPrimary();
     next.process.terminate();
     expectCleanExit(next, 0);
+}
+
+// A service that takes the connection and never answers (its requests wait in the queue of a
+// server that never serves them): quitting while the start-up steps wait on it ends at once,
+// not after the requests' time-outs.
+TEST_F(TolvinProcess, QuittingDoesNotWaitForASilentService)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    QProcessEnvironment env;
+    env.insert("TOLVIN_API_BASE_URL", address);
+    env.insert("TOLVIN_SPEECH_PACKAGE_CHANNEL_URL", address);
+    env.insert("TOLVIN_UPDATE_FEED_URL", address + "/appcast.xml");
+    Instance& tolvin = start({"--hidden"}, env);
+    ASSERT_TRUE(tolvin.waitForErr("[App] event=started")) << tolvin.err.toStdString();
+    // The device authentication of the start-up steps is under way.
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    tolvin.process.terminate();
+    expectCleanExit(tolvin, 0);
+    EXPECT_LT(clock.elapsed(), 2000) << tolvin.err.toStdString();
+    EXPECT_TRUE(tolvin.err.contains("[App] event=stopped exitCode=0"));
 }
 
 #endif

@@ -2,7 +2,10 @@
 // token, renewal and the single retry of a 401.
 #include "CloudFixture.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +60,13 @@ TEST(DeviceTokens, ParseAndJwtExpiry)
     EXPECT_EQ(decodeJwtExpiry("one.dot"), std::nullopt);
     EXPECT_EQ(decodeJwtExpiry("a.!!!.c"), std::nullopt);
     EXPECT_EQ(decodeJwtExpiry(jwtWith("[1]")), std::nullopt);
+
+    // Far from 1970 either way: the clock's range is kept, nothing wraps into the past.
+    const auto farFuture = decodeJwtExpiry(jwtWith(R"({"exp":1e10})"));
+    ASSERT_TRUE(farFuture.has_value());
+    EXPECT_GT(*farFuture, Clock::now() + std::chrono::hours(24 * 365 * 80));
+    EXPECT_GT(*decodeJwtExpiry(jwtWith(R"({"exp":1e300})")), *farFuture - std::chrono::seconds(1));
+    EXPECT_EQ(decodeJwtExpiry(jwtWith(R"({"exp":-1e300})")), Clock::time_point());
 }
 
 using DeviceAuthTest = CloudFixture;
@@ -238,6 +248,45 @@ TEST_F(DeviceAuthTest, ACancelledRequestIsNotRetried)
     EXPECT_EQ(errorOf(result).code, -2);
     EXPECT_EQ(service.count(Route::Chat), 1);
     EXPECT_EQ(service.count(Route::TokenRefresh), 0);
+}
+
+TEST_F(DeviceAuthTest, AFarFutureExpiryKeepsTheTokenValid)
+{
+    service.queueReply(Route::DeviceToken,
+                       Reply::json(200, tokenAnswer(jwtWith(R"({"exp":1e10})"), 3600)));
+    auth.initialize();
+    EXPECT_FALSE(auth.isAccessTokenExpired());
+    EXPECT_TRUE(auth.accessToken().has_value());
+    EXPECT_EQ(service.count(Route::DeviceToken), 1); // no renewal before each request
+}
+
+// Cancelling a request also ends the token renewal it is waiting for, and the start-up
+// authentication ends with its cancellation.
+TEST_F(DeviceAuthTest, CancellingReachesTheTokenRenewal)
+{
+    service.setDelayMs(Route::DeviceToken, 30000);
+    service.setDelayMs(Route::TokenRefresh, 30000);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CancellationToken token;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            token.cancel();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        if (round == 0) {
+            const HttpResult result =
+                authed.post(url("/openai/v1/chat/completions"), "{}", {}, &token);
+            EXPECT_EQ(errorOf(result).code, -2);
+        } else {
+            auth.initialize(&token);
+            EXPECT_FALSE(auth.heldTokens().has_value());
+        }
+        canceller.join();
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    EXPECT_EQ(service.count(Route::Chat), 0);
 }
 
 TEST_F(DeviceAuthTest, WithoutAnyTokenTheRequestGoesWithoutAuthorization)

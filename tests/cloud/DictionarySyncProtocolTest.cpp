@@ -62,11 +62,19 @@ TEST(DictionarySyncProtocol, RepliesAreReadOnlyWhenTheyCarryAWordList)
         // An empty list given as such is an empty dictionary.
         {R"({"entries":[],"schemaVersion":2})", Entries{}},
         {R"({"entries":[],"words":[]})", Entries{}},
-        {R"({"entries":[],"words":["Cat",3,"dog"]})", entries({"Cat", "dog"})},
         {R"({"words":["Cat"],"schemaVersion":2})", entries({"Cat"})},
-        {R"({"entries":[{"value":"Кот","case_sensitive":true},{"value":5},"x",)"
+        {R"({"entries":[{"value":"Кот","case_sensitive":true},)"
          R"({"value":"dog","case_sensitive":"yes"},{"value":"emu"}],"words":["ignored"]})",
          entries({"!Кот", "dog", "emu"})},
+        // A list holding anything but entries is no dictionary: adopting the part that could
+        // be read would delete the rest.
+        {R"({"entries":[1,2]})", std::nullopt},
+        {R"({"entries":["мой","словарь"]})", std::nullopt},
+        {R"({"entries":[{"value":""}]})", std::nullopt},
+        {R"({"entries":[{"value":"Кот"},{"value":5}]})", std::nullopt},
+        {R"({"entries":[{"value":"Кот"},{"word":"пёс"}]})", std::nullopt},
+        {R"({"entries":[],"words":["Cat",3,"dog"]})", std::nullopt},
+        {R"({"words":["Cat"," "]})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -10,8 +10,12 @@
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
+#include "dictionary/PathText.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLockFile>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -446,6 +450,135 @@ TEST_F(DictionarySyncServiceTest, ThreadSlotIsSharedSafelyBetweenTheWindowAndThe
     device.sync->stop();
     EXPECT_EQ(device.localWords(), values(service.dictionaryEntries()));
     EXPECT_EQ(device.localWords(), (std::vector<std::string>{"alpha", "wordz"}));
+}
+
+} // namespace
+} // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// Words added while uploads run (the service answering after a short delay) are never written
+// over by an upload's save, here or on the service.
+TEST_F(DictionarySyncServiceTest, WordsAddedDuringUploadsAreNeverLost)
+{
+    service.setDictionary(serviceEntries({"alpha"}), 1);
+    service.setDelayMsForAll(2);
+    Device device(service, http, registry, storage, "dev-a");
+    device.sync->setUploadDelay(std::chrono::milliseconds(0));
+    device.startUp();
+    std::vector<std::string> added;
+    for (int i = 0; i < 300; ++i) {
+        std::string word = "слово";
+        for (int n = i; n > 0 || word.size() < 12; n /= 26)
+            word += static_cast<char>('a' + n % 26);
+        ASSERT_EQ(device.dictionary.addWord(word), DictionaryManager::AddWordResult::Added);
+        added.push_back(word);
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }, 60000));
+    const std::vector<std::string> local = device.localWords();
+    const std::vector<std::string> remote = values(service.dictionaryEntries());
+    for (const std::string& word : added) {
+        EXPECT_NE(std::find(local.begin(), local.end(), word), local.end()) << word;
+        EXPECT_NE(std::find(remote.begin(), remote.end(), word), remote.end()) << word;
+    }
+    EXPECT_EQ(local, remote);
+}
+
+// A download whose save fails (another program holds the word list's lock) is not agreed: the
+// base stays, and the next upload merges instead of sending the old words over the service's.
+TEST_F(DictionarySyncServiceTest, AFailedLocalSaveKeepsTheOtherDevicesWords)
+{
+    UserDictionaryFile::setLockWait(std::chrono::milliseconds(100));
+    const std::filesystem::path listPath = DictionaryManager().userDictionaryPath();
+    UserDictionaryFile(listPath).replaceWords({"alpha"});
+    DictionarySyncService::saveSyncState(UserDictionaryFile(listPath).loadDocument(), 1);
+    service.setDictionary(serviceEntries({"alpha", "beta", "gamma"}), 2);
+    Device device(service, http, registry, storage, "dev-a");
+    {
+        QLockFile other(pathToQString(listPath) + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.tryLock(0));
+        device.sync->initialSync();
+        EXPECT_EQ(device.localWords(), std::vector<std::string>{"alpha"});
+        EXPECT_EQ(DictionarySyncService::loadRevision(), 1);
+        EXPECT_EQ(values(DictionarySyncService::loadBaseEntries()),
+                  std::vector<std::string>{"alpha"});
+    }
+    UserDictionaryFile::setLockWait(std::chrono::milliseconds(UserDictionaryFile::kLockWaitMs));
+    device.sync->start();
+    device.sync->notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
+    const std::vector<std::string> all{"alpha", "beta", "gamma"};
+    EXPECT_EQ(values(service.dictionaryEntries()), all);
+    EXPECT_EQ(device.localWords(), all);
+}
+
+// Replies whose word list holds anything but entries change nothing: not the words, not the
+// base state.
+TEST_F(DictionarySyncServiceTest, RepliesWithWrongTypedEntriesChangeNothing)
+{
+    const std::filesystem::path listPath = DictionaryManager().userDictionaryPath();
+    UserDictionaryFile(listPath).replaceWords({"мой", "словарь"});
+    DictionarySyncService::saveSyncState(UserDictionaryFile(listPath).loadDocument(), 3);
+    Device device(service, http, registry, storage, "dev-a");
+    for (const char* body : {R"({"entries":[1,2],"revision":9})",
+                             R"({"entries":["мой","словарь"],"revision":9})",
+                             R"({"entries":[{"value":""}],"revision":9})"}) {
+        SCOPED_TRACE(body);
+        service.queueReply(Route::DictionaryDownload, TestService::Reply::json(200, body));
+        device.sync->initialSync();
+        device.sync->restoreIfLocalEmpty();
+        EXPECT_EQ(device.localWords(), (std::vector<std::string>{"мой", "словарь"}));
+        EXPECT_EQ(DictionarySyncService::loadRevision(), 3);
+    }
+}
+
+// The settings window's synchronisation never waits for the network, and changes a failed
+// upload left waiting go out with it.
+TEST_F(DictionarySyncServiceTest, BackgroundSyncNeverBlocksAndSendsWaitingChanges)
+{
+    service.setDictionary(serviceEntries({"alpha"}), 1);
+    Device device(service, http, registry, storage, "dev-a");
+    device.startUp();
+    ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
+    service.setReply(Route::DictionaryUpload, TestService::Reply::json(503, "{}"));
+    device.edit({"alpha", "beta"});
+    ASSERT_TRUE(test::waitUntil([&] { return service.count(Route::DictionaryUpload) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(device.sync->isPending());
+    service.setReply(Route::DictionaryUpload, std::nullopt);
+
+    service.setDelayMs(Route::DictionaryUpload, 1000);
+    service.setDelayMs(Route::DictionaryDownload, 1000);
+    std::atomic<int> completions{0};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        device.sync->syncAsync([&] { ++completions; });
+    EXPECT_LT(clock.elapsed(), 100);
+    ASSERT_TRUE(test::waitUntil([&] { return completions.load() == 3; }, 20000));
+    EXPECT_FALSE(device.sync->isPending());
+    EXPECT_EQ(values(service.dictionaryEntries()), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+// Stopping ends requests under way at once, against a service that never answers.
+TEST_F(DictionarySyncServiceTest, StopDoesNotWaitForASilentService)
+{
+    service.setDictionary(serviceEntries({"alpha"}), 1);
+    Device device(service, http, registry, storage, "dev-a");
+    device.startUp();
+    ASSERT_TRUE(test::waitUntil([&] { return !device.sync->isPending(); }));
+    service.setDelayMsForAll(120000);
+    device.edit({"alpha", "beta"});
+    device.sync->syncAsync({});
+    ASSERT_TRUE(test::waitUntil([&] { return service.count(Route::DictionaryUpload) == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    device.sync->stop();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(device.sync->isPending()); // the change still waits for the service
 }
 
 } // namespace

@@ -309,3 +309,50 @@ TEST_F(HttpClientTest, WaitEndsAtTheDeadlineWhenTheTransferNeverStalls)
 
 } // namespace
 } // namespace tolvin::test
+
+namespace tolvin::test {
+namespace {
+
+// A redirect to another origin is not followed: neither the bearer header nor a body holding
+// a refresh token reaches the other server; the 3xx is the answer. One to the same origin is.
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWithinTheOrigin)
+{
+    TestService elsewhere;
+    for (const int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        Reply redirect = Reply::json(status, "{}");
+        redirect.headers.append({"Location", elsewhere.baseUrl().toUtf8() +
+                                                 "/api/auth/device/refresh"});
+        service.queueReply(Route::TokenRefresh, redirect);
+        const HttpResult result =
+            http.post(url("/api/auth/device/refresh"), R"({"refresh_token":"secret"})",
+                      {{"Authorization", "Bearer secret"}});
+        EXPECT_EQ(responseOf(result).statusCode, status);
+    }
+    EXPECT_EQ(elsewhere.totalCount(), 0);
+
+    Reply sameOrigin = Reply::json(307, "{}");
+    sameOrigin.headers.append({"Location", service.baseUrl().toUtf8() + "/api/auth/device/token"});
+    service.queueReply(Route::TokenRefresh, sameOrigin);
+    const HttpResult followed =
+        http.post(url("/api/auth/device/refresh"), R"({"device_id":"dev-1"})", {});
+    EXPECT_EQ(responseOf(followed).statusCode, 200);
+    EXPECT_EQ(service.count(Route::DeviceToken), 1);
+}
+
+// A body longer than the client takes ends the request as soon as it passes the limit, so an
+// endless answer never fills the memory; one within the limit arrives whole.
+TEST_F(HttpClientTest, BodiesAreTakenUpToALimit)
+{
+    http.setMaxResponseBytes(1 << 20);
+    service.queueReply(Route::Chat, Reply::json(200, std::string(1 << 20, 'x')));
+    EXPECT_EQ(responseOf(http.post(url("/openai/v1/chat/completions"), "{}", {})).body.size(),
+              std::size_t(1) << 20);
+    service.queueReply(Route::Chat, Reply::json(200, std::string(64 << 20, 'x')));
+    const NetworkError error = errorOf(http.post(url("/openai/v1/chat/completions"), "{}", {}));
+    EXPECT_EQ(error.code, -4);
+    EXPECT_EQ(error.message.rfind("Response too large", 0), 0u) << error.message;
+}
+
+} // namespace
+} // namespace tolvin::test

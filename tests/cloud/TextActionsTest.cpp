@@ -16,6 +16,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -94,6 +95,11 @@ protected:
         translator = std::make_unique<DeepLClient>(&authed, &connectivity, service.baseUrlUtf8());
         prompts = std::make_shared<PromptProcessor>(clipboard, &validator, *chat, cues.player());
         translation = std::make_shared<TranslationManager>(clipboard, *translator, cues.player());
+        const ActionNoticeTarget target = [this](const ActionNotice& notice) {
+            notices.add(notice.title + ": " + notice.text);
+        };
+        translation->setNoticeTarget(target);
+        prompts->setNoticeTarget(target);
     }
     void TearDown() override
     {
@@ -137,6 +143,7 @@ protected:
     std::unique_ptr<DeepLClient> translator;
     std::shared_ptr<PromptProcessor> prompts;
     std::shared_ptr<TranslationManager> translation;
+    test::Collector<std::string> notices;
     const PromptModel prompt{"id-1",       "Вежливо", "Скажи вежливо: {{copied_text}}",
                              "Ctrl+Alt+1", "",        "gpt-5-mini"};
 };
@@ -368,6 +375,80 @@ TEST_F(TextActionsTest, TranslationLeftOnTheClipboardWhenThePasteCannotBeSent)
     EXPECT_EQ(result.translatedText, L"[EN] Привет");
     EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"[EN] Привет"));
     EXPECT_EQ(cues.cues().back(), CueResultOnClipboard);
+    EXPECT_EQ(notices.values(),
+              std::vector<std::string>{
+                  "Перевод: Перевод скопирован в буфер обмена: вставьте его сочетанием Ctrl+V."});
+}
+
+// Every way a text action ends without pasting is told in Russian; a pasted result and a
+// second press while one runs are not.
+TEST(ActionNotices, FailuresReadInRussian)
+{
+    const auto translationText = [](int status, const char* message, std::size_t length = 0) {
+        TranslationManagerResult result;
+        result.status = status;
+        result.errorMessage = message;
+        result.sourceText.assign(length, L'я');
+        const auto notice = translationNotice(result);
+        return notice ? notice->title + ": " + notice->text : std::string("(none)");
+    };
+    EXPECT_EQ(translationText(0, ""), "(none)");
+    EXPECT_EQ(translationText(1, "Translation already in progress"), "(none)");
+    EXPECT_EQ(translationText(1, "Text too long (5001 chars, max: 5000)", 5001),
+              "Перевод: Текст слишком длинный: 5001 знаков, можно не больше 5000.");
+    EXPECT_EQ(translationText(1, "No internet connection"),
+              "Перевод: Нет подключения к интернету.");
+    EXPECT_EQ(translationText(1, "API error (500): Quota"),
+              "Перевод: Сервис перевода ответил ошибкой (код 500).");
+    EXPECT_EQ(translationText(1, "Network error: Connection refused"),
+              "Перевод: Сервис не ответил. Проверьте подключение к интернету и повторите позже.");
+    EXPECT_EQ(translationText(2, "Saved to clipboard"),
+              "Перевод: Перевод скопирован в буфер обмена: вставьте его сочетанием Ctrl+V.");
+
+    const auto promptText = [](int status, const char* message) {
+        PromptProcessingResult result;
+        result.status = status;
+        result.errorMessage = message;
+        const auto notice = promptNotice(result);
+        return notice ? notice->title + ": " + notice->text : std::string("(none)");
+    };
+    EXPECT_EQ(promptText(0, ""), "(none)");
+    EXPECT_EQ(promptText(1, "Processing already in progress"), "(none)");
+    EXPECT_EQ(promptText(1, "Failed to copy selected text"),
+              "Запрос к ИИ: Не удалось скопировать выделенный текст. Выделите текст и повторите.");
+    EXPECT_EQ(promptText(1, "Rate limit reached"),
+              "Запрос к ИИ: Сервис ИИ ответил ошибкой. Повторите позже.");
+    // Every text the user sees is Russian: no Latin letter except in "Ctrl+V".
+    for (const std::string& text :
+         {translationText(1, "Invalid response from DeepL API"),
+          translationText(1, "Unsupported language detected"), promptText(1, "Request cancelled"),
+          promptText(1, "No valid speech input"), promptText(1, "Response too large (limit 1)")})
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }),
+                  0)
+            << text;
+}
+
+// A chat answer that sends nothing ends at the transfer time-out (CI_HTTP_TIMEOUT_SECONDS, 60 s
+// unless set) as a network error, the clipboard back and the user told.
+TEST_F(TextActionsTest, SilentChatAnswerEndsAtTheTransferTimeOut)
+{
+    test::ScopedEnv env("CI_HTTP_TIMEOUT_SECONDS", QByteArray("1"));
+    select(u"Привет, мир", 0, 6);
+    editor->copyUserClipboard();
+    service.setDelayMs(Route::Chat, 30000);
+    QElapsedTimer clock;
+    clock.start();
+    Recorder<PromptProcessingResult> recorder;
+    runPrompt(prompt, recorder);
+    const PromptProcessingResult result = recorder.wait();
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_TRUE(result.errorMessage.starts_with("Network error: ")) << result.errorMessage;
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(notices.values(), std::vector<std::string>{"Запрос к ИИ: Сервис не ответил. "
+                                                         "Проверьте подключение к интернету и "
+                                                         "повторите позже."});
 }
 
 TEST_F(TextActionsTest, CancelledTranslationRestoresTheClipboard)

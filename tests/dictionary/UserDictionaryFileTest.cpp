@@ -335,3 +335,61 @@ TEST(UserDictionaryFileLocate, LegacyListIsCopiedOnceAndThePreferredOneWins)
     EXPECT_EQ(UserDictionaryFile::locateDefault()->readWordList(),
               std::vector<std::string>{"legacy"});
 }
+
+// Lists written by hand in other editors: UTF-16 with its mark (Notepad's "Unicode"), CR-only
+// line ends, lines that break the word rules. Each reads as its words, and the next save keeps
+// every word and every line that is no word.
+TEST_F(UserDictionaryFileTest, HandWrittenListsAreReadAndNothingInThemIsLostOnSave)
+{
+    auto utf16 = [](const char16_t* text, bool littleEndian) {
+        std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t* c = text; *c; ++c) {
+            const char low = static_cast<char>(*c & 0xFF), high = static_cast<char>(*c >> 8);
+            bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> words;
+        std::string savedWithNewWord; // the list after appendWord("новое")
+    };
+    const std::vector<Case> cases = {
+        {"utf-16le", utf16(u"кот\r\nDocker\r\n", true), {"кот", "Docker"},
+         "кот\nDocker\nновое\n"},
+        {"utf-16be", utf16(u"кот\nпёс\n", false), {"кот", "пёс"}, "кот\nпёс\nновое\n"},
+        {"utf-8 with mark, CR only", "\xEF\xBB\xBF" "alpha\rбета\r", {"alpha", "бета"},
+         "alpha\nбета\nновое\n"},
+        {"rule breakers", "# мои слова\nNew York\nkafka\nC++\n", {"kafka"},
+         "# мои слова\nNew York\nC++\nkafka\nновое\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(listPath(), c.bytes);
+        QFile::remove(jsonPath());
+        EXPECT_EQ(file().readWordList(), c.words);
+        EXPECT_EQ(file().appendWord("новое"), WriteStatus::Written);
+        EXPECT_EQ(readBytes(listPath()), c.savedWithNewWord);
+        std::vector<std::string> after = c.words;
+        after.push_back("новое");
+        EXPECT_EQ(file().readWordList(), after);
+        EXPECT_FALSE(QFile::exists(listPath() + QStringLiteral(".corrupt")));
+    }
+}
+
+// A list that is no text (another encoding, binary data) reads as no words and is kept aside
+// before a save replaces it.
+TEST_F(UserDictionaryFileTest, AnUnreadableListIsKeptAsideBeforeASave)
+{
+    const std::string cp1251 = "\xEA\xEE\xF2\n\xEF\xB8\xF1\n"; // "кот", "пёс" in Windows-1251
+    for (const std::string& bytes : {cp1251, std::string("ab\0cd\n", 6)}) {
+        writeBytes(listPath(), bytes);
+        EXPECT_TRUE(file().readWordList().empty());
+        EXPECT_EQ(file().appendWord("новое"), WriteStatus::Written);
+        EXPECT_EQ(readBytes(listPath()), "новое\n");
+        EXPECT_EQ(readBytes(listPath() + QStringLiteral(".corrupt")), bytes);
+        QFile::remove(listPath() + QStringLiteral(".corrupt"));
+    }
+}
