@@ -5,9 +5,12 @@
 #include "app/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/WordBoundary.h"
+#include "platform/INotificationPresenter.h"
 #include "spell/SpellCheckEngine.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 namespace tolvin {
 
@@ -84,15 +87,71 @@ void AutoCorrectionManager::loadDictionaries()
     if (folder.empty())
         folder = QString(QCoreApplication::applicationDirPath() + QStringLiteral("/dictionaries"))
                      .toStdString();
-    startGuardedJob(m_loadPool, [alive = m_alive, this, folder] {
-        if (alive->load())
-            m_spellEngine->loadDictionary("ru_RU", folder + "/ru_RU.aff", folder + "/ru_RU.dic");
-        if (alive->load())
-            m_spellEngine->loadDictionary("en_US", folder + "/en_US.aff", folder + "/en_US.dic");
-        if (alive->load() && !m_settings->spellCheckEnabled.load())
-            m_spellEngine->unloadDictionaries();
+    // Whatever ends the load (a job that cannot start, an exception inside it), the flag goes
+    // back down, so that a later switch-on can load again.
+    try {
+        startGuardedJob(m_loadPool, [alive = m_alive, this, folder] {
+            struct ClearLoading
+            {
+                std::atomic<bool>& flag;
+                ~ClearLoading() { flag.store(false); }
+            } clearLoading{m_loading};
+            std::vector<std::string> failed;
+            for (const char* lang : {"ru_RU", "en_US"}) {
+                if (!alive->load())
+                    return;
+                const std::string base = folder + "/" + lang;
+                if (!m_spellEngine->loadDictionary(lang, base + ".aff", base + ".dic"))
+                    failed.emplace_back(lang);
+            }
+            if (!alive->load())
+                return;
+            if (!m_settings->spellCheckEnabled.load()) {
+                m_spellEngine->unloadDictionaries();
+                return;
+            }
+            if (!failed.empty())
+                reportLoadFailure(folder, failed);
+        });
+    } catch (...) {
         m_loading.store(false);
-    });
+        throw;
+    }
+}
+
+void AutoCorrectionManager::setNotificationPresenter(
+    std::shared_ptr<platform::INotificationPresenter> presenter)
+{
+    std::lock_guard<std::mutex> lock(m_presenterMutex);
+    m_presenter = std::move(presenter);
+}
+
+void AutoCorrectionManager::reportLoadFailure(const std::string& folder,
+                                              const std::vector<std::string>& languages)
+{
+    std::string list;
+    for (const std::string& lang : languages)
+        list += (list.empty() ? "" : ",") + lang;
+    std::fprintf(stderr, "[AutoCorrectionManager] dictionaries missing or unreadable langs=%s "
+                         "folder='%s'\n",
+                 list.c_str(), folder.c_str());
+    std::shared_ptr<platform::INotificationPresenter> presenter;
+    {
+        std::lock_guard<std::mutex> lock(m_presenterMutex);
+        presenter = m_presenter;
+    }
+    if (!presenter)
+        return;
+    std::string names;
+    for (const std::string& lang : languages)
+        names += std::string(names.empty() ? "" : ", ") +
+                 (lang == "ru_RU" ? "русский" : "английский");
+    const std::string text =
+        languages.size() == 2
+            ? "Не удалось открыть словари проверки орфографии. Исправление опечаток не работает."
+            : "Не удалось открыть словарь проверки орфографии (" + names +
+                  "). Слова на этом языке не исправляются.";
+    presenter->showSimpleNotification("Исправление опечаток", text);
 }
 
 bool AutoCorrectionManager::hasDictionaries() const
@@ -184,30 +243,50 @@ bool AutoCorrectionManager::isCorrect(const std::string& word, const std::string
     return answer;
 }
 
+void AutoCorrectionManager::followSensitivity()
+{
+    const int sensitivity = static_cast<int>(m_settings->spellCheckSensitivity.load());
+    if (m_lastSensitivity.exchange(sensitivity) != sensitivity)
+        m_correctionCache.clear();
+}
+
+std::optional<CorrectionResult> AutoCorrectionManager::correctionOf(const std::string& word,
+                                                                    const std::string& candidate,
+                                                                    float confidence)
+{
+    CorrectionResult result = adjustCaseToTypedWord(word, candidate, confidence);
+    // A correction that leaves the word as it is ("Moscow" for "Moscow") is none.
+    if (result.correctedWord == word)
+        return std::nullopt;
+    return result;
+}
+
 std::optional<CorrectionResult> AutoCorrectionManager::findCorrection(const std::string& word,
                                                                       const std::string& language)
 {
     const std::string key = toLowerUtf8(word);
     if (const std::optional<std::string> stored = m_dictionaryManager.lookupUserWord(word);
         stored && *stored != word)
-        return adjustCaseToTypedWord(word, *stored, 1.0f);
+        return correctionOf(word, *stored, 1.0f);
+    followSensitivity();
     if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(key))
-        return adjustCaseToTypedWord(word, hit->correctedWord, hit->confidence);
-    const int sensitivity = static_cast<int>(m_settings->spellCheckSensitivity.load());
-    if (m_lastSensitivity.exchange(sensitivity) != sensitivity)
-        m_correctionCache.clear();
+        return correctionOf(word, hit->correctedWord, hit->confidence);
+    const int sensitivity = m_lastSensitivity.load();
     const SpellSuggestion suggestion =
         m_spellEngine->bestSuggestion(key, language, maxDistanceFor(sensitivity));
     if (suggestion.text.empty())
         return std::nullopt;
-    CorrectionResult result = adjustCaseToTypedWord(word, suggestion.text, suggestion.score);
-    m_correctionCache.insert(key, result);
-    return result;
+    // Stored for the lower-case key, so that each later word takes its own capitals from it.
+    m_correctionCache.insert(key, adjustCaseToTypedWord(key, suggestion.text, suggestion.score));
+    return correctionOf(word, suggestion.text, suggestion.score);
 }
 
 std::optional<CorrectionResult> AutoCorrectionManager::cachedCorrection(const std::string& word)
 {
-    return m_correctionCache.lookup(toLowerUtf8(word));
+    followSensitivity();
+    if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(toLowerUtf8(word)))
+        return correctionOf(word, hit->correctedWord, hit->confidence);
+    return std::nullopt;
 }
 
 void AutoCorrectionManager::rebuildCaches()

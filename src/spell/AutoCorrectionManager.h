@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+namespace platform {
+class INotificationPresenter;
+}
 
 namespace tolvin {
 
@@ -85,6 +90,9 @@ public:
     // default (set before the first load).
     void setDictionaryFolder(std::string folder);
 
+    // Where a dictionary that cannot be opened is reported (wiring; may stay unset).
+    void setNotificationPresenter(std::shared_ptr<platform::INotificationPresenter> presenter);
+
     void applySpellCheckSetting();
     void loadDictionaries();
     bool hasDictionaries() const;
@@ -105,6 +113,13 @@ public:
 
 private:
     std::optional<bool> knownWithoutEngine(const std::string& word, const std::string& key);
+    // Clears the correction cache when the sensitivity setting changed since the last look.
+    void followSensitivity();
+    // The candidate in the typed word's capitals; none when that is the word itself.
+    static std::optional<CorrectionResult> correctionOf(const std::string& word,
+                                                        const std::string& candidate,
+                                                        float confidence);
+    void reportLoadFailure(const std::string& folder, const std::vector<std::string>& languages);
 
     DictionaryManager& m_dictionaryManager;
     std::shared_ptr<CachedSettings> m_settings;
@@ -115,6 +130,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> m_loading{false};
     std::string m_folder;
+    std::mutex m_presenterMutex;
+    std::shared_ptr<platform::INotificationPresenter> m_presenter;
     QThreadPool m_loadPool;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 // affix can produce (with the REP pairs), used to drop generated variants that cannot be words,
 // and the .dic order of the first 100000 words, used as a frequency rank.
 namespace tolvin {
+
+// A file-system path from UTF-8 text: wide on Windows, so that a folder name outside the ANSI
+// code page (a Cyrillic user name) opens.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+// The path argument Hunspell takes for a UTF-8 path. Its Windows build reads a narrow path in
+// the ANSI code page unless it carries the long-path prefix "\\?\", with which it converts the
+// UTF-8 text to a wide path itself; the prefix wants an absolute path with backslashes.
+std::string hunspellPathArgument(std::string_view utf8, bool windows);
+// Whether the file can be opened for reading.
+bool isReadableFile(std::string_view utf8);
 
 std::uint64_t murmurHash64A(const void* key, std::size_t length, std::uint64_t seed);
 
