@@ -7,6 +7,7 @@
 #include "dictionary/WordBoundary.h"
 #include "platform/INotificationPresenter.h"
 #include "spell/SpellCheckEngine.h"
+#include "spell/WordIndex.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +32,8 @@ bool isLowerLetter(char32_t c)
 {
     return (c >= U'a' && c <= U'z') || (c >= 0x0430 && c <= 0x044F) || c == 0x0451;
 }
+
+const std::string britishLanguage = "en_GB";
 
 int maxDistanceFor(int sensitivity)
 {
@@ -104,6 +107,10 @@ void AutoCorrectionManager::loadDictionaries()
                 if (!m_spellEngine->loadDictionary(lang, base + ".aff", base + ".dic"))
                     failed.emplace_back(lang);
             }
+            // British spellings, when shipped: an English word in either spelling is right.
+            const std::string british = folder + "/en_GB";
+            if (alive->load() && isReadableFile(british + ".dic"))
+                m_spellEngine->loadDictionary(britishLanguage, british + ".aff", british + ".dic");
             if (!alive->load())
                 return;
             if (!m_settings->spellCheckEnabled.load()) {
@@ -238,7 +245,10 @@ bool AutoCorrectionManager::isCorrect(const std::string& word, const std::string
     const std::string key = toLowerUtf8(word);
     if (const std::optional<bool> known = knownWithoutEngine(word, key))
         return *known;
-    const bool answer = m_spellEngine->isCorrectDefault(key, language);
+    bool answer = m_spellEngine->isCorrectDefault(key, language);
+    // "humour" for "humor": the variant of a known word is no misspelling.
+    if (!answer && language == "en_US" && m_spellEngine->hasLanguage(britishLanguage))
+        answer = m_spellEngine->isCorrectDefault(key, britishLanguage);
     m_knownWordCache.insert(key, answer);
     return answer;
 }
@@ -261,10 +271,19 @@ std::optional<CorrectionResult> AutoCorrectionManager::correctionOf(const std::s
     return result;
 }
 
+std::string AutoCorrectionManager::correctionKey(const std::string& word)
+{
+    // A word typed with a capital is more often a name, and its correction must be surer:
+    // its answer is kept apart from the small word's.
+    std::size_t i = 0;
+    const bool capital = !word.empty() && isUpperLetter(decodeUtf8CodePoint(word, i));
+    return capital ? toLowerUtf8(word) + "^" : toLowerUtf8(word);
+}
+
 std::optional<CorrectionResult> AutoCorrectionManager::findCorrection(const std::string& word,
                                                                       const std::string& language)
 {
-    const std::string key = toLowerUtf8(word);
+    const std::string key = correctionKey(word);
     if (const std::optional<std::string> stored = m_dictionaryManager.lookupUserWord(word);
         stored && *stored != word)
         return correctionOf(word, *stored, 1.0f);
@@ -273,18 +292,19 @@ std::optional<CorrectionResult> AutoCorrectionManager::findCorrection(const std:
         return correctionOf(word, hit->correctedWord, hit->confidence);
     const int sensitivity = m_lastSensitivity.load();
     const SpellSuggestion suggestion =
-        m_spellEngine->bestSuggestion(key, language, maxDistanceFor(sensitivity));
+        m_spellEngine->bestSuggestion(word, language, maxDistanceFor(sensitivity));
     if (suggestion.text.empty())
         return std::nullopt;
-    // Stored for the lower-case key, so that each later word takes its own capitals from it.
-    m_correctionCache.insert(key, adjustCaseToTypedWord(key, suggestion.text, suggestion.score));
+    // Stored as the candidate reads, so that each later word takes its own capitals from it.
+    m_correctionCache.insert(
+        key, adjustCaseToTypedWord(toLowerUtf8(word), suggestion.text, suggestion.score));
     return correctionOf(word, suggestion.text, suggestion.score);
 }
 
 std::optional<CorrectionResult> AutoCorrectionManager::cachedCorrection(const std::string& word)
 {
     followSensitivity();
-    if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(toLowerUtf8(word)))
+    if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(correctionKey(word)))
         return correctionOf(word, hit->correctedWord, hit->confidence);
     return std::nullopt;
 }

@@ -73,7 +73,8 @@ private:
 };
 
 // The one way from the typing assistants and dictation to spell checking. Owns the engine,
-// loads "ru_RU" and "en_US" from the program folder's "dictionaries" on its own thread, follows
+// loads "ru_RU" and "en_US" (and "en_GB" when shipped, whose British spellings an English word
+// may take) from the program folder's "dictionaries" on its own thread, follows
 // the spell-checking switch, puts the user dictionary in front of Hunspell and keeps bounded
 // caches so that the input thread never waits for the engine: shouldCheckWord, isKnownWordFast
 // and cachedCorrection never call it. Held by shared_ptr.
@@ -113,6 +114,9 @@ public:
 
 private:
     std::optional<bool> knownWithoutEngine(const std::string& word, const std::string& key);
+    // The correction cache's key: the word in small letters, marked when it begins with a
+    // capital.
+    static std::string correctionKey(const std::string& word);
     // Clears the correction cache when the sensitivity setting changed since the last look.
     void followSensitivity();
     // The candidate in the typed word's capitals; none when that is the word itself.

@@ -213,6 +213,9 @@ bool SpellCheckCoordinator::handleSpellCheckBoundary(const std::string& typedWor
     }
     if (utf8Length(boundary) > 1)
         return false;
+    // A word before an apostrophe is not finished: "doesn" of "doesn't", "l" of "l'homme".
+    if (boundary == "'")
+        return false;
 
     if (std::optional<CorrectionResult> hit =
             effective(m_autoCorrectionManager->cachedCorrection(word))) {

@@ -1,5 +1,7 @@
 #include "spell/SpellCheckEngine.h"
 
+#include "spell/CodePoints.h"
+
 #include <hunspell.hxx>
 #include <mimalloc.h>
 
@@ -338,7 +340,7 @@ bool SpellCheckEngine::loadDictionary(const std::string& lang, const std::string
     }
     entry->workerCount.store(initialWorkers);
     entry->wordIndex = std::make_shared<WordIndex>();
-    buildWordRanks(entry->wordRanks, dicPath);
+    readWordCounts(entry->wordCounts, wordCountsPathFor(dicPath));
     std::thread(runWordIndexLoader, entry->wordIndex, affPath, dicPath).detach();
 
     std::unique_ptr<LanguageEntry> replaced;
@@ -459,14 +461,16 @@ std::vector<std::string> SpellCheckEngine::suggestFast(const std::string& word,
 SpellSuggestion SpellCheckEngine::bestSuggestion(const std::string& word, const std::string& lang,
                                                  int maxDistance)
 {
-    const std::vector<std::string> candidates = suggestFast(word, lang);
+    // Suggestions for the word in small letters; its capitals count in the choice.
+    const std::vector<std::string> candidates =
+        suggestFast(utf32ToUtf8(foldCase(utf8ToUtf32(word))), lang);
     if (candidates.empty())
         return {};
     std::shared_lock<std::shared_mutex> lock(languagesLock);
     const auto it = languages.find(lang);
     if (it == languages.end())
         return {};
-    return rankSuggestions(it->second->wordRanks, word, candidates, maxDistance);
+    return rankSuggestions(it->second->wordCounts, word, candidates, maxDistance);
 }
 
 bool SpellCheckEngine::addWord(const std::string& word, const std::string& lang)

@@ -114,7 +114,7 @@ public:
         KnownWordFilter knownWords;
         std::unordered_map<std::string, bool> verdicts;
         SuggestionCache suggestionCache{500};
-        WordRanks wordRanks;
+        WordCounts wordCounts;
         std::shared_mutex cacheLock;
         // The size of `workers`, for readers that do not hold workersLock.
         std::atomic<int> workerCount{0};

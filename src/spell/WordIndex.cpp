@@ -475,6 +475,29 @@ void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath)
     }
 }
 
+void readWordCounts(WordCounts& counts, const std::string& path)
+{
+    LineReader reader(path);
+    std::string line;
+    while (reader.next(line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == 0 || tab == std::string::npos)
+            continue;
+        const unsigned long count = std::strtoul(line.c_str() + tab + 1, nullptr, 10);
+        const std::uint32_t clamped =
+            static_cast<std::uint32_t>(std::min<unsigned long>(count, UINT32_MAX));
+        counts.try_emplace(utf32ToUtf8(foldCase(utf8ToUtf32(line.substr(0, tab)))), clamped);
+    }
+}
+
+std::string wordCountsPathFor(const std::string& dicPath)
+{
+    const std::string suffix = ".dic";
+    if (dicPath.size() >= suffix.size() && dicPath.ends_with(suffix))
+        return dicPath.substr(0, dicPath.size() - suffix.size()) + ".freq";
+    return dicPath + ".freq";
+}
+
 void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath)
 {
     try {

@@ -71,6 +71,8 @@ struct WordIndex
 };
 
 using WordRanks = std::unordered_map<std::string, std::uint32_t>;
+// How often each word form occurs in running text, lower-cased.
+using WordCounts = std::unordered_map<std::string, std::uint32_t>;
 
 bool buildWordIndex(WordIndex& index, const std::string& affPath, const std::string& dicPath);
 bool detectNumericFlags(const std::string& affPath);
@@ -85,6 +87,10 @@ bool affixConditionMatches(std::string_view word, std::string_view condition, bo
 std::string applyAffix(const AffixRule& rule, std::string_view word, bool isSuffix);
 // Ranks of the first 100000 non-empty entries after the .dic file's first line, lower-cased.
 void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath);
+// Reads "word<TAB>count" lines; a missing file leaves the table empty.
+void readWordCounts(WordCounts& counts, const std::string& path);
+// The word counts that go with a .dic file: the same name ending in ".freq" instead.
+std::string wordCountsPathFor(const std::string& dicPath);
 // Body of the detached loader thread: builds, then hands freed memory back to the system.
 void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath);
 

@@ -32,7 +32,8 @@ TEST_F(AutoCorrectionManagerTest, TwoLoadsInQuickSuccessionRunOneJob)
     for (std::size_t at = log.find("op=unloadDictionaries"); at != std::string::npos;
          at = log.find("op=unloadDictionaries", at + 1))
         ++unloads;
-    EXPECT_EQ(unloads, 2u) << log;
+    const bool british = QFile::exists(QString::fromStdString(dir + "/en_GB.dic"));
+    EXPECT_EQ(unloads, british ? 3u : 2u) << log;
 }
 
 TEST_F(AutoCorrectionManagerTest, SwitchedBackOnBeforeTheJobEndsKeepsTheDictionaries)
@@ -112,25 +113,29 @@ TEST_F(AutoCorrectionManagerTest, CorrectionsAreCachedAndTakeTheCaseOfTheTypedWo
     EXPECT_EQ(fix->eraseCount, 4);
     EXPECT_EQ(fix->textToType, "orld");
     // Both the cache and a new question take the capitals of the word typed now, whatever the
-    // capitals of the word the correction was first found for.
+    // capitals of the word the correction was first found for. A word typed with a capital
+    // (more often a name) is decided apart from the small one, with a stricter gate.
+    ASSERT_TRUE(manager->findCorrection("Recieve", "en_US"));
+    ASSERT_TRUE(manager->findCorrection("Здраствуйте", "ru_RU"));
     struct Case
     {
         std::string typed;
         std::string corrected;
     };
     const std::vector<Case> cases = {
-        {"wrold", "world"}, {"Wrold", "World"}, {"WROLD", "WORLD"}, {"wrold", "world"}};
+        {"wrold", "world"},         {"Recieve", "Receive"},
+        {"RECIEVE", "RECEIVE"},
+        {"ЗДРАСТВУЙТЕ", "ЗДРАВСТВУЙТЕ"}, {"Здраствуйте", "Здравствуйте"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const std::optional<CorrectionResult> cached = manager->cachedCorrection(c.typed);
         ASSERT_TRUE(cached);
         EXPECT_EQ(cached->typedWord, c.typed);
         EXPECT_EQ(cached->correctedWord, c.corrected);
-        EXPECT_EQ(manager->findCorrection(c.typed, "en_US")->correctedWord, c.corrected);
+        const std::string lang = c.typed[0] & 0x80 ? "ru_RU" : "en_US";
+        EXPECT_EQ(manager->findCorrection(c.typed, lang)->correctedWord, c.corrected);
     }
-    ASSERT_EQ(manager->findCorrection("СДЕСЬ", "ru_RU")->correctedWord, "ЗДЕСЬ");
-    EXPECT_EQ(manager->cachedCorrection("Сдесь")->correctedWord, "Здесь");
-    EXPECT_EQ(manager->cachedCorrection("сдесь")->correctedWord, "здесь");
 
     // A word without any suggestion is asked again every time and never cached.
     EXPECT_FALSE(manager->findCorrection("qzxqzxqzxqzx", "en_US"));
@@ -180,6 +185,38 @@ TEST_F(AutoCorrectionManagerTest, RebuildingTheCachesKnowsEveryUserWord)
     EXPECT_FALSE(manager->cachedCorrection("wrold"));
     EXPECT_TRUE(manager->isKnownWordFast("тольвинн"));
     EXPECT_TRUE(manager->isKnownWordFast("Тольвинн"));
+}
+
+// With British spellings beside the dictionaries, an English word in either spelling is right;
+// without them the British one is a misspelling.
+TEST_F(AutoCorrectionManagerTest, ABritishSpellingOfAKnownWordIsAccepted)
+{
+    test::FixtureFiles folder;
+    for (const char* name : {"ru_RU.aff", "ru_RU.dic", "en_US.aff", "en_US.dic"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(dir) + "/" + name,
+                                QString::fromStdString(folder.path(name))));
+    folder.write("en_GB.aff", "SET UTF-8\nTRY esianrtolcdugmphbyfvkwzESIANRTOLCDUGMPHBYFVKWZ'\n");
+    folder.write("en_GB.dic", "3\nhumour\ncolour\norganise\n");
+    manager->setDictionaryFolder(folder.path(""));
+    loadAndWait();
+    ASSERT_TRUE(manager->engine()->hasLanguage("en_GB"));
+    EXPECT_TRUE(manager->isCorrect("humour", "en_US"));
+    EXPECT_TRUE(manager->isCorrect("Colour", "en_US"));
+    EXPECT_TRUE(manager->isCorrect("humor", "en_US"));
+    EXPECT_FALSE(manager->isCorrect("humuor", "en_US"));
+    EXPECT_FALSE(manager->isCorrect("organise", "ru_RU"));
+
+    settings->spellCheckEnabled = false;
+    manager->applySpellCheckSetting();
+    auto american = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
+    for (const char* name : {"en_GB.aff", "en_GB.dic"})
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(folder.path(name))));
+    settings->spellCheckEnabled = true;
+    american->setDictionaryFolder(folder.path(""));
+    american->applySpellCheckSetting();
+    ASSERT_TRUE(test::waitUntil([&] { return !american->isLoading(); }, 60000));
+    EXPECT_FALSE(american->engine()->hasLanguage("en_GB"));
+    EXPECT_FALSE(american->isCorrect("humour", "en_US"));
 }
 
 // A dictionary that cannot be opened is reported to the user in Russian instead of leaving

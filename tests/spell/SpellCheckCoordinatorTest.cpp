@@ -461,14 +461,14 @@ TEST_F(SpellCheckCoordinatorTest, TheWordIsHandedOverWithItsContextAndLanguage)
     EXPECT_EQ(screen(), u"hello world,");
 
     // On the Russian layout the word is checked in ru_RU.
-    ASSERT_EQ(manager->findCorrection("пирвет", "ru_RU")->correctedWord, "привет");
+    ASSERT_EQ(manager->findCorrection("здраствуйте", "ru_RU")->correctedWord, "здравствуйте");
     winsim::setControlText(edit, u"");
     tracker->reset();
     coordinator->reset();
     winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu));
-    winsim::pressKeys("gbhdtn ");
+    winsim::pressKeys("plhfcndeqnt ");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(screen(), u"привет ");
+    EXPECT_EQ(screen(), u"здравствуйте ");
     EXPECT_EQ(coordinator->undoRecord()->layout, 1);
 }
 
@@ -613,10 +613,13 @@ TEST_F(SpellCheckCoordinatorTest, TheUndoRestoresACorrectionOfCapitalsOnly)
 // A cached correction takes the capitals typed now.
 TEST_F(SpellCheckCoordinatorTest, ACachedCorrectionTakesTheCapitalsTypedNow)
 {
-    ASSERT_TRUE(manager->cachedCorrection("wrold"));
-    typeKeys("WROLD Wrold ");
+    // "Recieve" is checked in the background; "RECIEVE" finds its correction in the cache.
+    typeKeys("Recieve ");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(screen(), u"WORLD World ");
+    ASSERT_TRUE(manager->cachedCorrection("RECIEVE"));
+    typeKeys("RECIEVE ");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"Receive RECEIVE ");
 }
 
 // A name typed with its capital needs no correction: nothing is erased or retyped, no sound,

@@ -98,8 +98,8 @@ TEST_F(SpellCheckEngineTest, ChecksAndSuggestionsOnTheRealDictionaries)
     EXPECT_FALSE(engine.isCorrect("пирвет", "ru_RU"));
     EXPECT_FALSE(engine.isCorrectDefault("teh", "en_US"));
     EXPECT_TRUE(engine.isCorrectFast("the", "en_US", SpellPriorityBackground));
-    EXPECT_EQ(engine.bestSuggestion("пирвет", "ru_RU", 2).text, "привет");
-    EXPECT_EQ(engine.bestSuggestion("teh", "en_US", 2).text, "the");
+    EXPECT_EQ(engine.bestSuggestion("здраствуйте", "ru_RU", 2).text, "здравствуйте");
+    EXPECT_EQ(engine.bestSuggestion("recieve", "en_US", 2).text, "receive");
     EXPECT_THAT(engine.suggest("teh", "en_US"), testing::Contains("the"));
 
     // A language that is not loaded: neutral answers and no diagnostics.
