@@ -12,8 +12,8 @@
 //   counts, typed word by word; every word the path changes counts as a correct word changed.
 // - Synthetic keyboard typos of frequent dictionary words (swap, dropped letter, doubled
 //   letter, neighbouring key): precision per kind.
-#include "app/CachedSettings.h"
-#include "app/Utf8.h"
+#include "core/CachedSettings.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/WordBoundary.h"
 #include "spell/AutoCorrectionManager.h"

@@ -1,6 +1,6 @@
 #include "input/TokenTracker.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "platform/VirtualKeys.h"
 
 #include <algorithm>

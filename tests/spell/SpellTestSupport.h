@@ -54,7 +54,7 @@ private:
     ASSERT_FALSE(dirVar.empty())                                                                   \
         << "bin/dictionaries is missing (scripts/setup.sh installs hunspell-ru and hunspell-en-us)"
 
-#include "app/CachedSettings.h"
+#include "core/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
 #include "spell/AutoCorrectionManager.h"
 
