@@ -243,24 +243,31 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         int distance;
     };
     std::vector<Scored> scored;
+    bool knownInOtherCapitals = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::u32string original = utf8ToUtf32(candidates[i]);
         const std::u32string c = foldCase(original);
+        knownInOtherCapitals = knownInOtherCapitals || c == w;
         if (!typedSplit &&
             (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos))
             continue; // "го блин" for "гоблин", "Co upland" for "Coupland"
         const int d = osaDistance(w, c);
         if (d > maxDistance)
             continue;
-        // A name for a word typed small only when it is that word with its capital.
-        if (!typedCapital && !original.empty() && original.front() != c.front() && c != w)
-            continue;
+        // A name for a word typed small only when it is that word with its capital, and never
+        // an abbreviation ("ascii" stays).
+        if (!typedCapital && original != c) {
+            const bool acronym = original.size() > 1 && original[1] != c[1];
+            if (c != w || acronym)
+                continue;
+        }
         float typing = typingDistance(w, c);
         // The first letter is seldom the mistyped one ("cgroup" is no "group"), and letters
         // only added or dropped at the end are more often an ending the dictionary lacks
         // ("keyrings", "контекстах") than a slip.
-        if (!c.empty() && !w.empty() && c.front() != w.front() &&
-            !areNeighbourKeys(c.front(), w.front()) && !soundsAlike(c.front(), w.front()))
+        const bool firstSwapped = c.size() == w.size() && (areNeighbourKeys(c.front(), w.front()) ||
+                                                           soundsAlike(c.front(), w.front()));
+        if (!c.empty() && !w.empty() && c.front() != w.front() && !firstSwapped)
             typing += 1.0f;
         if (c != w && (c.starts_with(w) || w.starts_with(c)))
             typing += 0.5f;
@@ -278,8 +285,16 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     if (w.size() < 7)
         gate += 0.1f * static_cast<float>(7 - w.size());
     if (typedCapital)
-        gate += allCapitals ? 1.5f : 0.5f;
+        gate += 0.5f;
     const Scored& best = scored.front();
+    // A word the dictionary holds in other capitals ("ascii" for "ASCII") is that word, not a
+    // slip for another one.
+    if (knownInOtherCapitals && best.distance > 0)
+        return {};
+    // A word in capitals only is an abbreviation or a constant far more often than a slip
+    // ("EAGAIN", "CPUID"): only its capitals may change.
+    if (allCapitals && best.distance > 0)
+        return {};
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
     // the fingers to reach stays unused: the word may be right and unknown.
     if (lead < gate || best.typing > 1.2f)

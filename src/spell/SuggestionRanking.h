@@ -43,17 +43,17 @@ bool areNeighbourKeys(char32_t a, char32_t b);
 
 // The correction to type for a misspelt word, chosen from Hunspell's whole list (and the
 // engine's own candidates after it). Each candidate within maxDistance edits (on case-folded
-// text) gets a cost: its typing distance, plus 1 when its first letter is another one that
-// is neither a neighbouring key nor written for it by ear, and 0.5
+// text) gets a cost: its typing distance, plus 1 when its first letter is another one (unless
+// it stands for a neighbouring key or one written by ear in a word of the same length), 0.5
 // when it only adds or drops letters at the end, 0.3 for each place it stands lower in the
 // list, less 0.3 * ln(1 + count) of its word count in running text. A candidate that splits
-// the word with a space or a hyphen is never taken, nor a name for a word typed small unless
-// it is that word with its capital. The cheapest one is taken only when it is clearly ahead
+// the word with a space or a hyphen is never taken, nor a name or an abbreviation for a word
+// typed small unless it is that word with its first capital. A word in capitals only, and a
+// word the list holds in other capitals, gets nothing but other capitals. The cheapest one is taken only when it is clearly ahead
 // of the next: its lead must reach the gate of the sensitivity (maxDistance 1: 1.5, 2: 1.1,
 // 3 or more: 0.7), raised by 0.1 for each letter a word has below seven and by 0.5 for a word
-// typed with a capital (1.5 in capitals only: names and abbreviations are more often right
-// than the dictionary), and its typing cost (with the first-letter and ending surcharges)
-// must stay within 1.2. The score is 1 - distance / length; none otherwise.
+// typed with a capital (a name is more often right than the dictionary), and its typing cost
+// (with the first-letter and ending surcharges) must stay within 1.2. The score is 1 - distance / length; none otherwise.
 SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view word,
                                 const std::vector<std::string>& candidates, int maxDistance);
 
