@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev libgl-dev
   qt6-websockets-dev openssl gnupg-l10n
-  libhunspell-dev hunspell-tools hunspell-ru hunspell-en-us
+  libhunspell-dev hunspell-tools hunspell-ru hunspell-en-us hunspell-en-gb
   nlohmann-json3-dev libsodium-dev libsamplerate0-dev libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix

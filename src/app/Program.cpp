@@ -315,6 +315,7 @@ void Program::createTypingServices()
     CachedSettings::reload(*m_cachedSettings);
 
     m_autoCorrection = std::make_shared<AutoCorrectionManager>(*m_dictionaries, m_cachedSettings);
+    m_autoCorrection->setNotificationPresenter(m_presenter);
     m_autoCorrection->applySpellCheckSetting();
     if (speech::SpeechCoordinator* coordinator = speechCoordinator())
         coordinator->setAutoCorrectionManager(m_autoCorrection);

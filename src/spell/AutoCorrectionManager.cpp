@@ -5,9 +5,13 @@
 #include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/WordBoundary.h"
+#include "platform/INotificationPresenter.h"
 #include "spell/SpellCheckEngine.h"
+#include "spell/WordIndex.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 namespace tolvin {
 
@@ -28,6 +32,8 @@ bool isLowerLetter(char32_t c)
 {
     return (c >= U'a' && c <= U'z') || (c >= 0x0430 && c <= 0x044F) || c == 0x0451;
 }
+
+const std::string britishLanguage = "en_GB";
 
 int maxDistanceFor(int sensitivity)
 {
@@ -84,15 +90,75 @@ void AutoCorrectionManager::loadDictionaries()
     if (folder.empty())
         folder = QString(QCoreApplication::applicationDirPath() + QStringLiteral("/dictionaries"))
                      .toStdString();
-    startGuardedJob(m_loadPool, [alive = m_alive, this, folder] {
-        if (alive->load())
-            m_spellEngine->loadDictionary("ru_RU", folder + "/ru_RU.aff", folder + "/ru_RU.dic");
-        if (alive->load())
-            m_spellEngine->loadDictionary("en_US", folder + "/en_US.aff", folder + "/en_US.dic");
-        if (alive->load() && !m_settings->spellCheckEnabled.load())
-            m_spellEngine->unloadDictionaries();
+    // Whatever ends the load (a job that cannot start, an exception inside it), the flag goes
+    // back down, so that a later switch-on can load again.
+    try {
+        startGuardedJob(m_loadPool, [alive = m_alive, this, folder] {
+            struct ClearLoading
+            {
+                std::atomic<bool>& flag;
+                ~ClearLoading() { flag.store(false); }
+            } clearLoading{m_loading};
+            std::vector<std::string> failed;
+            for (const char* lang : {"ru_RU", "en_US"}) {
+                if (!alive->load())
+                    return;
+                const std::string base = folder + "/" + lang;
+                if (!m_spellEngine->loadDictionary(lang, base + ".aff", base + ".dic"))
+                    failed.emplace_back(lang);
+            }
+            // British spellings, when shipped: an English word in either spelling is right.
+            const std::string british = folder + "/en_GB";
+            if (alive->load() && isReadableFile(british + ".dic"))
+                m_spellEngine->loadDictionary(britishLanguage, british + ".aff", british + ".dic");
+            if (!alive->load())
+                return;
+            if (!m_settings->spellCheckEnabled.load()) {
+                m_spellEngine->unloadDictionaries();
+                return;
+            }
+            if (!failed.empty())
+                reportLoadFailure(folder, failed);
+        });
+    } catch (...) {
         m_loading.store(false);
-    });
+        throw;
+    }
+}
+
+void AutoCorrectionManager::setNotificationPresenter(
+    std::shared_ptr<platform::INotificationPresenter> presenter)
+{
+    std::lock_guard<std::mutex> lock(m_presenterMutex);
+    m_presenter = std::move(presenter);
+}
+
+void AutoCorrectionManager::reportLoadFailure(const std::string& folder,
+                                              const std::vector<std::string>& languages)
+{
+    std::string list;
+    for (const std::string& lang : languages)
+        list += (list.empty() ? "" : ",") + lang;
+    std::fprintf(stderr, "[AutoCorrectionManager] dictionaries missing or unreadable langs=%s "
+                         "folder='%s'\n",
+                 list.c_str(), folder.c_str());
+    std::shared_ptr<platform::INotificationPresenter> presenter;
+    {
+        std::lock_guard<std::mutex> lock(m_presenterMutex);
+        presenter = m_presenter;
+    }
+    if (!presenter)
+        return;
+    std::string names;
+    for (const std::string& lang : languages)
+        names += std::string(names.empty() ? "" : ", ") +
+                 (lang == "ru_RU" ? "русский" : "английский");
+    const std::string text =
+        languages.size() == 2
+            ? "Не удалось открыть словари проверки орфографии. Исправление опечаток не работает."
+            : "Не удалось открыть словарь проверки орфографии (" + names +
+                  "). Слова на этом языке не исправляются.";
+    presenter->showSimpleNotification("Исправление опечаток", text);
 }
 
 bool AutoCorrectionManager::hasDictionaries() const
@@ -179,35 +245,68 @@ bool AutoCorrectionManager::isCorrect(const std::string& word, const std::string
     const std::string key = toLowerUtf8(word);
     if (const std::optional<bool> known = knownWithoutEngine(word, key))
         return *known;
-    const bool answer = m_spellEngine->isCorrectDefault(key, language);
+    bool answer = m_spellEngine->isCorrectDefault(key, language);
+    // "humour" for "humor": the variant of a known word is no misspelling.
+    if (!answer && language == "en_US" && m_spellEngine->hasLanguage(britishLanguage))
+        answer = m_spellEngine->isCorrectDefault(key, britishLanguage);
     m_knownWordCache.insert(key, answer);
     return answer;
+}
+
+void AutoCorrectionManager::followSensitivity()
+{
+    const int sensitivity = static_cast<int>(m_settings->spellCheckSensitivity.load());
+    if (m_lastSensitivity.exchange(sensitivity) != sensitivity)
+        m_correctionCache.clear();
+}
+
+std::optional<CorrectionResult> AutoCorrectionManager::correctionOf(const std::string& word,
+                                                                    const std::string& candidate,
+                                                                    float confidence)
+{
+    CorrectionResult result = adjustCaseToTypedWord(word, candidate, confidence);
+    // A correction that leaves the word as it is ("Moscow" for "Moscow") is none.
+    if (result.correctedWord == word)
+        return std::nullopt;
+    return result;
+}
+
+std::string AutoCorrectionManager::correctionKey(const std::string& word)
+{
+    // A word typed with a capital is more often a name, and its correction must be surer:
+    // its answer is kept apart from the small word's.
+    std::size_t i = 0;
+    const bool capital = !word.empty() && isUpperLetter(decodeUtf8CodePoint(word, i));
+    return capital ? toLowerUtf8(word) + "^" : toLowerUtf8(word);
 }
 
 std::optional<CorrectionResult> AutoCorrectionManager::findCorrection(const std::string& word,
                                                                       const std::string& language)
 {
-    const std::string key = toLowerUtf8(word);
+    const std::string key = correctionKey(word);
     if (const std::optional<std::string> stored = m_dictionaryManager.lookupUserWord(word);
         stored && *stored != word)
-        return adjustCaseToTypedWord(word, *stored, 1.0f);
+        return correctionOf(word, *stored, 1.0f);
+    followSensitivity();
     if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(key))
-        return adjustCaseToTypedWord(word, hit->correctedWord, hit->confidence);
-    const int sensitivity = static_cast<int>(m_settings->spellCheckSensitivity.load());
-    if (m_lastSensitivity.exchange(sensitivity) != sensitivity)
-        m_correctionCache.clear();
+        return correctionOf(word, hit->correctedWord, hit->confidence);
+    const int sensitivity = m_lastSensitivity.load();
     const SpellSuggestion suggestion =
-        m_spellEngine->bestSuggestion(key, language, maxDistanceFor(sensitivity));
+        m_spellEngine->bestSuggestion(word, language, maxDistanceFor(sensitivity));
     if (suggestion.text.empty())
         return std::nullopt;
-    CorrectionResult result = adjustCaseToTypedWord(word, suggestion.text, suggestion.score);
-    m_correctionCache.insert(key, result);
-    return result;
+    // Stored as the candidate reads, so that each later word takes its own capitals from it.
+    m_correctionCache.insert(
+        key, adjustCaseToTypedWord(toLowerUtf8(word), suggestion.text, suggestion.score));
+    return correctionOf(word, suggestion.text, suggestion.score);
 }
 
 std::optional<CorrectionResult> AutoCorrectionManager::cachedCorrection(const std::string& word)
 {
-    return m_correctionCache.lookup(toLowerUtf8(word));
+    followSensitivity();
+    if (const std::optional<CorrectionResult> hit = m_correctionCache.lookup(correctionKey(word)))
+        return correctionOf(word, hit->correctedWord, hit->confidence);
+    return std::nullopt;
 }
 
 void AutoCorrectionManager::rebuildCaches()

@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+namespace platform {
+class INotificationPresenter;
+}
 
 namespace tolvin {
 
@@ -68,7 +73,8 @@ private:
 };
 
 // The one way from the typing assistants and dictation to spell checking. Owns the engine,
-// loads "ru_RU" and "en_US" from the program folder's "dictionaries" on its own thread, follows
+// loads "ru_RU" and "en_US" (and "en_GB" when shipped, whose British spellings an English word
+// may take) from the program folder's "dictionaries" on its own thread, follows
 // the spell-checking switch, puts the user dictionary in front of Hunspell and keeps bounded
 // caches so that the input thread never waits for the engine: shouldCheckWord, isKnownWordFast
 // and cachedCorrection never call it. Held by shared_ptr.
@@ -84,6 +90,9 @@ public:
     // The folder the dictionaries are loaded from; the program folder's "dictionaries" by
     // default (set before the first load).
     void setDictionaryFolder(std::string folder);
+
+    // Where a dictionary that cannot be opened is reported (wiring; may stay unset).
+    void setNotificationPresenter(std::shared_ptr<platform::INotificationPresenter> presenter);
 
     void applySpellCheckSetting();
     void loadDictionaries();
@@ -105,6 +114,16 @@ public:
 
 private:
     std::optional<bool> knownWithoutEngine(const std::string& word, const std::string& key);
+    // The correction cache's key: the word in small letters, marked when it begins with a
+    // capital.
+    static std::string correctionKey(const std::string& word);
+    // Clears the correction cache when the sensitivity setting changed since the last look.
+    void followSensitivity();
+    // The candidate in the typed word's capitals; none when that is the word itself.
+    static std::optional<CorrectionResult> correctionOf(const std::string& word,
+                                                        const std::string& candidate,
+                                                        float confidence);
+    void reportLoadFailure(const std::string& folder, const std::vector<std::string>& languages);
 
     DictionaryManager& m_dictionaryManager;
     std::shared_ptr<CachedSettings> m_settings;
@@ -115,6 +134,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> m_loading{false};
     std::string m_folder;
+    std::mutex m_presenterMutex;
+    std::shared_ptr<platform::INotificationPresenter> m_presenter;
     QThreadPool m_loadPool;
 };
 

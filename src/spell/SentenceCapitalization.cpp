@@ -79,7 +79,8 @@ std::optional<std::string> capitalizeSentenceStart(std::string_view text, bool s
     }
     for (auto it = cps.begin(); it != letter; ++it)
         whiteBefore = whiteBefore || isWhite(it->codePoint);
-    const bool makeUpper = startsSentence && !openingMark;
+    // A sentence that begins with an opening mark keeps the letter as typed: "(When" and
+    // "«hello" are both right there. A continuation is always small.
     std::string out;
     if (openingMark && !isWhite(cps.front().codePoint) && startsSentence)
         out += ' ';
@@ -87,7 +88,10 @@ std::optional<std::string> capitalizeSentenceStart(std::string_view text, bool s
         out += it->bytes;
     if (!openingMark && !whiteBefore && startsSentence)
         out += ' ';
-    out += encodeUtf8CodePoint(makeUpper ? upper(letter->codePoint) : lower(letter->codePoint));
+    const char32_t cp = !startsSentence ? lower(letter->codePoint)
+                        : openingMark   ? letter->codePoint
+                                        : upper(letter->codePoint);
+    out += encodeUtf8CodePoint(cp);
     for (auto it = letter + 1; it != cps.end(); ++it)
         out += it->bytes;
     if (out == text)
@@ -116,6 +120,14 @@ std::string capitalizeAfterSentenceEnd(std::string_view after, std::string_view 
     if (!end)
         return std::string(after);
     const std::string lead(boundary.substr(*end));
+    // A letter or digit right after a full stop continues the token ("example.com", "3.5"):
+    // that full stop ends no sentence.
+    if (lead.empty() && boundary.substr(0, *end).ends_with('.')) {
+        std::size_t i = 0;
+        const char32_t first = decodeUtf8CodePoint(after, i);
+        if (isLetter(first) || (first >= U'0' && first <= U'9'))
+            return std::string(after);
+    }
     const std::optional<std::string> c = capitalizeSentenceStart(lead + std::string(after), true);
     if (c && c->starts_with(lead))
         return c->substr(lead.size());

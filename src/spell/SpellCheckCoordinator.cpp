@@ -72,6 +72,34 @@ std::string removeLastCodePoint(std::string text)
     return text;
 }
 
+// Bytes of the longest common prefix of whole code points.
+std::size_t sharedPrefixBytes(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0;
+    std::size_t whole = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        ++i;
+        if (i == a.size() || (static_cast<unsigned char>(a[i]) & 0xC0) != 0x80)
+            whole = i;
+    }
+    return whole;
+}
+
+// A correction that would type the word as it stands changes nothing.
+std::optional<CorrectionResult> effective(std::optional<CorrectionResult> correction)
+{
+    if (correction && correction->correctedWord == correction->typedWord)
+        return std::nullopt;
+    return correction;
+}
+
+// A word whose full stop ends no sentence: an abbreviation with inner stops ("т.е", "e.g") or
+// a single letter ("т. д.", an initial).
+bool isAbbreviation(std::string_view word)
+{
+    return word.find('.') != std::string_view::npos || utf8Length(word) == 1;
+}
+
 // The tail characters of a rule that found the tail at the end of the tracked text.
 std::vector<TypedChar> tailChars(const std::vector<TypedChar>& chars, const std::string& tail)
 {
@@ -185,8 +213,12 @@ bool SpellCheckCoordinator::handleSpellCheckBoundary(const std::string& typedWor
     }
     if (utf8Length(boundary) > 1)
         return false;
+    // A word before an apostrophe is not finished: "doesn" of "doesn't", "l" of "l'homme".
+    if (boundary == "'")
+        return false;
 
-    if (std::optional<CorrectionResult> hit = m_autoCorrectionManager->cachedCorrection(word)) {
+    if (std::optional<CorrectionResult> hit =
+            effective(m_autoCorrectionManager->cachedCorrection(word))) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_pendingChecks.push_back(
@@ -427,13 +459,14 @@ bool SpellCheckCoordinator::handleSmartUndoKey(const KeyEvent& key, KeyboardLayo
     // The undo itself: the executor types it, one operation at a time, so it never interleaves
     // with a correction or an auto-replacement that is being typed. A busy executor refuses it;
     // the key is consumed and the undo stays armed, as after a failed injection.
+    // The undo types back exactly what was typed, capitals included ("moscow" after "Moscow",
+    // "github" after "GitHub"): only the part after the prefix both texts share is rewritten.
     setReplacing(true);
-    const CorrectionResult r =
-        adjustCaseToTypedWord(record->correctedText, record->typedText, 1.0f);
+    const std::size_t shared = sharedPrefixBytes(record->correctedText, record->typedText);
     const std::size_t eraseCount = static_cast<std::size_t>(record->caretOffset) +
                                    utf8Length(record->boundary) +
-                                   static_cast<std::size_t>(std::max(0, r.eraseCount));
-    const std::string text2 = r.textToType + record->boundary;
+                                   utf8Length(std::string_view(record->correctedText).substr(shared));
+    const std::string text2 = record->typedText.substr(shared) + record->boundary;
     const KeyboardLayout recordLayout = static_cast<KeyboardLayout>(record->layout);
     bool ok = false;
     if (m_setBusy)
@@ -512,7 +545,7 @@ void SpellCheckCoordinator::applyCheckResult(std::uint64_t requestId, const std:
         if (it == m_pendingChecks.end())
             return;
         it->awaitingCheck = false;
-        it->correction = std::move(answer);
+        it->correction = effective(std::move(answer));
         if (!it->correction) {
             next = Next::Now;
         } else if (it == m_pendingChecks.begin() && !it->boundary.empty() &&
@@ -782,6 +815,10 @@ bool SpellCheckCoordinator::applyCapitalization()
             return false;
         r0 = m_pendingChecks.front();
         if (!r0.isPlain() || !findLastSentenceEnd(r0.boundary))
+            return false;
+        // «Капитализация предложений» off, or a full stop that ends an abbreviation.
+        if (!m_settings->sentencePunctuationEnabled.load() ||
+            (r0.boundary.starts_with('.') && isAbbreviation(r0.word)))
             return false;
         for (std::size_t i = 0; i < m_pendingChecks.size(); ++i) {
             all += m_pendingChecks[i].word + m_pendingChecks[i].boundary;

@@ -1,5 +1,7 @@
 #include "spell/SpellCheckEngine.h"
 
+#include "spell/CodePoints.h"
+
 #include <hunspell.hxx>
 #include <mimalloc.h>
 
@@ -312,22 +314,33 @@ auto SpellCheckEngine::runOnAllWorkers(LanguageEntry& entry, const char* op,
 bool SpellCheckEngine::loadDictionary(const std::string& lang, const std::string& affPath,
                                       const std::string& dicPath)
 {
+    // Hunspell reads a missing file as an empty dictionary that knows no word.
+    if (!isReadableFile(affPath) || !isReadableFile(dicPath))
+        return false;
+#ifdef _WIN32
+    const std::string affArgument = hunspellPathArgument(affPath, true);
+    const std::string dicArgument = hunspellPathArgument(dicPath, true);
+#else
+    const std::string affArgument = hunspellPathArgument(affPath, false);
+    const std::string dicArgument = hunspellPathArgument(dicPath, false);
+#endif
     const int initialWorkers = lang == "ru_RU" ? 2 : 1;
     auto entry = std::make_unique<LanguageEntry>();
-    entry->affPath = affPath;
-    entry->dicPath = dicPath;
+    entry->affPath = affArgument;
+    entry->dicPath = dicArgument;
     entry->permits =
         std::make_unique<std::counting_semaphore<LanguageEntry::maxWorkers>>(initialWorkers);
     entry->busy.assign(static_cast<std::size_t>(initialWorkers), false);
     try {
         for (int i = 0; i < initialWorkers; ++i)
-            entry->workers.push_back(std::make_unique<Hunspell>(affPath.c_str(), dicPath.c_str()));
+            entry->workers.push_back(
+                std::make_unique<Hunspell>(affArgument.c_str(), dicArgument.c_str()));
     } catch (...) {
         return false;
     }
     entry->workerCount.store(initialWorkers);
     entry->wordIndex = std::make_shared<WordIndex>();
-    buildWordRanks(entry->wordRanks, dicPath);
+    readWordCounts(entry->wordCounts, wordCountsPathFor(dicPath));
     std::thread(runWordIndexLoader, entry->wordIndex, affPath, dicPath).detach();
 
     std::unique_ptr<LanguageEntry> replaced;
@@ -448,14 +461,16 @@ std::vector<std::string> SpellCheckEngine::suggestFast(const std::string& word,
 SpellSuggestion SpellCheckEngine::bestSuggestion(const std::string& word, const std::string& lang,
                                                  int maxDistance)
 {
-    const std::vector<std::string> candidates = suggestFast(word, lang);
+    // Suggestions for the word in small letters; its capitals count in the choice.
+    const std::vector<std::string> candidates =
+        suggestFast(utf32ToUtf8(foldCase(utf8ToUtf32(word))), lang);
     if (candidates.empty())
         return {};
     std::shared_lock<std::shared_mutex> lock(languagesLock);
     const auto it = languages.find(lang);
     if (it == languages.end())
         return {};
-    return rankSuggestions(it->second->wordRanks, word, candidates, maxDistance);
+    return rankSuggestions(it->second->wordCounts, word, candidates, maxDistance);
 }
 
 bool SpellCheckEngine::addWord(const std::string& word, const std::string& lang)
@@ -585,6 +600,7 @@ void SpellCheckEngine::markTyping()
     bool expected = false;
     if (typingGate.typingActive.compare_exchange_strong(expected, true)) {
         std::lock_guard<std::mutex> lock(typingGate.gateMutex);
+        typingGate.peakWhileTyping.store(typingGate.backgroundInFlight.load());
         typingGate.gateChanged.notify_all();
     }
 }
@@ -639,7 +655,9 @@ void SpellCheckEngine::waitForBackgroundTurn(int workerCount)
         expireIfDueLocked();
         const int limit = typingGate.typingActive.load() ? 1 : std::max(1, workerCount);
         if (typingGate.backgroundInFlight.load() < limit) {
-            typingGate.backgroundInFlight.fetch_add(1);
+            const std::int32_t inFlight = typingGate.backgroundInFlight.fetch_add(1) + 1;
+            if (typingGate.typingActive.load() && inFlight > typingGate.peakWhileTyping.load())
+                typingGate.peakWhileTyping.store(inFlight);
             return;
         }
         typingGate.gateChanged.wait_for(lock, gateSlice);

@@ -90,6 +90,8 @@ struct TypingGate
     std::atomic<bool> typingActive{false};
     std::atomic<std::int64_t> typingDeadline{0};
     std::atomic<std::int32_t> backgroundInFlight{0};
+    // The most background requests in flight at once since typing last began.
+    std::atomic<std::int32_t> peakWhileTyping{0};
     std::mutex gateMutex;
     std::condition_variable gateChanged;
 };
@@ -112,7 +114,7 @@ public:
         KnownWordFilter knownWords;
         std::unordered_map<std::string, bool> verdicts;
         SuggestionCache suggestionCache{500};
-        WordRanks wordRanks;
+        WordCounts wordCounts;
         std::shared_mutex cacheLock;
         // The size of `workers`, for readers that do not hold workersLock.
         std::atomic<int> workerCount{0};
@@ -149,6 +151,10 @@ public:
     bool isLanguageReady(const std::string& lang) override;
     SpellSuggestion bestSuggestion(const std::string& word, const std::string& lang,
                                    int maxDistance) override;
+
+    // The most background requests that ran at once while the user typed, since typing last
+    // began (diagnostics).
+    int peakBackgroundWhileTyping() const { return typingGate.peakWhileTyping.load(); }
 
     // Number of Hunspell handles of a language (0 when it is not loaded).
     int workerCount(const std::string& lang);

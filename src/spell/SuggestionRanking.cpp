@@ -1,9 +1,11 @@
 #include "spell/SuggestionRanking.h"
 
+#include "dictionary/WordBoundary.h"
 #include "spell/CodePoints.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolvin {
@@ -31,12 +33,6 @@ const std::u32string& cyrillicAlphabet()
         return out;
     }();
     return letters;
-}
-
-std::uint32_t rankOf(const WordRanks& ranks, const std::u32string& folded)
-{
-    const auto it = ranks.find(utf32ToUtf8(folded));
-    return it == ranks.end() ? 100000u : it->second;
 }
 
 } // namespace
@@ -150,50 +146,162 @@ bool isAdjacentTransposition(std::u32string_view a, std::u32string_view b)
            b[diff[1]] == a[diff[0]];
 }
 
-SpellSuggestion rankSuggestions(const WordRanks& wordRanks, std::string_view word,
+bool areNeighbourKeys(char32_t a, char32_t b)
+{
+    struct Key
+    {
+        float x;
+        int row;
+    };
+    static const std::unordered_map<char32_t, Key> keys = [] {
+        std::unordered_map<char32_t, Key> out;
+        const std::u32string rows[2][3] = {{U"qwertyuiop", U"asdfghjkl", U"zxcvbnm"},
+                                           {U"йцукенгшщзхъ", U"фывапролджэ", U"ячсмитьбю"}};
+        const float shift[3] = {0.0f, 0.25f, 0.75f};
+        for (const auto& layout : rows)
+            for (int r = 0; r < 3; ++r)
+                for (std::size_t i = 0; i < layout[r].size(); ++i)
+                    out[layout[r][i]] = {static_cast<float>(i) + shift[r], r};
+        return out;
+    }();
+    const auto ka = keys.find(a);
+    const auto kb = keys.find(b);
+    if (ka == keys.end() || kb == keys.end() || a == b)
+        return false;
+    const bool sameLayout = (a < 0x80) == (b < 0x80);
+    const float dx = ka->second.x - kb->second.x;
+    const int dy = ka->second.row - kb->second.row;
+    return sameLayout && dx * dx + static_cast<float>(dy * dy) < 1.6f;
+}
+
+namespace {
+
+// Letters that are written for one another by ear: vowels, and consonants that differ only
+// in voice.
+bool soundsAlike(char32_t a, char32_t b)
+{
+    static const std::u32string pairs[] = {
+        U"ао", U"еи", U"ея", U"иы", U"её", U"юу", U"ьъ", U"зс", U"бп", U"вф", U"гк", U"дт", U"жш",
+        U"ei", U"ae", U"ao", U"iy", U"ou", U"eo", U"au", U"io"};
+    for (const std::u32string& p : pairs)
+        if ((p[0] == a && p[1] == b) || (p[0] == b && p[1] == a))
+            return true;
+    return false;
+}
+
+bool isDoubled(std::u32string_view s, std::size_t i)
+{
+    return (i > 0 && s[i] == s[i - 1]) || (i + 1 < s.size() && s[i] == s[i + 1]);
+}
+
+} // namespace
+
+float typingDistance(std::u32string_view a, std::u32string_view b)
+{
+    const std::size_t n = a.size();
+    const std::size_t m = b.size();
+    std::vector<float> d((n + 1) * (m + 1));
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return d[i * (m + 1) + j]; };
+    const auto gapA = [&](std::size_t i) { return isDoubled(a, i) ? 0.5f : 1.0f; };
+    const auto gapB = [&](std::size_t j) { return isDoubled(b, j) ? 0.5f : 1.0f; };
+    at(0, 0) = 0.0f;
+    for (std::size_t i = 1; i <= n; ++i)
+        at(i, 0) = at(i - 1, 0) + gapA(i - 1);
+    for (std::size_t j = 1; j <= m; ++j)
+        at(0, j) = at(0, j - 1) + gapB(j - 1);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            const char32_t x = a[i - 1];
+            const char32_t y = b[j - 1];
+            const float change = x == y                                               ? 0.0f
+                                 : areNeighbourKeys(x, y) || soundsAlike(x, y) ? 0.6f
+                                                                                 : 1.0f;
+            float best = std::min({at(i - 1, j) + gapA(i - 1), at(i, j - 1) + gapB(j - 1),
+                                   at(i - 1, j - 1) + change});
+            if (i > 1 && j > 1 && x == b[j - 2] && a[i - 2] == y)
+                best = std::min(best, at(i - 2, j - 2) + 0.7f);
+            at(i, j) = best;
+        }
+    return at(n, m);
+}
+
+SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view word,
                                 const std::vector<std::string>& candidates, int maxDistance)
 {
-    const std::u32string w = foldCase(utf8ToUtf32(word));
-    std::string best;
-    std::u32string bestFolded;
-    int bestDistance = 999999;
-    std::size_t bestIndex = 0;
+    const std::u32string typed = utf8ToUtf32(word);
+    const std::u32string w = foldCase(typed);
+    const bool typedSplit =
+        w.find(U' ') != std::u32string::npos || w.find(U'-') != std::u32string::npos;
+    const bool typedCapital = !typed.empty() && typed.front() != w.front();
+    const bool allCapitals = typed.size() > 1 && typed == utf8ToUtf32(toUpperUtf8(word));
+
+    struct Scored
+    {
+        float cost;
+        float typing;
+        std::size_t index;
+        int distance;
+    };
+    std::vector<Scored> scored;
+    bool knownInOtherCapitals = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const std::u32string c = foldCase(utf8ToUtf32(candidates[i]));
+        const std::u32string original = utf8ToUtf32(candidates[i]);
+        const std::u32string c = foldCase(original);
+        knownInOtherCapitals = knownInOtherCapitals || c == w;
+        if (!typedSplit &&
+            (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos))
+            continue; // "го блин" for "гоблин", "Co upland" for "Coupland"
         const int d = osaDistance(w, c);
-        bool take = false;
-        if (d < bestDistance) {
-            take = true;
-        } else if (d == bestDistance) {
-            const bool bestHyphen = best.find('-') != std::string::npos;
-            const bool candHyphen = candidates[i].find('-') != std::string::npos;
-            if (bestHyphen != candHyphen) {
-                take = bestHyphen;
-            } else {
-                const bool tB = isAdjacentTransposition(w, bestFolded);
-                const bool tC = isAdjacentTransposition(w, c);
-                if (tB != tC) {
-                    take = tC;
-                } else {
-                    const float sB = std::log(static_cast<float>(rankOf(wordRanks, bestFolded))) +
-                                     1.5f * static_cast<float>(bestIndex);
-                    const float sC = std::log(static_cast<float>(rankOf(wordRanks, c))) +
-                                     1.5f * static_cast<float>(i);
-                    take = sC < sB;
-                }
-            }
+        if (d > maxDistance)
+            continue;
+        // A name for a word typed small only when it is that word with its capital, and never
+        // an abbreviation ("ascii" stays).
+        if (!typedCapital && original != c) {
+            const bool acronym = original.size() > 1 && original[1] != c[1];
+            if (c != w || acronym)
+                continue;
         }
-        if (take) {
-            best = candidates[i];
-            bestFolded = c;
-            bestDistance = d;
-            bestIndex = i;
-        }
+        float typing = typingDistance(w, c);
+        // The first letter is seldom the mistyped one ("cgroup" is no "group"), and letters
+        // only added or dropped at the end are more often an ending the dictionary lacks
+        // ("keyrings", "контекстах") than a slip.
+        const bool firstSwapped = c.size() == w.size() && (areNeighbourKeys(c.front(), w.front()) ||
+                                                           soundsAlike(c.front(), w.front()));
+        if (!c.empty() && !w.empty() && c.front() != w.front() && !firstSwapped)
+            typing += 1.0f;
+        if (c != w && (c.starts_with(w) || w.starts_with(c)))
+            typing += 0.5f;
+        float cost = typing + 0.3f * static_cast<float>(i);
+        if (const auto count = wordCounts.find(utf32ToUtf8(c)); count != wordCounts.end())
+            cost -= 0.3f * std::log1p(static_cast<float>(count->second));
+        scored.push_back({cost, typing, i, d});
     }
-    if (best.empty() || bestDistance > maxDistance)
+    if (scored.empty())
+        return {};
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const Scored& x, const Scored& y) { return x.cost < y.cost; });
+    const float lead = scored.size() > 1 ? scored[1].cost - scored[0].cost : 9.0f;
+    float gate = maxDistance <= 1 ? 1.5f : maxDistance == 2 ? 1.1f : 0.7f;
+    if (w.size() < 7)
+        gate += 0.1f * static_cast<float>(7 - w.size());
+    if (typedCapital)
+        gate += 0.5f;
+    const Scored& best = scored.front();
+    // A word the dictionary holds in other capitals ("ascii" for "ASCII") is that word, not a
+    // slip for another one.
+    if (knownInOtherCapitals && best.distance > 0)
+        return {};
+    // A word in capitals only is an abbreviation or a constant far more often than a slip
+    // ("EAGAIN", "CPUID"): only its capitals may change.
+    if (allCapitals && best.distance > 0)
+        return {};
+    // However clearly ahead of the others, a candidate that takes more than a slip or two of
+    // the fingers to reach stays unused: the word may be right and unknown.
+    if (lead < gate || best.typing > 1.2f)
         return {};
     const float length = static_cast<float>(std::max<std::size_t>(w.size(), 1));
-    return {best, 1.0f - static_cast<float>(bestDistance) / length, bestDistance};
+    return {candidates[best.index], 1.0f - static_cast<float>(best.distance) / length,
+            best.distance};
 }
 
 } // namespace tolvin

@@ -25,7 +25,7 @@ constexpr std::uint32_t maxRankedWords = 100000;
 class LineReader
 {
 public:
-    explicit LineReader(const std::string& path) : m_in(path, std::ios::binary) {}
+    explicit LineReader(const std::string& path) : m_in(pathFromUtf8(path), std::ios::binary) {}
     bool next(std::string& line)
     {
         if (!m_in || !std::getline(m_in, line))
@@ -89,6 +89,28 @@ void returnMemoryToSystem()
 }
 
 } // namespace
+
+std::filesystem::path pathFromUtf8(std::string_view utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string hunspellPathArgument(std::string_view utf8, bool windows)
+{
+    std::string out(utf8);
+    if (!windows || out.starts_with("\\\\?\\"))
+        return out;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    if (out.starts_with("\\\\")) // a share: \\server\share -> \\?\UNC\server\share
+        return "\\\\?\\UNC\\" + out.substr(2);
+    return "\\\\?\\" + out;
+}
+
+bool isReadableFile(std::string_view utf8)
+{
+    std::ifstream in(pathFromUtf8(utf8), std::ios::binary);
+    return in.good() && in.peek() != std::ifstream::traits_type::eof();
+}
 
 std::uint64_t murmurHash64A(const void* key, std::size_t length, std::uint64_t seed)
 {
@@ -451,6 +473,29 @@ void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath)
         wordRanks.try_emplace(utf32ToUtf8(foldCase(utf8ToUtf32(word))), rank);
         ++rank;
     }
+}
+
+void readWordCounts(WordCounts& counts, const std::string& path)
+{
+    LineReader reader(path);
+    std::string line;
+    while (reader.next(line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == 0 || tab == std::string::npos)
+            continue;
+        const unsigned long count = std::strtoul(line.c_str() + tab + 1, nullptr, 10);
+        const std::uint32_t clamped =
+            static_cast<std::uint32_t>(std::min<unsigned long>(count, UINT32_MAX));
+        counts.try_emplace(utf32ToUtf8(foldCase(utf8ToUtf32(line.substr(0, tab)))), clamped);
+    }
+}
+
+std::string wordCountsPathFor(const std::string& dicPath)
+{
+    const std::string suffix = ".dic";
+    if (dicPath.size() >= suffix.size() && dicPath.ends_with(suffix))
+        return dicPath.substr(0, dicPath.size() - suffix.size()) + ".freq";
+    return dicPath + ".freq";
 }
 
 void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath)

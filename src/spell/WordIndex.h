@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 // affix can produce (with the REP pairs), used to drop generated variants that cannot be words,
 // and the .dic order of the first 100000 words, used as a frequency rank.
 namespace tolvin {
+
+// A file-system path from UTF-8 text: wide on Windows, so that a folder name outside the ANSI
+// code page (a Cyrillic user name) opens.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+// The path argument Hunspell takes for a UTF-8 path. Its Windows build reads a narrow path in
+// the ANSI code page unless it carries the long-path prefix "\\?\", with which it converts the
+// UTF-8 text to a wide path itself; the prefix wants an absolute path with backslashes.
+std::string hunspellPathArgument(std::string_view utf8, bool windows);
+// Whether the file can be opened for reading.
+bool isReadableFile(std::string_view utf8);
 
 std::uint64_t murmurHash64A(const void* key, std::size_t length, std::uint64_t seed);
 
@@ -60,6 +71,8 @@ struct WordIndex
 };
 
 using WordRanks = std::unordered_map<std::string, std::uint32_t>;
+// How often each word form occurs in running text, lower-cased.
+using WordCounts = std::unordered_map<std::string, std::uint32_t>;
 
 bool buildWordIndex(WordIndex& index, const std::string& affPath, const std::string& dicPath);
 bool detectNumericFlags(const std::string& affPath);
@@ -74,6 +87,10 @@ bool affixConditionMatches(std::string_view word, std::string_view condition, bo
 std::string applyAffix(const AffixRule& rule, std::string_view word, bool isSuffix);
 // Ranks of the first 100000 non-empty entries after the .dic file's first line, lower-cased.
 void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath);
+// Reads "word<TAB>count" lines; a missing file leaves the table empty.
+void readWordCounts(WordCounts& counts, const std::string& path);
+// The word counts that go with a .dic file: the same name ending in ".freq" instead.
+std::string wordCountsPathFor(const std::string& dicPath);
 // Body of the detached loader thread: builds, then hands freed memory back to the system.
 void runWordIndexLoader(std::shared_ptr<WordIndex> index, std::string affPath, std::string dicPath);
 

@@ -6,6 +6,8 @@
 #include "dictionary/DictionaryManager.h"
 #include "spell/SpellCheckEngine.h"
 
+#include "../dictionary/FakeNotificationPresenter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +32,8 @@ TEST_F(AutoCorrectionManagerTest, TwoLoadsInQuickSuccessionRunOneJob)
     for (std::size_t at = log.find("op=unloadDictionaries"); at != std::string::npos;
          at = log.find("op=unloadDictionaries", at + 1))
         ++unloads;
-    EXPECT_EQ(unloads, 2u) << log;
+    const bool british = QFile::exists(QString::fromStdString(dir + "/en_GB.dic"));
+    EXPECT_EQ(unloads, british ? 3u : 2u) << log;
 }
 
 TEST_F(AutoCorrectionManagerTest, SwitchedBackOnBeforeTheJobEndsKeepsTheDictionaries)
@@ -109,30 +112,158 @@ TEST_F(AutoCorrectionManagerTest, CorrectionsAreCachedAndTakeTheCaseOfTheTypedWo
     EXPECT_EQ(fix->correctedWord, "world");
     EXPECT_EQ(fix->eraseCount, 4);
     EXPECT_EQ(fix->textToType, "orld");
-    // The cached record is returned as stored; findCorrection re-cases it for the word typed.
-    EXPECT_EQ(manager->cachedCorrection("Wrold")->typedWord, "wrold");
-    EXPECT_EQ(manager->findCorrection("Wrold", "en_US")->correctedWord, "World");
-    EXPECT_EQ(manager->findCorrection("WROLD", "en_US")->correctedWord, "WORLD");
+    // Both the cache and a new question take the capitals of the word typed now, whatever the
+    // capitals of the word the correction was first found for. A word typed with a capital
+    // (more often a name) is decided apart from the small one, with a stricter gate.
+    ASSERT_TRUE(manager->findCorrection("Recieve", "en_US"));
+    ASSERT_TRUE(manager->findCorrection("Здраствуйте", "ru_RU"));
+    struct Case
+    {
+        std::string typed;
+        std::string corrected;
+    };
+    const std::vector<Case> cases = {
+        {"wrold", "world"},         {"Recieve", "Receive"},
+        {"RECIEVE", "RECEIVE"},
+        {"ЗДРАСТВУЙТЕ", "ЗДРАВСТВУЙТЕ"}, {"Здраствуйте", "Здравствуйте"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::optional<CorrectionResult> cached = manager->cachedCorrection(c.typed);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->typedWord, c.typed);
+        EXPECT_EQ(cached->correctedWord, c.corrected);
+        const std::string lang = c.typed[0] & 0x80 ? "ru_RU" : "en_US";
+        EXPECT_EQ(manager->findCorrection(c.typed, lang)->correctedWord, c.corrected);
+    }
 
     // A word without any suggestion is asked again every time and never cached.
     EXPECT_FALSE(manager->findCorrection("qzxqzxqzxqzx", "en_US"));
     EXPECT_FALSE(manager->cachedCorrection("qzxqzxqzxqzx"));
-
-    // A new sensitivity clears the correction cache at the next engine question.
-    settings->spellCheckSensitivity = SpellCheckSensitivity::High;
-    manager->findCorrection("recieve", "en_US");
-    EXPECT_FALSE(manager->cachedCorrection("wrold"));
-    EXPECT_TRUE(manager->cachedCorrection("recieve"));
 }
 
+// A new sensitivity drops the corrections found with the old one at once: the input thread's
+// next look at the cache finds nothing.
+TEST_F(AutoCorrectionManagerTest, ANewSensitivityDropsTheCachedCorrections)
+{
+    loadAndWait();
+    ASSERT_TRUE(manager->findCorrection("wrold", "en_US"));
+    ASSERT_TRUE(manager->cachedCorrection("wrold"));
+    settings->spellCheckSensitivity = SpellCheckSensitivity::High;
+    EXPECT_FALSE(manager->cachedCorrection("wrold"));
+    ASSERT_TRUE(manager->findCorrection("recieve", "en_US"));
+    EXPECT_TRUE(manager->cachedCorrection("recieve"));
+    settings->spellCheckSensitivity = SpellCheckSensitivity::Low;
+    EXPECT_FALSE(manager->cachedCorrection("recieve"));
+}
+
+// A correction is never the word as typed: a name typed with its capital is left alone, the
+// same name typed small gets its capital.
+TEST_F(AutoCorrectionManagerTest, ACorrectionEqualToTheTypedWordIsNone)
+{
+    loadAndWait();
+    EXPECT_FALSE(manager->findCorrection("Moscow", "en_US"));
+    EXPECT_FALSE(manager->findCorrection("MOSCOW", "en_US"));
+    EXPECT_EQ(manager->findCorrection("moscow", "en_US")->correctedWord, "Moscow");
+    EXPECT_FALSE(manager->cachedCorrection("Moscow"));
+    EXPECT_EQ(manager->cachedCorrection("moscow")->correctedWord, "Moscow");
+    ASSERT_EQ(dictionaries.addWord("GitHub"), DictionaryManager::AddWordResult::Added);
+    EXPECT_TRUE(manager->isCorrect("GitHub", "en_US"));
+    EXPECT_EQ(manager->findCorrection("github", "en_US")->correctedWord, "GitHub");
+}
+
+// A word answered as misspelt is cached so; once the user adds it, the rebuild makes it known
+// (without the rebuild the cached "misspelt" would still answer).
 TEST_F(AutoCorrectionManagerTest, RebuildingTheCachesKnowsEveryUserWord)
 {
     loadAndWait();
     manager->findCorrection("wrold", "en_US");
-    ASSERT_EQ(dictionaries.addWord("Тольвин"), DictionaryManager::AddWordResult::Added);
+    EXPECT_FALSE(manager->isCorrect("тольвинн", "ru_RU"));
+    EXPECT_FALSE(manager->isKnownWordFast("тольвинн"));
+    ASSERT_EQ(dictionaries.addWord("тольвинн"), DictionaryManager::AddWordResult::Added);
     manager->rebuildCaches();
     EXPECT_FALSE(manager->cachedCorrection("wrold"));
-    EXPECT_TRUE(manager->isKnownWordFast("тольвин"));
+    EXPECT_TRUE(manager->isKnownWordFast("тольвинн"));
+    EXPECT_TRUE(manager->isKnownWordFast("Тольвинн"));
+}
+
+// With British spellings beside the dictionaries, an English word in either spelling is right;
+// without them the British one is a misspelling.
+TEST_F(AutoCorrectionManagerTest, ABritishSpellingOfAKnownWordIsAccepted)
+{
+    test::FixtureFiles folder;
+    for (const char* name : {"ru_RU.aff", "ru_RU.dic", "en_US.aff", "en_US.dic"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(dir) + "/" + name,
+                                QString::fromStdString(folder.path(name))));
+    folder.write("en_GB.aff", "SET UTF-8\nTRY esianrtolcdugmphbyfvkwzESIANRTOLCDUGMPHBYFVKWZ'\n");
+    folder.write("en_GB.dic", "3\nhumour\ncolour\norganise\n");
+    manager->setDictionaryFolder(folder.path(""));
+    loadAndWait();
+    ASSERT_TRUE(manager->engine()->hasLanguage("en_GB"));
+    EXPECT_TRUE(manager->isCorrect("humour", "en_US"));
+    EXPECT_TRUE(manager->isCorrect("Colour", "en_US"));
+    EXPECT_TRUE(manager->isCorrect("humor", "en_US"));
+    EXPECT_FALSE(manager->isCorrect("humuor", "en_US"));
+    EXPECT_FALSE(manager->isCorrect("organise", "ru_RU"));
+
+    settings->spellCheckEnabled = false;
+    manager->applySpellCheckSetting();
+    auto american = std::make_shared<AutoCorrectionManager>(dictionaries, settings);
+    for (const char* name : {"en_GB.aff", "en_GB.dic"})
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(folder.path(name))));
+    settings->spellCheckEnabled = true;
+    american->setDictionaryFolder(folder.path(""));
+    american->applySpellCheckSetting();
+    ASSERT_TRUE(test::waitUntil([&] { return !american->isLoading(); }, 60000));
+    EXPECT_FALSE(american->engine()->hasLanguage("en_GB"));
+    EXPECT_FALSE(american->isCorrect("humour", "en_US"));
+}
+
+// A dictionary that cannot be opened is reported to the user in Russian instead of leaving
+// a switch that is on and does nothing; the load can be started again afterwards.
+TEST_F(AutoCorrectionManagerTest, AMissingDictionaryIsReportedAndTheLoadCanRunAgain)
+{
+    auto presenter = std::make_shared<test::FakeNotificationPresenter>();
+    manager->setNotificationPresenter(presenter);
+    test::FixtureFiles empty;
+    manager->setDictionaryFolder(empty.path("nothing-here"));
+    testing::internal::CaptureStderr();
+    manager->applySpellCheckSetting();
+    ASSERT_TRUE(test::waitUntil([&] { return !manager->isLoading(); }, 60000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(manager->hasDictionaries());
+    EXPECT_THAT(log, testing::HasSubstr("[AutoCorrectionManager] dictionaries missing or "
+                                        "unreadable langs=ru_RU,en_US"));
+    ASSERT_EQ(presenter->notices.size(), 1u);
+    EXPECT_EQ(presenter->notices[0].title, "Исправление опечаток");
+    EXPECT_THAT(presenter->notices[0].text, testing::HasSubstr("Не удалось открыть словари"));
+
+    manager->setDictionaryFolder(dir);
+    loadAndWait();
+    EXPECT_EQ(presenter->notices.size(), 1u);
+}
+
+// Whatever ends a load job early (here the report of a failure throws), the loading flag goes
+// back down: spell checking can load again without a restart.
+TEST_F(AutoCorrectionManagerTest, AFailedLoadDoesNotBlockTheNextOne)
+{
+    class ThrowingPresenter : public test::FakeNotificationPresenter
+    {
+    public:
+        void showSimpleNotification(const std::string&, const std::string&) override
+        {
+            throw std::bad_alloc();
+        }
+    };
+    manager->setNotificationPresenter(std::make_shared<ThrowingPresenter>());
+    test::FixtureFiles empty;
+    manager->setDictionaryFolder(empty.path("nothing-here"));
+    testing::internal::CaptureStderr();
+    manager->loadDictionaries();
+    EXPECT_TRUE(test::waitUntil([&] { return !manager->isLoading(); }, 10000));
+    testing::internal::GetCapturedStderr();
+    manager->setDictionaryFolder(dir);
+    loadAndWait();
 }
 
 TEST(ResultCacheTest, KeepsTheMostRecentlyUsedEntries)

@@ -1,13 +1,11 @@
-// Common misspellings against the shipped, frequency-ordered dictionaries: bestSuggestion at
-// the default sensitivity (distance 2) once the word index is ready. The share it gets right is
-// printed (and recorded as a test property); it is a measurement, not a pass mark. A miss is
-// listed with what the engine chose.
+// Common misspellings against the shipped dictionaries and word counts: bestSuggestion at the
+// default sensitivity (distance 2) once the word index is ready. Every correction made must be
+// the expected word; a word may be left alone, but most of them are corrected.
 #include "SpellTestSupport.h"
 #include "spell/SpellCheckEngine.h"
 
 #include <gtest/gtest.h>
 
-#include <iomanip>
 #include <iostream>
 
 namespace tolvin {
@@ -107,26 +105,27 @@ const Misspelling english[] = {
     {"commnad", "command"},
 };
 
+// Corrects every misspelling of the table and checks the outcome: a correction that is made is
+// the expected word (a wrong one is worse than none), and at least `atLeast` of them are made.
 template <std::size_t N>
-void measure(SpellCheckEngine& engine, const std::string& lang, const Misspelling (&table)[N])
+void measure(SpellCheckEngine& engine, const std::string& lang, const Misspelling (&table)[N],
+             std::size_t atLeast)
 {
     ASSERT_TRUE(test::waitUntil([&] { return engine.isLanguageReady(lang); }, 100000));
     std::size_t right = 0;
-    std::string misses;
+    std::string missed;
     for (const Misspelling& m : table) {
         const SpellSuggestion s = engine.bestSuggestion(m.typed, lang, 2);
         if (s.text == m.expected)
             ++right;
+        else if (s.text.empty())
+            missed += std::string(" ") + m.typed;
         else
-            misses += std::string("  ") + m.typed + " -> " + (s.text.empty() ? "(none)" : s.text) +
-                      " (expected " + m.expected + ")\n";
+            ADD_FAILURE() << m.typed << " -> " << s.text << " (expected " << m.expected << ")";
     }
-    const double share = 100.0 * static_cast<double>(right) / static_cast<double>(N);
-    std::cout << lang << ": " << right << " of " << N << " corrected as expected (" << std::fixed
-              << std::setprecision(1) << share << " %)\n"
-              << misses;
-    ::testing::Test::RecordProperty(lang + "_right", static_cast<int>(right));
-    ::testing::Test::RecordProperty(lang + "_total", static_cast<int>(N));
+    std::cout << lang << ": " << right << " of " << N << " corrected, left alone:" << missed
+              << "\n";
+    EXPECT_GE(right, atLeast) << lang << " left alone:" << missed;
 }
 
 TEST(MisspellingTableTest, ShareOfCommonMisspellingsCorrectedOnTheShippedDictionaries)
@@ -136,8 +135,8 @@ TEST(MisspellingTableTest, ShareOfCommonMisspellingsCorrectedOnTheShippedDiction
     ASSERT_TRUE(engine.loadDictionary("ru_RU", dir + "/ru_RU.aff", dir + "/ru_RU.dic"));
     ASSERT_TRUE(engine.loadDictionary("en_US", dir + "/en_US.aff", dir + "/en_US.dic"));
     testing::internal::CaptureStderr(); // the engine's one line per suggestion request
-    measure(engine, "ru_RU", russian);
-    measure(engine, "en_US", english);
+    measure(engine, "ru_RU", russian, 20);
+    measure(engine, "en_US", english, 32);
     testing::internal::GetCapturedStderr();
 }
 

@@ -19,8 +19,11 @@ TEST(SentenceCapitalizationTest, CapitalizeSentenceStart)
         {", hello", true, ", Hello"},
         {"—hello", true, "— Hello"},
         {"«hello", true, " «hello"},
-        {"«Hello", true, " «hello"}, // after an opening mark the letter stays small
+        // After an opening mark the letter stays as typed: "bye. (When" keeps its capital.
+        {"«Hello", true, " «Hello"},
         {" (hello", true, std::nullopt},
+        {" (When", true, std::nullopt},
+        {"(When", true, " (When"},
         {" Hello", true, std::nullopt},
         {"\nhello", true, std::nullopt},
         {" \rhello", true, std::nullopt},
@@ -48,7 +51,10 @@ TEST(SentenceCapitalizationTest, SentenceEndsAndTheTextAfterThem)
     EXPECT_EQ(findLastSentenceEnd("!\xFF"), 1u);
 
     EXPECT_EQ(capitalizeAfterSentenceEnd("this", ". "), "This");
-    EXPECT_EQ(capitalizeAfterSentenceEnd("this", "."), " This");
+    EXPECT_EQ(capitalizeAfterSentenceEnd("this", "."), "this"); // "example.com", not a sentence
+    EXPECT_EQ(capitalizeAfterSentenceEnd("5 kg", "."), "5 kg");
+    EXPECT_EQ(capitalizeAfterSentenceEnd(" this", "."), " This");
+    EXPECT_EQ(capitalizeAfterSentenceEnd("this", "!"), " This");
     EXPECT_EQ(capitalizeAfterSentenceEnd("this", ","), "this");
     EXPECT_EQ(capitalizeAfterSentenceEnd("", ". "), "");
     EXPECT_EQ(capitalizeAfterSentenceEnd("это", "?!"), " Это");

@@ -75,7 +75,7 @@ protected:
     void SetUp() override
     {
         SpellManagerFixture::SetUp();
-        if (IsSkipped())
+        if (HasFatalFailure())
             return;
         // As the composition root wires it: every change of the user dictionary rebuilds the
         // manager's caches.
@@ -216,6 +216,27 @@ protected:
         return out;
     }
     bool windowRussian() { return sources->isRussianLayoutActive(); }
+    // Presses the US-keyboard keys of `keys`; capitals and "!?()" with Shift.
+    static void typeKeys(std::string_view keys)
+    {
+        const std::string_view shifted = "!?()";
+        const std::string_view base = "1/90";
+        for (const char c : keys) {
+            std::string key(1, c);
+            bool shift = c >= 'A' && c <= 'Z';
+            if (shift)
+                key[0] = static_cast<char>(c - 'A' + 'a');
+            if (const std::size_t at = shifted.find(c); at != std::string_view::npos) {
+                key = std::string(base.substr(at, 1));
+                shift = true;
+            }
+            if (shift)
+                winsim::keyDown(VK_LSHIFT);
+            winsim::pressKeys(key);
+            if (shift)
+                winsim::keyUp(VK_LSHIFT);
+        }
+    }
 
     test::ScopedSettingsStore settingsStore;
     test::FixtureFiles cues;
@@ -384,6 +405,7 @@ TEST_F(SpellCheckCoordinatorTest, AWordCheckedInTheBackgroundIsCorrectedAfterIts
 
 TEST_F(SpellCheckCoordinatorTest, TheTextTypedAfterASentenceEndStartsWithACapital)
 {
+    settings->sentencePunctuationEnabled = true; // «Капитализация предложений»
     // Typed before the GUI thread looked at the record: "this" is rewritten as "This".
     winsim::pressKeys("hello. this");
     ASSERT_TRUE(settled());
@@ -391,13 +413,13 @@ TEST_F(SpellCheckCoordinatorTest, TheTextTypedAfterASentenceEndStartsWithACapita
     EXPECT_EQ(tracker->tokenText(), "This");
     EXPECT_EQ(playedCues(), (std::vector<int>{SoundPlayer::Edited}));
 
-    // A full stop alone before the next word: a space is put in.
+    // A question mark alone before the next word: a space is put in.
     winsim::setControlText(edit, u"");
     tracker->reset();
     coordinator->reset();
-    winsim::pressKeys("again.that");
+    typeKeys("again?that");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(screen(), u"again. That");
+    EXPECT_EQ(screen(), u"again? That");
 
     // A comma ends no sentence.
     winsim::setControlText(edit, u"");
@@ -439,14 +461,14 @@ TEST_F(SpellCheckCoordinatorTest, TheWordIsHandedOverWithItsContextAndLanguage)
     EXPECT_EQ(screen(), u"hello world,");
 
     // On the Russian layout the word is checked in ru_RU.
-    ASSERT_EQ(manager->findCorrection("пирвет", "ru_RU")->correctedWord, "привет");
+    ASSERT_EQ(manager->findCorrection("здраствуйте", "ru_RU")->correctedWord, "здравствуйте");
     winsim::setControlText(edit, u"");
     tracker->reset();
     coordinator->reset();
     winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu));
-    winsim::pressKeys("gbhdtn ");
+    winsim::pressKeys("plhfcndeqnt ");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(screen(), u"привет ");
+    EXPECT_EQ(screen(), u"здравствуйте ");
     EXPECT_EQ(coordinator->undoRecord()->layout, 1);
 }
 
@@ -551,6 +573,104 @@ TEST_F(SpellCheckCoordinatorTest, BackspaceOverABoundaryResumesTheWordOnce)
     ASSERT_EQ(coordinator->pendingChecks().size(), 1u);
     EXPECT_EQ(coordinator->pendingChecks().front().word, "worlds");
     EXPECT_EQ(tracker->tokenText(), "worlds ");
+}
+
+} // namespace
+} // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// The undo types back exactly what was typed, also when the correction changed only capitals.
+TEST_F(SpellCheckCoordinatorTest, TheUndoRestoresACorrectionOfCapitalsOnly)
+{
+    ASSERT_EQ(dictionaries.addWord("GitHub"), DictionaryManager::AddWordResult::Added);
+    struct Case
+    {
+        std::string typed;
+        std::u16string corrected;
+        std::u16string restored;
+    };
+    const std::vector<Case> cases = {
+        {"moscow ", u"Moscow ", u"moscow "},
+        {"github ", u"GitHub ", u"github "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        winsim::setControlText(edit, u"");
+        tracker->reset();
+        coordinator->reset();
+        winsim::pressKeys(c.typed);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(screen(), c.corrected);
+        EXPECT_TRUE(winsim::pressKey(VK_BACK).downSwallowed);
+        EXPECT_EQ(screen(), c.restored);
+        EXPECT_EQ(tracker->tokenText(), winsim::toUtf8(c.restored));
+    }
+    EXPECT_EQ(smart->undoneWords(), (std::vector<std::string>{"moscow", "github"}));
+}
+
+// A cached correction takes the capitals typed now.
+TEST_F(SpellCheckCoordinatorTest, ACachedCorrectionTakesTheCapitalsTypedNow)
+{
+    // "Recieve" is checked in the background; "RECIEVE" finds its correction in the cache.
+    typeKeys("Recieve ");
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(manager->cachedCorrection("RECIEVE"));
+    typeKeys("RECIEVE ");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"Receive RECEIVE ");
+}
+
+// A name typed with its capital needs no correction: nothing is erased or retyped, no sound,
+// no undo, also when more is typed before its check ends.
+TEST_F(SpellCheckCoordinatorTest, ACorrectlyCapitalisedNameIsLeftAlone)
+{
+    typeKeys("Moscow is big");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen(), u"Moscow is big");
+    EXPECT_EQ(injectedTotal(), 0u);
+    EXPECT_TRUE(playedCues().empty());
+    EXPECT_FALSE(coordinator->undoRecord());
+}
+
+// Capitals after a sentence end only with «Капитализация предложений» on; never after a
+// full stop inside a token or after an abbreviation; an opening bracket keeps a typed capital.
+TEST_F(SpellCheckCoordinatorTest, SentenceCapitalsFollowTheSettingAndLeaveTokensAlone)
+{
+    const auto typeFresh = [&](const std::string& keys) {
+        winsim::setControlText(edit, u"");
+        tracker->reset();
+        coordinator->reset();
+        typeKeys(keys);
+        return settled();
+    };
+    settings->sentencePunctuationEnabled = false;
+    ASSERT_TRUE(typeFresh("hello. this"));
+    EXPECT_EQ(screen(), u"hello. this");
+    EXPECT_EQ(injectedTotal(), 0u);
+
+    settings->sentencePunctuationEnabled = true;
+    struct Case
+    {
+        std::string typed;
+        std::u16string shown;
+    };
+    const std::vector<Case> cases = {
+        {"hello. this", u"hello. This"},
+        {"example.com", u"example.com"},
+        {"bye. (When", u"bye. (When"},
+        {"e.g. this", u"e.g. this"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(typeFresh(c.typed));
+        EXPECT_EQ(screen(), c.shown);
+    }
+    // On the Russian layout: "т.е. это".
+    winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutRuRu));
+    ASSERT_TRUE(typeFresh("n/t/ 'nj"));
+    EXPECT_EQ(screen(), u"т.е. это");
 }
 
 } // namespace

@@ -34,8 +34,8 @@ protected:
     void SetUp() override
     {
         dir = test::spellDictionaryDir();
-        if (dir.empty())
-            GTEST_FAIL() << "bin/dictionaries is missing";
+        ASSERT_FALSE(dir.empty()) << "bin/dictionaries is missing (scripts/setup.sh installs "
+                                     "hunspell-ru and hunspell-en-us)";
         SpellCheckEngine::logStats(); // an earlier test's checks must not end up in ours
     }
     void load(const std::string& lang, const std::string& files)
@@ -98,8 +98,8 @@ TEST_F(SpellCheckEngineTest, ChecksAndSuggestionsOnTheRealDictionaries)
     EXPECT_FALSE(engine.isCorrect("пирвет", "ru_RU"));
     EXPECT_FALSE(engine.isCorrectDefault("teh", "en_US"));
     EXPECT_TRUE(engine.isCorrectFast("the", "en_US", SpellPriorityBackground));
-    EXPECT_EQ(engine.bestSuggestion("пирвет", "ru_RU", 2).text, "привет");
-    EXPECT_EQ(engine.bestSuggestion("teh", "en_US", 2).text, "the");
+    EXPECT_EQ(engine.bestSuggestion("здраствуйте", "ru_RU", 2).text, "здравствуйте");
+    EXPECT_EQ(engine.bestSuggestion("recieve", "en_US", 2).text, "receive");
     EXPECT_THAT(engine.suggest("teh", "en_US"), testing::Contains("the"));
 
     // A language that is not loaded: neutral answers and no diagnostics.
@@ -179,20 +179,35 @@ TEST_F(SpellCheckEngineTest, EverySixtyFourthCountedCheckWritesAProgressLine)
 TEST_F(SpellCheckEngineTest, TheTypingGateEndsByItselfAfterTheTypingWindow)
 {
     load("en_US", "en_US");
+    ASSERT_TRUE(engine.ensureWorkerPool("en_US", 4)); // room for four at once
     EXPECT_FALSE(engine.isTypingActive());
     engine.notifyTyping();
     EXPECT_TRUE(engine.isTypingActive());
-    // While typing, background checks still run (one at a time) and get their answers.
+    // While typing, background checks still run and get their answers, but one at a time
+    // although four workers are free. The typing notices keep coming meanwhile.
+    std::atomic<bool> checking{true};
+    std::thread typist([&] {
+        while (checking.load()) {
+            engine.notifyTyping();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     std::vector<std::thread> threads;
     std::atomic<int> answered{0};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
-            engine.isCorrectFast("bg" + std::to_string(i), "en_US", SpellPriorityBackground);
-            ++answered;
+            for (int n = 0; n < 300; ++n) {
+                engine.isCorrectFast("bg" + std::to_string(i) + "x" + std::to_string(n), "en_US",
+                                     SpellPriorityBackground);
+                ++answered;
+            }
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(answered.load(), 4);
+    checking = false;
+    typist.join();
+    EXPECT_EQ(answered.load(), 2400);
+    EXPECT_EQ(engine.peakBackgroundWhileTyping(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return !engine.isTypingActive(); }, 5000));
 }
 
@@ -216,14 +231,57 @@ TEST_F(SpellCheckEngineTest, TheIndexBecomesReadyAndUnloadReleasesEveryLanguage)
     EXPECT_FALSE(engine.hasLanguage("en_US"));
 }
 
-TEST_F(SpellCheckEngineTest, MissingFilesLeaveTheLanguageWithoutAnIndex)
+// Hunspell takes a missing file for an empty dictionary that knows no word: the engine refuses
+// the language instead, so that the caller can tell the user.
+TEST_F(SpellCheckEngineTest, AMissingOrEmptyFileLoadsNoLanguage)
 {
     test::FixtureFiles files;
-    ASSERT_TRUE(engine.loadDictionary("xx_XX", files.path("none.aff"), files.path("none.dic")));
-    EXPECT_TRUE(engine.hasLanguage("xx_XX"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(engine.isLanguageReady("xx_XX"));
+    files.write("empty.aff", "");
+    files.write("empty.dic", "");
+    EXPECT_FALSE(engine.loadDictionary("xx_XX", files.path("none.aff"), files.path("none.dic")));
+    EXPECT_FALSE(engine.loadDictionary("xx_XX", dir + "/en_US.aff", files.path("none.dic")));
+    EXPECT_FALSE(engine.loadDictionary("xx_XX", files.path("empty.aff"), files.path("empty.dic")));
+    EXPECT_FALSE(engine.hasLanguage("xx_XX"));
     EXPECT_EQ(engine.bestSuggestion("word", "xx_XX", 2), SpellSuggestion{});
+}
+
+// The dictionaries open from a folder whose name is not ASCII (a Cyrillic user name).
+TEST_F(SpellCheckEngineTest, DictionariesOpenFromAFolderWithACyrillicName)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Пользователь/словари"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"en_US.aff", "en_US.dic"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(dir) + "/" + name,
+                                folder + "/" + QString::fromLatin1(name)));
+    const std::string base = folder.toStdString() + "/en_US";
+    ASSERT_TRUE(engine.loadDictionary("en_US", base + ".aff", base + ".dic"));
+    EXPECT_TRUE(engine.isCorrect("house", "en_US"));
+    EXPECT_FALSE(engine.isCorrect("hosue", "en_US"));
+    EXPECT_TRUE(test::waitUntil([&] { return engine.isLanguageReady("en_US"); }, 100000));
+}
+
+TEST(SpellPathTest, HunspellGetsWindowsPathsWithTheLongPathPrefix)
+{
+    struct Case
+    {
+        std::string path;
+        bool windows;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"C:/Users/Пётр/Tolvin/dictionaries/ru_RU.aff", true,
+         "\\\\?\\C:\\Users\\Пётр\\Tolvin\\dictionaries\\ru_RU.aff"},
+        {"C:\\Program Files\\Tolvin\\en_US.dic", true,
+         "\\\\?\\C:\\Program Files\\Tolvin\\en_US.dic"},
+        {"\\\\?\\C:\\a.dic", true, "\\\\?\\C:\\a.dic"},
+        {"//server/share/a.dic", true, "\\\\?\\UNC\\server\\share\\a.dic"},
+        {"/home/пётр/a.dic", false, "/home/пётр/a.dic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(hunspellPathArgument(c.path, c.windows), c.expected);
+    }
 }
 
 } // namespace

@@ -48,10 +48,11 @@ private:
 
 } // namespace tolvin::test
 
+// The build makes bin/dictionaries from Debian's packages: without them the test fails.
 #define TOLVIN_REQUIRE_SPELL_DICTIONARIES(dirVar)                                                  \
     const std::string dirVar = ::tolvin::test::spellDictionaryDir();                               \
-    if (dirVar.empty())                                                                            \
-    GTEST_FAIL() << "bin/dictionaries is missing (hunspell-ru / hunspell-en-us not installed?)"
+    ASSERT_FALSE(dirVar.empty())                                                                   \
+        << "bin/dictionaries is missing (scripts/setup.sh installs hunspell-ru and hunspell-en-us)"
 
 #include "core/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
@@ -60,7 +61,7 @@ private:
 namespace tolvin::test {
 
 // An AutoCorrectionManager over the shipped dictionaries with spell checking on, and a real
-// DictionaryManager whose user dictionary lives in the test's data folder. Skips without the
+// DictionaryManager whose user dictionary lives in the test's data folder. Fails without the
 // dictionaries; loadAndWait loads them.
 class SpellManagerFixture : public ::testing::Test
 {
@@ -68,8 +69,8 @@ protected:
     void SetUp() override
     {
         dir = spellDictionaryDir();
-        if (dir.empty())
-            GTEST_FAIL() << "bin/dictionaries is missing";
+        ASSERT_FALSE(dir.empty()) << "bin/dictionaries is missing (scripts/setup.sh installs "
+                                     "hunspell-ru and hunspell-en-us)";
         dictionaries.load();
         settings->spellCheckEnabled = true;
         manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);

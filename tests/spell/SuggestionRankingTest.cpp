@@ -9,40 +9,61 @@
 namespace tolvin {
 namespace {
 
-TEST(SuggestionRankingTest, TiesAreBrokenByHyphenThenSwapThenRank)
+TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
 {
     struct Case
     {
         const char* name;
         std::string word;
         std::vector<std::string> candidates;
-        WordRanks ranks;
+        WordCounts counts;
+        int maxDistance;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"closest wins", "wrold", {"would", "world"}, {}, "world"},
-        {"a swap of neighbours beats an earlier tie", "teh", {"ten", "the"}, {}, "the"},
-        {"a hyphen loses a tie", "abcx", {"ab-cx", "abcd"}, {}, "abcd"},
-        {"the hyphen step comes before the swap step", "x-ya", {"-xya", "xyya"}, {}, "xyya"},
-        {"two unranked ties keep the earlier", "cot", {"cat", "cut"}, {}, "cat"},
-        // ln(rank) + 1.5 * index: cut at rank 1 scores 1.5, cat at rank 5 scores ln 5 = 1.61.
-        {"a later tie wins with a much better rank",
-         "cot",
-         {"cat", "cut"},
-         {{"cat", 5}, {"cut", 1}},
-         "cut"},
-        // cat at rank 4: ln 4 = 1.386 < 1.5, so the earlier one stays.
-        {"and loses when not strictly better",
-         "cot",
-         {"cat", "cut"},
-         {{"cat", 4}, {"cut", 1}},
-         "cat"},
-        {"ranks are looked up case-folded", "кот", {"КОТЫ", "КИТ"}, {{"кит", 1}}, "КИТ"},
-        {"a case-only difference is distance 0", "ПРИВЕТ", {"приведи", "привет"}, {}, "привет"},
+        {"a lone close candidate", "wroldwide", {"worldwide"}, {}, 2, "worldwide"},
+        {"never a split with a space", "гоблин", {"го блин"}, {}, 2, ""},
+        {"never a split with a hyphen", "спецотряд", {"спец-отряд"}, {}, 2, ""},
+        {"nor a split before an extension", "readme", {"read me", "reread"}, {}, 2, ""},
+        {"too far from a slip of the fingers", "wroldwidx", {"worldwide"}, {}, 2, ""},
+        {"the first letter is seldom the wrong one", "cgroups", {"groups"}, {}, 2, ""},
+        {"an ending the dictionary lacks", "keyrings", {"keyring"}, {}, 2, ""},
+        {"a name for a word typed small", "moscpw", {"Moscow"}, {}, 2, ""},
+        {"but the same word with its capital", "moscow", {"Moscow"}, {}, 2, "Moscow"},
+        // receive: a neighbouring key (0.6) one place down (0.3); received: a letter added
+        // (1.0). 0.1 apart: neither is sure.
+        {"two close candidates", "receivd", {"received", "receive"}, {}, 2, ""},
+        // Seen 1000 times in running text: 0.3 * ln 1001 = 2.07 cheaper, far ahead.
+        {"a frequent word pulls ahead",
+         "receivd",
+         {"received", "receive"},
+         {{"receive", 1000}},
+         2,
+         "receive"},
+        // Seen 100 times: 1.38 ahead, past the medium gate (1.1), short of the low one (1.5).
+        {"the medium gate", "receivd", {"received", "receive"}, {{"receive", 100}}, 2,
+         "receive"},
+        {"the low gate", "receivd", {"received", "receive"}, {{"receive", 100}}, 1, ""},
+        {"a capital raises the gate", "Receivd", {"received", "receive"}, {{"receive", 100}},
+         2, ""},
+        {"a word in capitals only keeps its letters",
+         "RECEIVD",
+         {"received", "receive"},
+         {{"receive", 1000}},
+         2,
+         ""},
+        {"but may change its capitals", "MOSCOW", {"Moscow"}, {}, 2, "Moscow"},
+        {"no abbreviation for a word typed small", "ascii", {"ASCII"}, {}, 2, ""},
+        {"nor another word for it", "ascii", {"ASCII", "asci"}, {}, 2, ""},
+        {"nor a capital inside", "big-endian", {"big-Indian"}, {}, 2, ""},
+        {"a first letter dropped costs more", "xsaved", {"saved"}, {}, 2, ""},
+        {"a neighbouring first key does not", "dtudent", {"student"}, {}, 2, "student"},
+        {"a short word needs more", "wrld", {"world", "weld"}, {{"world", 100}}, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rankSuggestions(c.ranks, c.word, c.candidates, 3).text, c.expected);
+        EXPECT_EQ(rankSuggestions(c.counts, c.word, c.candidates, c.maxDistance).text,
+                  c.expected);
     }
 }
 
@@ -51,9 +72,37 @@ TEST(SuggestionRankingTest, DistanceLimitAndScore)
     EXPECT_EQ(rankSuggestions({}, "wrld", {"world"}, 1), (SpellSuggestion{"world", 0.75f, 1}));
     EXPECT_EQ(rankSuggestions({}, "wrd", {"world"}, 1), SpellSuggestion{});
     EXPECT_EQ(rankSuggestions({}, "wrd", {"world"}, 1).distance, 9999);
-    EXPECT_EQ(rankSuggestions({}, "a", {"I"}, 1), (SpellSuggestion{"I", 0.0f, 1}));
+    EXPECT_EQ(rankSuggestions({}, "i", {"I"}, 1), (SpellSuggestion{"I", 1.0f, 0}));
     EXPECT_EQ(rankSuggestions({}, "Hello", {"hello"}, 1), (SpellSuggestion{"hello", 1.0f, 0}));
     EXPECT_EQ(rankSuggestions({}, "x", {}, 3), SpellSuggestion{});
+}
+
+TEST(SuggestionRankingTest, SlipsOfTheFingersCostLessThanOtherEdits)
+{
+    struct Case
+    {
+        std::u32string typed;
+        std::u32string word;
+        float cost;
+    };
+    const std::vector<Case> cases = {
+        {U"house", U"house", 0.0f},
+        {U"hpuse", U"house", 0.6f},  // p and o are neighbours
+        {U"hxuse", U"house", 1.0f},  // x and o are not
+        {U"hosue", U"house", 0.7f},  // a swap
+        {U"houuse", U"house", 0.5f}, // a doubled letter
+        {U"hose", U"house", 1.0f},   // a dropped letter
+        {U"малако", U"молоко", 1.2f}, // two vowels written by ear
+        {U"vjkjrj", U"молоко", 6.0f}, // another alphabet: nothing is near
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf32ToUtf8(c.typed));
+        EXPECT_NEAR(typingDistance(c.typed, c.word), c.cost, 1e-5);
+    }
+    EXPECT_TRUE(areNeighbourKeys(U'й', U'ф'));
+    EXPECT_TRUE(areNeighbourKeys(U'g', U'h'));
+    EXPECT_FALSE(areNeighbourKeys(U'g', U'п')); // the same key, two layouts
+    EXPECT_FALSE(areNeighbourKeys(U'q', U'p'));
 }
 
 TEST(SuggestionRankingTest, DistancesOnCodePoints)
