@@ -213,6 +213,8 @@ struct State
     bool inputThreadStarted = false;
     std::uint8_t keyState[256] = {};
     bool sendInputBlocked = false;
+    // Clock time of the last keyboard or mouse event, physical or injected (GetLastInputInfo).
+    std::uint64_t lastInputTime = 0;
     std::vector<InputRecord> inputLog;
     POINT cursor{0, 0};
 

@@ -918,6 +918,7 @@ void resetDesktop()
     s.pendingLayoutSwitches = 0;
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
+    s.lastInputTime = 0;
     s.inputLog.clear();
     s.cursor = POINT{0, 0};
     freeClipboardLocked();

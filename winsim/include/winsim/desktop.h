@@ -86,7 +86,7 @@ struct EditOptions
 // An edit control (class "Edit") inside `parent`, owned by the parent's thread. It reacts to
 // characters (through its thread's keyboard layout, Shift and Caps Lock), Unicode packets
 // (surrogate pairs combine), Backspace, Delete, Enter, Left/Right/Home/End with and without
-// Shift, Ctrl+A/C/V/X. Caret moves and erasures treat a surrogate pair as one character.
+// Shift, Ctrl+A/C/V/X and Shift+Delete (cut). Caret moves and erasures treat a surrogate pair as one character.
 HWND createEditControl(HWND parent, const EditOptions& options = {});
 void setCopyBehaviour(HWND edit, CopyBehaviour behaviour, std::uint64_t delayMs = 0);
 
@@ -178,6 +178,8 @@ struct HookInfo
 };
 // Installed hooks of a type, newest (first called) first.
 std::vector<HookInfo> installedHooks(int type);
+// Removes a hook without notice, as Windows does with one that overran LowLevelHooksTimeout.
+void dropHook(HHOOK hook);
 
 // ---- keyboard layouts --------------------------------------------------------------------------
 inline constexpr std::uintptr_t layoutEnUs = 0x04090409;
