@@ -39,15 +39,27 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The speech engine runtime comes from npm, pinned; it lives in an ignored folder of the checkout.
+# Without it the speech tests cannot run, so a failed install fails the set-up.
 sherpa_version="1.13.8"
 sherpa_dir="$top/third_party/npm"
-if [ ! -f "$sherpa_dir/node_modules/sherpa-onnx-linux-x64/package.json" ] ||
-   ! grep -q "\"version\": \"$sherpa_version\"" "$sherpa_dir/node_modules/sherpa-onnx-linux-x64/package.json"; then
-  if command -v npm >/dev/null 2>&1; then
-    mkdir -p "$sherpa_dir"
-    echo "setup: installing sherpa-onnx-linux-x64@$sherpa_version"
-    (cd "$sherpa_dir" && npm install --silent --no-audit --no-fund --no-save \
-        --prefix "$sherpa_dir" "sherpa-onnx-linux-x64@$sherpa_version" >/dev/null) ||
-      echo "setup: warning: sherpa-onnx-linux-x64 could not be installed; speech engine tests will be skipped"
+sherpa_package="$sherpa_dir/node_modules/sherpa-onnx-linux-x64"
+if [ ! -f "$sherpa_package/package.json" ] ||
+   ! grep -q "\"version\": \"$sherpa_version\"" "$sherpa_package/package.json"; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: error: npm is missing, so sherpa-onnx-linux-x64 cannot be installed" >&2
+    exit 1
+  fi
+  mkdir -p "$sherpa_dir"
+  echo "setup: installing sherpa-onnx-linux-x64@$sherpa_version"
+  if ! (cd "$sherpa_dir" && npm install --silent --no-audit --no-fund --no-save \
+          --prefix "$sherpa_dir" "sherpa-onnx-linux-x64@$sherpa_version" >/dev/null); then
+    echo "setup: error: sherpa-onnx-linux-x64@$sherpa_version could not be installed" >&2
+    exit 1
   fi
 fi
+for library in libsherpa-onnx-c-api.so libonnxruntime.so; do
+  if [ ! -f "$sherpa_package/$library" ]; then
+    echo "setup: error: $library is missing from $sherpa_package" >&2
+    exit 1
+  fi
+done

@@ -8,8 +8,8 @@
 // the space key after a word typed on the wrong layout (planning, then the start of the plan
 // with the tracker and spell-correction bookkeeping) and the third letter of such a word, with
 // the executor's typing and the layout switch left out (a plan is taken as done at once).
-#include "app/CachedSettings.h"
-#include "app/Utf8.h"
+#include "core/CachedSettings.h"
+#include "core/Utf8.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"

@@ -2,8 +2,8 @@
 // ends cancelled or answered, the registry empties, nothing leaks) and the latency our layer
 // adds over a bare QNetworkAccessManager round trip to the same service.
 #include "BenchSupport.h"
-#include "app/ConnectivityMonitor.h"
-#include "app/NetworkTaskRunner.h"
+#include "core/ConnectivityMonitor.h"
+#include "core/NetworkTaskRunner.h"
 #include "cloud/AuthenticatedHttpClient.h"
 #include "cloud/DeepLClient.h"
 #include "cloud/DeviceAuthManager.h"

@@ -2,9 +2,9 @@
 // speech from a winsim microphone: the whole road through the coordinator, and each stage on its
 // own (capture hand-over, audio processing, voice activity detection, decoding with the
 // synthetic model, post-processing, paste). Our overhead is everything but the decode.
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinAudioCapture.h"

@@ -3,15 +3,15 @@
 // directly on an input thread, without winsim's cross-thread delivery. Reports the median and
 // the 99th percentile per key event; the hook must decide at once (budget: 50 microseconds at
 // the 99th percentile).
-#include "app/CachedSettings.h"
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
-#include "app/compose/HookPipeline.h"
+#include "core/CachedSettings.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
+#include "app/HookPipeline.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/IPromptHotkeySource.h"
-#include "input/KeyEventDispatcher.h"
+#include "typing/KeyEventDispatcher.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"

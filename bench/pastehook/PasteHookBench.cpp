@@ -3,7 +3,7 @@
 // worker, the callback must not. Reports the callback's median, 99th percentile and worst case
 // (microseconds) and whether the hook was still installed at the end (Windows removes a hook
 // that overruns LowLevelHooksTimeout).
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"

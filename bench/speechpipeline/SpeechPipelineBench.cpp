@@ -5,7 +5,7 @@
 // of the tests, whose decode is far cheaper than a real model's, so the ratio is an upper bound
 // for the overhead with a real model.
 
-#include "app/StdThreadTaskExecutor.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "speech/AudioProcessor.h"
 #include "speech/SpeechRecognitionService.h"
 #include "speech/VoiceActivityDetector.h"

@@ -6,10 +6,10 @@
 // - bestSuggestion for misspelt words that are not in the suggestion cache, per language, once
 //   the word indexes are ready (median and 99th percentile);
 // - the resident memory that both dictionaries and their word indexes add.
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
-#include "app/TaskRunners.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
+#include "core/TaskRunners.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "dictionary/SmartDictionaryService.h"

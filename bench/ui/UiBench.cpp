@@ -3,7 +3,7 @@
 #include "BenchSupport.h"
 #include "FirstPaint.h"
 
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
 #include "ui/FluentStyle.h"

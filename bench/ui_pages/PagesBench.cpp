@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 #include "FirstPaint.h"
 
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"

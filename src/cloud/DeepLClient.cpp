@@ -1,7 +1,7 @@
 #include "cloud/DeepLClient.h"
 
-#include "app/ConnectivityMonitor.h"
-#include "app/Utf8.h"
+#include "core/ConnectivityMonitor.h"
+#include "core/Utf8.h"
 #include "cloud/AuthenticatedHttpClient.h"
 #include "cloud/ServiceEndpoints.h"
 

@@ -2,7 +2,7 @@
 // and the three-way merge. Pure functions, apart from the base state's settings accessors.
 #include "cloud/DictionarySyncService.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

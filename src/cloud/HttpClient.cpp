@@ -1,7 +1,7 @@
 #include "cloud/HttpClient.h"
 
-#include "app/ITaskRunner.h"
-#include "app/TaskRunners.h"
+#include "core/ITaskRunner.h"
+#include "core/TaskRunners.h"
 #include "cloud/RequestManager.h"
 #include "cloud/ServiceEndpoints.h"
 

@@ -1,8 +1,8 @@
 #include "cloud/OpenAIService.h"
 
-#include "app/ConnectivityMonitor.h"
-#include "app/SoundPlayer.h"
-#include "app/Utf8.h"
+#include "core/ConnectivityMonitor.h"
+#include "core/SoundPlayer.h"
+#include "core/Utf8.h"
 #include "cloud/AuthenticatedHttpClient.h"
 #include "cloud/ServiceEndpoints.h"
 

@@ -1,8 +1,8 @@
 #include "cloud/PromptProcessor.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/SoundPlayer.h"
-#include "app/Utf8.h"
+#include "core/ClipboardWorker.h"
+#include "core/SoundPlayer.h"
+#include "core/Utf8.h"
 #include "cloud/OpenAIService.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"

@@ -1,7 +1,7 @@
 #include "cloud/SelectionCapture.h"
 
-#include "app/SoundPlayer.h"
-#include "app/Utf8.h"
+#include "core/SoundPlayer.h"
+#include "core/Utf8.h"
 #include "platform/IClipboard.h"
 #include "platform/IContextValidator.h"
 

@@ -1,7 +1,7 @@
 #include "cloud/TranslationManager.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/SoundPlayer.h"
+#include "core/ClipboardWorker.h"
+#include "core/SoundPlayer.h"
 #include "cloud/DeepLClient.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"

@@ -1,8 +1,8 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
-#include "app/Utf8.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
+#include "core/Utf8.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "dictionary/WordBoundary.h"

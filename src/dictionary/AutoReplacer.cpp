@@ -2,7 +2,7 @@
 
 #include "dictionary/ReplacementExecutor.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/ReplacementText.h"
 #include "dictionary/StickyShift.h"

@@ -1,6 +1,6 @@
 #include "dictionary/DictionaryManager.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryWords.h"
 #include "dictionary/PathText.h"
 #include "dictionary/WordBoundary.h"

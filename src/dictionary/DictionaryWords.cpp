@@ -1,6 +1,6 @@
 #include "dictionary/DictionaryWords.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/WordBoundary.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "dictionary/ReplacementExecutor.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/SoundPlayer.h"
-#include "app/Utf8.h"
+#include "core/ClipboardWorker.h"
+#include "core/SoundPlayer.h"
+#include "core/Utf8.h"
 #include "input/LayoutMaps.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"

@@ -1,6 +1,6 @@
 #include "dictionary/ReplacementText.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/WordBoundary.h"
 #include "input/LayoutMaps.h"
 

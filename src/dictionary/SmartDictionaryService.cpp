@@ -1,8 +1,8 @@
 #include "dictionary/SmartDictionaryService.h"
 
-#include "app/ITaskRunner.h"
-#include "app/TaskRunners.h"
-#include "app/Utf8.h"
+#include "core/ITaskRunner.h"
+#include "core/TaskRunners.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "platform/INotificationPresenter.h"
 

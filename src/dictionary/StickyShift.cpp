@@ -1,6 +1,6 @@
 #include "dictionary/StickyShift.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "input/LayoutMaps.h"
 
 namespace tolvin {

@@ -1,6 +1,6 @@
 #include "dictionary/TrieNode.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 
 namespace tolvin {
 

@@ -1,6 +1,6 @@
 #include "dictionary/WordBoundary.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "input/LayoutMaps.h"
 
 namespace tolvin {

@@ -1,6 +1,6 @@
 #include "input/LayoutMaps.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 
 #include <array>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "input/ReplacementLifecycle.h"
 
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "platform/IKeyboardHook.h"
 
 #include <QCoreApplication>

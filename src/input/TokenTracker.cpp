@@ -1,9 +1,8 @@
 #include "input/TokenTracker.h"
 
-#include "app/ITaskRunner.h"
-#include "app/TaskRunners.h"
-
-#include "app/Utf8.h"
+#include "core/ITaskRunner.h"
+#include "core/TaskRunners.h"
+#include "core/Utf8.h"
 #include "platform/VirtualKeys.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/RawAudioRecording.h"
+#include "platform/RawAudioRecording.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "speech/AudioBuffer.h"
-#include "speech/RawAudioRecording.h"
+#include "speech/engine/AudioBuffer.h"
+#include "platform/RawAudioRecording.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 #include "speech/text/WordTokens.h"
 
 #include <optional>

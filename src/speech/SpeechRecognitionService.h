@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ITaskExecutor.h"
+#include "core/ITaskExecutor.h"
 #include "speech/AudioProcessor.h"
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/engine/ISpeechRecognizer.h"
 #include "speech/post/TextPostProcessor.h"

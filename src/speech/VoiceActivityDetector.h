@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/AudioBuffer.h"
+#include "speech/engine/AudioBuffer.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "spell/AutoCorrectionManager.h"
 
-#include "app/CachedSettings.h"
-#include "app/TaskRunners.h"
-#include "app/Utf8.h"
+#include "core/CachedSettings.h"
+#include "core/TaskRunners.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/WordBoundary.h"
 #include "spell/SpellCheckEngine.h"

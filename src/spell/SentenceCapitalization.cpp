@@ -1,6 +1,6 @@
 #include "spell/SentenceCapitalization.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/WordBoundary.h"
 #include "spell/CodePoints.h"
 

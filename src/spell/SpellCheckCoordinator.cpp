@@ -1,9 +1,9 @@
 #include "spell/SpellCheckCoordinator.h"
 
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
-#include "app/TaskRunners.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
+#include "core/TaskRunners.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "dictionary/SmartDictionaryService.h"
 #include "dictionary/WordBoundary.h"

@@ -1,7 +1,7 @@
 #include "typing/AddWordAction.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/Utf8.h"
+#include "core/ClipboardWorker.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "platform/IClipboard.h"
 #include "platform/INotificationPresenter.h"

@@ -1,7 +1,7 @@
 #include "typing/CaseSwitchProcessor.h"
 
-#include "app/SoundPlayer.h"
-#include "app/Utf8.h"
+#include "core/SoundPlayer.h"
+#include "core/Utf8.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
 

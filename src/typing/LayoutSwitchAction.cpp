@@ -1,6 +1,6 @@
 #include "typing/LayoutSwitchAction.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "cloud/SelectionCapture.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"

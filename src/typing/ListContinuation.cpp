@@ -1,6 +1,6 @@
 #include "typing/ListContinuation.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "input/ReplacementLifecycle.h"
 #include "platform/ITextInjector.h"
 

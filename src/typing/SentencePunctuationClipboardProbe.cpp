@@ -1,9 +1,9 @@
-#include "input/SentencePunctuationClipboardProbe.h"
+#include "typing/SentencePunctuationClipboardProbe.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "cloud/SelectionCapture.h"
-#include "input/ClipboardRestoreGuard.h"
-#include "input/ProbeTransaction.h"
+#include "typing/ClipboardRestoreGuard.h"
+#include "typing/ProbeTransaction.h"
 #include "platform/IClipboard.h"
 #include "platform/ITextInjector.h"
 #include "spell/CodePoints.h"

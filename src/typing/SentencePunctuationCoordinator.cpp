@@ -1,7 +1,7 @@
 #include "typing/SentencePunctuationCoordinator.h"
 
-#include "app/ExclusionService.h"
-#include "app/Utf8.h"
+#include "core/ExclusionService.h"
+#include "core/Utf8.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "input/ISentencePunctuationSelectionProbe.h"
 #include "platform/ITextExtractor.h"

@@ -1,6 +1,6 @@
 #include "ui/TrayIcon.h"
 
-#include "app/SoundPlayer.h"
+#include "core/SoundPlayer.h"
 #include "platform/IClipboard.h"
 #include "ui/FluentStyle.h"
 

@@ -238,9 +238,9 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
     Q_EMIT updateDownloaded(tempFilePath);
 
     if (m_installer) {
-        m_installer->setTargetVersion(m_pendingItem.versionText);
+        m_installer->setTargetVersion(m_pendingItem.versionText.toStdString());
         Q_EMIT aboutToInstallUpdate();
-        if (m_installer->install(tempFilePath)) {
+        if (m_installer->install(tempFilePath.toStdString())) {
             QSettings().sync();
             m_exit(0);
             return;
@@ -248,7 +248,8 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
     }
     closeProgress();
     QString message = QStringLiteral("Не удалось запустить установщик.");
-    const QString detail = m_installer ? m_installer->lastError() : QString();
+    const QString detail =
+        m_installer ? QString::fromStdString(m_installer->lastError()) : QString();
     if (!detail.isEmpty())
         message += QStringLiteral("\n\n") + detail;
     UpdateDialogs::showError(message, nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ConnectivityMonitor.h"
-#include "app/NetworkTaskRunner.h"
-#include "app/SoundPlayer.h"
+#include "core/ConnectivityMonitor.h"
+#include "core/NetworkTaskRunner.h"
+#include "core/SoundPlayer.h"
 #include "cloud/AuthenticatedHttpClient.h"
 #include "cloud/DeviceAuthManager.h"
 #include "cloud/HttpClient.h"

@@ -3,7 +3,7 @@
 // kept across a restart and a download, replies without a word list, two devices converging,
 // and the thread slot used from two threads at once.
 #include "cloud/DictionarySyncService.h"
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "cloud/CloudFixture.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"

@@ -1,6 +1,6 @@
 // The translation direction on real running text: the help texts GnuPG ships in many languages
 // (Debian's gnupg-l10n), one entry at a time, as a user would select a paragraph.
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "cloud/DeepLClient.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ std::vector<std::wstring> helpEntries(const std::string& name)
 TEST(LanguageDetectionCorpus, HelpTextsOfGnuPG)
 {
     if (!std::filesystem::exists(kHelpDir / "help.ru.txt"))
-        GTEST_SKIP() << "no " << kHelpDir << " (scripts/setup.sh installs gnupg-l10n)";
+        GTEST_FAIL() << "no " << kHelpDir << " (scripts/setup.sh installs gnupg-l10n)";
     // Share of entries (at least) detected as Russian, as English, and (at most) as Russian.
     const struct
     {

@@ -3,7 +3,7 @@
 #include "cloud/CloudFixture.h"
 #include "cloud/EditorWithSelection.h"
 
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "cloud/OpenAIService.h"
 #include "cloud/PromptManager.h"
 #include "cloud/PromptProcessor.h"

@@ -3,7 +3,7 @@
 // the user's clipboard (every format) back afterwards, with the cues; and each failure (empty
 // selection, network error, error answers, busy, too long, cancelled) ending with its notice
 // and nothing lost.
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "cloud/CloudFixture.h"
 #include "cloud/DeepLClient.h"
 #include "cloud/EditorWithSelection.h"

@@ -5,9 +5,9 @@
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "CoordinatorDesk.h"
 #include "DictionaryTestSupport.h"
-#include "app/CachedSettings.h"
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
+#include "core/CachedSettings.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
@@ -120,7 +120,7 @@ protected:
             binDir = QStringLiteral(TOLVIN_DICTIONARY_TEST_BIN_DIR);
         if (binDir.isEmpty() || !QFile::exists(binDir + QStringLiteral("/Dictionaries/en.dat")) ||
             !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
-            GTEST_SKIP() << "the built dictionaries are missing (no Hunspell dictionaries?)";
+            GTEST_FAIL() << "the built dictionaries are missing (no Hunspell dictionaries?)";
         m_cwd = std::make_unique<test::ScopedCurrentDir>(pathFromQString(binDir));
 
         onCoordinatorCall = [this](std::string what) { note(std::move(what)); };

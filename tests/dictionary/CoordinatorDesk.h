@@ -6,8 +6,8 @@
 // keyboard hook on an input thread, whose callback calls the tracker and the coordinator in the
 // order of the program's key-event dispatcher. A test may put its own injector or layout manager
 // (built on the real ones) in their place, and hear the coordinator's callbacks.
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"

@@ -9,7 +9,7 @@
 // Reports precision and recall of the conversion decision, with figures per kind of word.
 #include "CoordinatorDesk.h"
 #include "DictionaryTestSupport.h"
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/PathText.h"
@@ -176,10 +176,10 @@ protected:
             binDir = QStringLiteral(TOLVIN_DICTIONARY_TEST_BIN_DIR);
         if (binDir.isEmpty() || !QFile::exists(binDir + QStringLiteral("/Dictionaries/en.dat")) ||
             !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
-            GTEST_SKIP() << "the built dictionaries are missing (no Hunspell dictionaries?)";
+            GTEST_FAIL() << "the built dictionaries are missing (no Hunspell dictionaries?)";
         for (const char* name : {"/en_US.dic", "/ru_RU.dic"}) {
             if (!std::ifstream(hunspellDir() + name))
-                GTEST_SKIP() << "no Hunspell word list " << hunspellDir() << name;
+                GTEST_FAIL() << "no Hunspell word list " << hunspellDir() << name;
         }
         m_cwd = std::make_unique<ScopedCurrentDir>(pathFromQString(binDir));
     }
@@ -557,7 +557,7 @@ protected:
     {
         const std::string code = isRussian(language) ? "ru" : "en";
         if (path.empty() || !std::ifstream(path))
-            GTEST_SKIP() << "no documentation text " << path;
+            GTEST_FAIL() << "no documentation text " << path;
         const std::string dir = hunspellDir();
         Hunspell english((dir + "/en_US.aff").c_str(), (dir + "/en_US.dic").c_str());
         Hunspell russian((dir + "/ru_RU.aff").c_str(), (dir + "/ru_RU.dic").c_str());

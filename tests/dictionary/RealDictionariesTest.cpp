@@ -1,6 +1,6 @@
 // The dictionaries the build makes from the system's Hunspell dictionaries (bin/Dictionaries).
 #include "DictionaryTestSupport.h"
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/PathText.h"
 #include "dictionary/WordBoundary.h"
@@ -35,7 +35,7 @@ protected:
         if (m_binDir.isEmpty() ||
             !QFile::exists(m_binDir + QStringLiteral("/Dictionaries/en.dat")) ||
             !QFile::exists(m_binDir + QStringLiteral("/Dictionaries/ru.dat")))
-            GTEST_SKIP() << "the built dictionaries are missing (no Hunspell dictionaries?)";
+            GTEST_FAIL() << "the built dictionaries are missing (no Hunspell dictionaries?)";
         m_cwd = std::make_unique<ScopedCurrentDir>(pathFromQString(m_binDir));
     }
 
@@ -121,7 +121,7 @@ TEST_F(RealDictionariesTest, ListsCoverEveryRealTextWordHunspellAccepts)
 {
     const std::string hunspellDir = TOLVIN_CORPUS_HUNSPELL_DIR_FOR_COVERAGE;
     if (hunspellDir.empty() || !QFile::exists(QStringLiteral(TOLVIN_WORDFREQ_RU_FOR_TEST)))
-        GTEST_SKIP() << "no word frequencies or Hunspell dictionaries";
+        GTEST_FAIL() << "no word frequencies or Hunspell dictionaries";
     DictionaryManager manager;
     manager.load();
     for (const auto& [lang, name, freq, leftOutPath] :

@@ -2,8 +2,8 @@
 // simulated edit control and clipboard.
 #include "dictionary/ReplacementExecutor.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/SoundPlayer.h"
+#include "core/ClipboardWorker.h"
+#include "core/SoundPlayer.h"
 #include "platform/InputMarkers.h"
 #include "platform/windows/ClipboardProcessor.h"
 #include "platform/windows/WinInputSourceManager.h"

@@ -5,7 +5,7 @@
 // too. Real keyboard hook on an input thread, through winsim.
 #include "support/InputThread.h"
 
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "input/ReplacementLifecycle.h"
 #include "platform/windows/WinKeyboardHook.h"
 #include "support/TestEnvironment.h"

@@ -202,7 +202,7 @@ TEST(AudioProcessorTest, RealSpeechKeepsItsLengthAndLevel)
 {
     const auto speech = test::renderRussian("Съешь же ещё этих мягких французских булок.");
     if (!speech)
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     const auto stereo = test::spread(speech->samples, speech->rate, 48000, 2, {1.0F, 0.5F});
     const AudioProcessingResult result =
         AudioProcessor(16000).process(makeRecording(stereo, AudioSampleFormat::Int16, 48000, 2));

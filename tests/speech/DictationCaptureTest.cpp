@@ -2,7 +2,7 @@
 // 48 kHz stereo into WinAudioCapture, and the recording goes through the recognition service
 // with the real normaliser, detector and recognizer (the synthetic model).
 #include "ServiceOutcome.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "platform/windows/WinAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
 #include "speech/engine/BatchRecognizer.h"
@@ -30,9 +30,9 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
-            GTEST_SKIP() << "espeak-ng is not available";
+            GTEST_FAIL() << "espeak-ng is not available";
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
         auto recognizer = std::make_shared<BatchRecognizer>(test::sherpaLibraryDir());

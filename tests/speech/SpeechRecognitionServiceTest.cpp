@@ -1,7 +1,7 @@
 #include "speech/SpeechRecognitionService.h"
 
 #include "ServiceOutcome.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "speech/engine/BatchRecognizer.h"
 #include "support/AudioSamples.h"
 #include "support/SpeechModel.h"
@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         ASSERT_EQ(
             m_recognizer->initialize(ModelProfile::builtinDefault(), test::speechModelDir(), {})
                 .code,
@@ -211,7 +211,7 @@ TEST_F(SpeechRecognitionServiceTest, TenSecondsOfSpeechAt48kHzStereo)
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     recognize(*service, recording(speech, 48000, 2));
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
@@ -240,7 +240,7 @@ TEST_F(SpeechRecognitionServiceTest, ALongRecordingIsRecognisedInChunksWithProgr
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     recognize(*service, longRecording());
     ASSERT_TRUE(m_outcome.waitForOutcomes(1));
@@ -314,7 +314,7 @@ TEST_F(SpeechRecognitionServiceTest, CancelMidWayDeliversNothingAndTheNextRecord
 {
     const auto& speech = test::tenSecondsOfSpeechAt48kHzStereo();
     if (speech.empty())
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     auto service = makeService(deps());
     // The first recording is cancelled from inside its first progress report, between chunks,
     // and held there until a second recording has gone all the way through.

@@ -1,4 +1,4 @@
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -267,7 +267,7 @@ TEST(VoiceActivityDetectorTest, FindsEspeakSentencesBetweenSecondsOfSilence)
     const auto first = test::renderRussian("Анна открыла окно.");
     const auto second = test::renderRussian("Оля купила молоко.");
     if (!first || !second)
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     ASSERT_EQ(first->rate, second->rate);
     const std::uint32_t rate = first->rate;
     const std::vector<float> silence(rate, 0.0F);
@@ -329,7 +329,7 @@ TEST(VoiceActivityDetectorTest, LongSpeechIsCutInItsPausesAndMapsBackToTheRecord
         for (const char* sentence : sentences) {
             const auto speech = test::renderRussian(sentence);
             if (!speech)
-                GTEST_SKIP() << "espeak-ng is not available";
+                GTEST_FAIL() << "espeak-ng is not available";
             rate = speech->rate;
             mono.insert(mono.end(), speech->samples.begin(), speech->samples.end());
             mono.insert(mono.end(), rate * 6 / 10, 0.0F);

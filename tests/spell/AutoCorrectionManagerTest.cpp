@@ -2,7 +2,7 @@
 // with its user dictionary in the test's data folder.
 #include "spell/AutoCorrectionManager.h"
 #include "SpellTestSupport.h"
-#include "app/CachedSettings.h"
+#include "core/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
 #include "spell/SpellCheckEngine.h"
 

@@ -2,7 +2,7 @@
 // .dic entry kept, the words counted in Debian's documentation first (most frequent first) and
 // the others in Debian's order, and the count line matching the entries.
 #include "SpellTestSupport.h"
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // into a simulated edit control. The autocorrection manager runs on the shipped dictionaries.
 #include "spell/SpellCheckCoordinator.h"
 #include "SpellTestSupport.h"
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"

@@ -35,7 +35,7 @@ protected:
     {
         dir = test::spellDictionaryDir();
         if (dir.empty())
-            GTEST_SKIP() << "bin/dictionaries is missing";
+            GTEST_FAIL() << "bin/dictionaries is missing";
         SpellCheckEngine::logStats(); // an earlier test's checks must not end up in ours
     }
     void load(const std::string& lang, const std::string& files)

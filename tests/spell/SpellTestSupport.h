@@ -51,9 +51,9 @@ private:
 #define TOLVIN_REQUIRE_SPELL_DICTIONARIES(dirVar)                                                  \
     const std::string dirVar = ::tolvin::test::spellDictionaryDir();                               \
     if (dirVar.empty())                                                                            \
-    GTEST_SKIP() << "bin/dictionaries is missing (hunspell-ru / hunspell-en-us not installed?)"
+    GTEST_FAIL() << "bin/dictionaries is missing (hunspell-ru / hunspell-en-us not installed?)"
 
-#include "app/CachedSettings.h"
+#include "core/CachedSettings.h"
 #include "dictionary/DictionaryManager.h"
 #include "spell/AutoCorrectionManager.h"
 
@@ -69,7 +69,7 @@ protected:
     {
         dir = spellDictionaryDir();
         if (dir.empty())
-            GTEST_SKIP() << "bin/dictionaries is missing";
+            GTEST_FAIL() << "bin/dictionaries is missing";
         dictionaries.load();
         settings->spellCheckEnabled = true;
         manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);

@@ -4,7 +4,7 @@
 // speech rendered by espeak-ng (Debian) at test time.
 
 #include "platform/WavImage.h"
-#include "speech/RawAudioRecording.h"
+#include "platform/RawAudioRecording.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -5,13 +5,13 @@
 // same way. Tests that use it link tolvin_typing and tolvin_platform_windows.
 #include "support/InputThread.h"
 
-#include "app/CachedSettings.h"
-#include "app/ExclusionService.h"
-#include "input/HookRouter.h"
+#include "core/CachedSettings.h"
+#include "core/ExclusionService.h"
+#include "typing/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/ISpeechHotkeyTarget.h"
-#include "input/KeyEventDispatcher.h"
+#include "typing/KeyEventDispatcher.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"

@@ -4,7 +4,7 @@
 // "en-text.txt") cut into words that the two keyboard layouts can type, and a driver that types
 // them with physical keys through winsim: on the right layout, or on the other one, as a user
 // who forgot to switch does. Tests that use it link tolvin_input and winsim.
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "input/KeyboardLayout.h"
 #include "input/LayoutMaps.h"
 

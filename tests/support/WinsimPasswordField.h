@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "platform/windows/WinFocusMonitor.h"
 #include "support/InputThread.h"
 #include "support/TestEnvironment.h"

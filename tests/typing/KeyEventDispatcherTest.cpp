@@ -4,10 +4,10 @@
 // and sentence capitalisation.
 #include "support/RoutedDispatcher.h"
 
-#include "app/CachedSettings.h"
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
+#include "core/CachedSettings.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
@@ -15,14 +15,14 @@
 #include "dictionary/HeldCharBinding.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "dictionary/SmartDictionaryService.h"
-#include "input/HookRouter.h"
+#include "typing/HookRouter.h"
 #include "input/HotkeyDefinitions.h"
 #include "input/HotkeyManager.h"
 #include "input/ISpeechHotkeyTarget.h"
-#include "input/KeyEventDispatcher.h"
+#include "typing/KeyEventDispatcher.h"
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
-#include "input/SentencePunctuationClipboardProbe.h"
+#include "typing/SentencePunctuationClipboardProbe.h"
 #include "input/TokenTracker.h"
 #include "platform/IClipboard.h"
 #include "platform/windows/ClipboardProcessor.h"
@@ -653,7 +653,7 @@ protected:
         const QString binDir = test::programBinDir();
         if (binDir.isEmpty() || !QFile::exists(binDir + QStringLiteral("/Dictionaries/en.dat")) ||
             !QFile::exists(binDir + QStringLiteral("/Dictionaries/ru.dat")))
-            GTEST_SKIP() << "the built dictionaries are missing";
+            GTEST_FAIL() << "the built dictionaries are missing";
         m_previousDir = QDir::currentPath();
         QDir::setCurrent(binDir);
         manager = std::make_unique<DictionaryManager>();
@@ -1185,7 +1185,7 @@ protected:
     {
         dir = test::spellDictionaryDir();
         if (dir.empty())
-            GTEST_SKIP() << "bin/dictionaries is missing";
+            GTEST_FAIL() << "bin/dictionaries is missing";
         dictionaries.load();
         settings->spellCheckEnabled = true;
         manager = std::make_shared<AutoCorrectionManager>(dictionaries, settings);

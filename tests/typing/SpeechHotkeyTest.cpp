@@ -4,8 +4,8 @@
 // control. Physical keys come through winsim's keyboard hook.
 #include "support/RoutedDispatcher.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/ClipboardWorker.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/windows/WinAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
@@ -39,9 +39,9 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
-            GTEST_SKIP() << "espeak-ng is not available";
+            GTEST_FAIL() << "espeak-ng is not available";
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);
         QSettings().clear();

@@ -1,7 +1,7 @@
 #include "ui/UiTestSupport.h"
 
-#include "app/ExclusionService.h"
-#include "app/SingleInstanceGuard.h"
+#include "core/ExclusionService.h"
+#include "core/SingleInstanceGuard.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
 #include "ui/FluentSidebar.h"

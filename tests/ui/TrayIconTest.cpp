@@ -1,6 +1,6 @@
 #include "ui/UiTestSupport.h"
 
-#include "app/SoundPlayer.h"
+#include "core/SoundPlayer.h"
 #include "platform/ClipboardBackup.h"
 #include "platform/IClipboard.h"
 #include "ui/QtNotificationPresenter.h"

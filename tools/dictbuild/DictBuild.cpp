@@ -23,7 +23,7 @@
 // Usage: tolvin_dictbuild --lang en|ru --dic X.dic --aff X.aff --dat OUT.dat
 //                         --short OUT-short.txt [--capitals OUT-caps.txt] [--left-out OUT.txt]
 //                         [--freq OWN.tsv --other-freq OTHER.tsv]
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "common/AtomicFile.h"
 #include "dictionary/DoubleArrayBuilder.h"
 #include "input/LayoutMaps.h"

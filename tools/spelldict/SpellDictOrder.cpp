@@ -3,7 +3,7 @@
 // Usage: tolvin_spelldict_order IN.dic OUT.dic [FREQ.tsv]
 // FREQ.tsv holds "word<TAB>count" lines, lower-case, most frequent first; without it (or when
 // it cannot be read) the entries keep their order.
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Draws the user interface offscreen into PNG pictures, one per window, dialog, overlay phase
 // and menu, so that its looks can be checked without a desktop. Usage: tolvin_uishots <folder>
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "cloud/PromptManager.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/UserDictionaryFile.h"

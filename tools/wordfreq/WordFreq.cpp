@@ -10,7 +10,7 @@
 //     their punctuation as published), one a line.
 // Usage: tolvin_wordcount --lang ru|en --tsv OUT.tsv --text OUT.txt
 //                         [--plain FILE]... [--man FILE]...
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "common/AtomicFile.h"
 
 #include <zlib.h>

@@ -21,7 +21,8 @@
 
 namespace tolvin {
 
-PlatformServices createPlatformServices()
+PlatformServices createPlatformServices(
+    platform::windows::WinNotificationPresenter::JobPoster notificationJobs)
 {
     PlatformServices services;
     services.inputSources = std::make_shared<WinInputSourceManager>();
@@ -41,7 +42,8 @@ PlatformServices createPlatformServices()
     services.layoutDetector = std::make_unique<WinLayoutDetector>();
     services.layoutSwitcher = std::make_shared<WinLayoutSwitcher>();
     services.updateInstaller = std::make_unique<WinUpdateInstaller>();
-    services.notifications = std::make_shared<platform::windows::WinNotificationPresenter>();
+    services.notifications = std::make_shared<platform::windows::WinNotificationPresenter>(
+        std::move(notificationJobs));
     return services;
 }
 

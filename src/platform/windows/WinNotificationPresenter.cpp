@@ -1,9 +1,10 @@
 #include "platform/windows/WinNotificationPresenter.h"
 
-#include "app/TaskRunners.h"
-#include "app/Utf8.h"
+#include "platform/windows/WideText.h"
 
 #include <windows.h>
+
+#include <thread>
 
 namespace platform::windows {
 
@@ -11,13 +12,23 @@ namespace {
 
 constexpr UINT boxStyle = MB_SETFOREGROUND | MB_TOPMOST;
 
-void post(const char* taskName, std::function<void()> job)
-{
-    if (tolvin::ITaskRunner* runner = tolvin::defaultTaskRunner())
-        runner->post("WinNotif", taskName, std::move(job));
-}
-
 } // namespace
+
+WinNotificationPresenter::WinNotificationPresenter(JobPoster post) : m_post(std::move(post)) {}
+
+void WinNotificationPresenter::post(const char* taskName, std::function<void()> job) const
+{
+    if (m_post) {
+        m_post(taskName, std::move(job));
+        return;
+    }
+    std::thread([job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+        }
+    }).detach();
+}
 
 void WinNotificationPresenter::requestPermission(std::function<void(bool granted)> callback)
 {
@@ -29,7 +40,7 @@ void WinNotificationPresenter::showDictionaryPrompt(const std::string& word,
                                                     std::function<void(bool add)> onAnswer)
 {
     post("dictPrompt", [word, onAnswer = std::move(onAnswer)] {
-        const std::wstring text = L"Вы часто заменяете на слово «" + tolvin::utf8ToUtf16(word) +
+        const std::wstring text = L"Вы часто заменяете на слово «" + utf8ToWide(word) +
                                   L"». Добавить его в словарь?";
         const int answer = MessageBoxW(nullptr, text.c_str(), L"Tolvin • Обучение словаря",
                                        MB_YESNO | MB_ICONQUESTION | boxStyle);
@@ -42,7 +53,7 @@ void WinNotificationPresenter::showSimpleNotification(const std::string& title,
                                                       const std::string& text)
 {
     post("showSimple", [title, text] {
-        MessageBoxW(nullptr, tolvin::utf8ToUtf16(text).c_str(), tolvin::utf8ToUtf16(title).c_str(),
+        MessageBoxW(nullptr, utf8ToWide(text).c_str(), utf8ToWide(title).c_str(),
                     MB_OK | MB_ICONINFORMATION | boxStyle);
     });
 }

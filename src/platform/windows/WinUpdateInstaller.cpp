@@ -75,9 +75,9 @@ bool startInstallerElevated(const QString& installer)
 
 WinUpdateInstaller::WinUpdateInstaller(QString programDir) : m_programDir(std::move(programDir)) {}
 
-bool WinUpdateInstaller::install(const QString& installerPath)
+bool WinUpdateInstaller::install(const std::string& installerPath)
 {
-    const QString installer = installerWithExeName(installerPath);
+    const QString installer = installerWithExeName(QString::fromStdString(installerPath));
     if (installer.isEmpty())
         return false;
 
@@ -118,12 +118,12 @@ int WinUpdateInstaller::installKind()
     return packageFullName(&length, nullptr) == kErrorInsufficientBuffer ? 1 : 0;
 }
 
-void WinUpdateInstaller::setTargetVersion(const QString& version)
+void WinUpdateInstaller::setTargetVersion(const std::string& version)
 {
-    m_targetVersion = version;
+    m_targetVersion = QString::fromStdString(version);
 }
 
-QString WinUpdateInstaller::lastError()
+std::string WinUpdateInstaller::lastError()
 {
     return {};
 }

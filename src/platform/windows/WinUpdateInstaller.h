@@ -2,6 +2,10 @@
 
 #include "platform/IUpdateInstaller.h"
 
+#include <QString>
+
+#include <string>
+
 namespace tolvin {
 
 // Hands a downloaded installer over: to the launcher "TolvinUpdater.exe" beside the program
@@ -14,10 +18,10 @@ public:
     // `programDir` empty: the application's folder.
     explicit WinUpdateInstaller(QString programDir = {});
 
-    bool install(const QString& installerPath) override;
+    bool install(const std::string& installerPath) override;
     int installKind() override;
-    void setTargetVersion(const QString& version) override;
-    QString lastError() override;
+    void setTargetVersion(const std::string& version) override;
+    std::string lastError() override;
 
 private:
     QString m_programDir;

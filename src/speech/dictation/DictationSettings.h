@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 #include "speech/post/TextPostProcessor.h"
 #include "speech/text/VoiceCommands.h"
 

@@ -1,9 +1,9 @@
 #include "speech/dictation/SpeechCoordinator.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
-#include "app/TaskRunners.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
+#include "core/TaskRunners.h"
 #include "cloud/PromptProcessor.h"
 #include "dictionary/ReplacementExecutor.h"
 #include "platform/IAudioCapture.h"

@@ -2,7 +2,7 @@
 
 #include "cloud/PromptModel.h"
 #include "speech/SpeechHistoryStore.h"
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 #include "speech/dictation/DictationSettings.h"
 #include "speech/dictation/SpeechClock.h"
 #include "speech/text/ProcessedText.h"

@@ -4,7 +4,7 @@
 // and the compatibility check, and the manifest address for the host. Pure functions over
 // values; only hostEngineInfo reads the environment (TOLVIN_SPEECH_ENGINE_ABI).
 
-#include "speech/SpeechRecords.h" // ModelPrecision, shared with the model profiles
+#include "speech/engine/SpeechRecords.h" // ModelPrecision, shared with the model profiles
 
 #include <cstdint>
 #include <optional>

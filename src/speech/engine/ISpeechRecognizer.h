@@ -1,7 +1,7 @@
 #pragma once
 
-#include "speech/AudioBuffer.h"
-#include "speech/SpeechRecords.h"
+#include "speech/engine/AudioBuffer.h"
+#include "speech/engine/SpeechRecords.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/SpeechRecords.h"
+#include "speech/engine/SpeechRecords.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "speech/post/TransliterationVariants.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "speech/text/SentenceFinishing.h"
 
 #include <algorithm>

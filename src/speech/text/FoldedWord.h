@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "speech/text/SentenceFinishing.h"
 
 #include <cstddef>

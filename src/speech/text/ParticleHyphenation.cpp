@@ -1,6 +1,6 @@
 #include "speech/text/ParticleHyphenation.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "speech/text/FoldedWord.h"
 #include "speech/text/WordSet.h"
 

@@ -1,6 +1,6 @@
 #include "speech/text/SentenceFinishing.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "speech/text/CodePoints.h"
 #include "speech/text/FoldedWord.h"
 

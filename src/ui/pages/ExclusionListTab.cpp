@@ -1,6 +1,6 @@
 #include "ui/pages/ExclusionListTab.h"
 
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "platform/IAppIconProvider.h"
 #include "ui/CustomTooltip.h"
 #include "ui/FluentCard.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 
 #include <QString>
 #include <QWidget>

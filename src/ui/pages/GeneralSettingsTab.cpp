@@ -1,6 +1,6 @@
 #include "ui/pages/GeneralSettingsTab.h"
 
-#include "app/SoundPlayer.h"
+#include "core/SoundPlayer.h"
 #include "platform/IAutoStartManager.h"
 #include "ui/FluentCard.h"
 #include "ui/FluentToggle.h"

@@ -1,6 +1,6 @@
 #include "ui/pages/SymbolReplacementTab.h"
 
-#include "app/TaskRunners.h"
+#include "core/TaskRunners.h"
 #include "dictionary/SymbolReplacementStore.h"
 #include "ui/AnimatedIconButton.h"
 #include "ui/FluentCard.h"

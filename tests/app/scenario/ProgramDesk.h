@@ -6,7 +6,7 @@
 // and app::Program over them, as `main` creates it after the single-instance check. Used by the
 // scenario tests and the soak benchmark; the process must have its own settings and data
 // folders (tests/support's main, or the benchmark's).
-#include "app/compose/Program.h"
+#include "app/Program.h"
 #include "input/KeyboardLayout.h"
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"

@@ -4,8 +4,8 @@
 // show what was dictated in the program.
 #include "app/scenario/ProgramDesk.h"
 
-#include "app/CachedSettings.h"
-#include "app/compose/UiShell.h"
+#include "core/CachedSettings.h"
+#include "app/UiShell.h"
 #include "dictionary/DictionaryManager.h"
 #include "dictionary/SymbolReplacementStore.h"
 #include "support/TestEnvironment.h"
@@ -256,7 +256,7 @@ TEST_F(ProgramPagesScenarioTest, PromptRewrittenOnItsPageIsWhatTheHotkeyAsks)
 TEST_F(ProgramPagesScenarioTest, TrayMenuShowsADictationMadeAfterTheWindowWasOpened)
 {
     if (!desk.dictationAvailable())
-        GTEST_SKIP() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
+        GTEST_FAIL() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
     start();
     ui::PagedSettingsWindow* window = openSettingsFromTheTray();
     ASSERT_NE(window, nullptr);

@@ -3,9 +3,9 @@
 // user does from a hidden start to quitting from the tray.
 #include "app/scenario/ProgramDesk.h"
 
-#include "app/CachedSettings.h"
-#include "app/SingleInstanceGuard.h"
-#include "app/compose/UiShell.h"
+#include "core/CachedSettings.h"
+#include "core/SingleInstanceGuard.h"
+#include "app/UiShell.h"
 #include "dictionary/DictionaryManager.h"
 #include "speech/dictation/SpeechCoordinator.h"
 #include "support/TestEnvironment.h"
@@ -123,7 +123,7 @@ TEST_F(ProgramScenarioTest, HiddenStartThenTypingCorrectionsAndListsInTheEditor)
 TEST_F(ProgramScenarioTest, DictationWithTheSyntheticModelIsPastedIntoTheEditor)
 {
     if (!desk.dictationAvailable())
-        GTEST_SKIP() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
+        GTEST_FAIL() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
     start();
     ASSERT_NE(desk.program().speechCoordinator(), nullptr);
     desk.newDocument();
@@ -141,7 +141,7 @@ TEST_F(ProgramScenarioTest, DictationWithTheSyntheticModelIsPastedIntoTheEditor)
 TEST_F(ProgramScenarioTest, SpeechHotkeyDictatesIntoTheEditor)
 {
     if (!desk.dictationAvailable())
-        GTEST_SKIP() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
+        GTEST_FAIL() << "synthetic speech model, sherpa-onnx runtime or espeak-ng missing";
     start();
     desk.newDocument();
     ASSERT_TRUE(desk.dictate(2.5, true));

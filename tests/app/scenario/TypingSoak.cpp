@@ -1,6 +1,6 @@
 #include "app/scenario/TypingSoak.h"
 
-#include "app/Utf8.h"
+#include "core/Utf8.h"
 #include "app/scenario/ProgramDesk.h"
 #include "dictionary/SymbolReplacementStore.h"
 #include "input/ReplacementLifecycle.h"

@@ -24,7 +24,7 @@ TEST(TypingSoak, TwoThousandKeysOfRealTextOnBothLayouts)
     plan.keystrokesPerDictation = 1200;
     const test::SoakFigures figures = test::runTypingSoak(desk, plan);
     if (!figures.corpusFound)
-        GTEST_SKIP() << "the documentation text is missing (scripts/setup.sh installs it)";
+        GTEST_FAIL() << "the documentation text is missing (scripts/setup.sh installs it)";
     std::fprintf(stderr, "[TypingSoak] %s\n", test::describe(figures).c_str());
     EXPECT_GE(figures.keystrokes, plan.keystrokes);
     EXPECT_EQ(figures.damagedParagraphs, 0u) << test::describe(figures);

@@ -564,7 +564,7 @@ TEST_F(AudioCaptureTest, RecordsSpeechFromAWavFileInRealTime)
 {
     const auto speech = test::renderRussian("Привет, как дела?");
     if (!speech)
-        GTEST_SKIP() << "espeak-ng is not available";
+        GTEST_FAIL() << "espeak-ng is not available";
     winsim::setClockMode(winsim::ClockMode::RealTime);
     // As a 48 kHz stereo float microphone would hear it, with half a second of silence around.
     std::vector<float> mono(speech->rate / 2, 0.0F);

@@ -60,8 +60,8 @@ TEST_F(UpdateInstallerTest, TheLauncherCopyGetsTheInstallerThisProcessTheFolderA
     addLauncher();
     const QString download = downloads.filePath("Tolvin-2.2.0.EXE");
     writeFile(download, "installer");
-    installer.setTargetVersion(QStringLiteral("2.2.0 \"beta\""));
-    ASSERT_TRUE(installer.install(download));
+    installer.setTargetVersion("2.2.0 \"beta\"");
+    ASSERT_TRUE(installer.install(download.toStdString()));
 
     const auto started = winsim::startedProcesses();
     ASSERT_EQ(started.size(), 1u);
@@ -83,7 +83,7 @@ TEST_F(UpdateInstallerTest, WithoutATargetVersionTheRunningVersionIsSent)
     addLauncher();
     const QString download = downloads.filePath("setup.exe");
     writeFile(download, "installer");
-    ASSERT_TRUE(installer.install(download));
+    ASSERT_TRUE(installer.install(download.toStdString()));
     const auto args = winsim::startedProcesses().at(0).args;
     ASSERT_EQ(args.size(), 9u);
     const QString version = QCoreApplication::applicationVersion();
@@ -97,7 +97,7 @@ TEST_F(UpdateInstallerTest, WithoutALauncherTheInstallerRunsElevatedAndSilent)
     const QString download = downloads.filePath("download.tmp");
     writeFile(download, "new installer");
     writeFile(download + ".exe", "old installer");
-    ASSERT_TRUE(installer.install(download));
+    ASSERT_TRUE(installer.install(download.toStdString()));
     EXPECT_FALSE(QFile::exists(download));
     EXPECT_EQ(readFile(download + ".exe"), "new installer");
 
@@ -117,7 +117,7 @@ TEST_F(UpdateInstallerTest, ALauncherThatCannotStartFallsBackAndARefusedElevatio
     const QString download = downloads.filePath("setup.exe");
     writeFile(download, "installer");
     winsim::setShellExecuteResult(5); // the user declined the elevation prompt
-    EXPECT_FALSE(installer.install(download));
+    EXPECT_FALSE(installer.install(download.toStdString()));
     EXPECT_FALSE(QFile::exists(temp.filePath("TolvinUpdater.exe"))); // the copy is removed
     const auto started = winsim::startedProcesses();
     ASSERT_EQ(started.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(UpdateInstallerTest, InstallKindFollowsThePackageIdentity)
     EXPECT_EQ(installer.installKind(), 0);
     winsim::setPackaged(true);
     EXPECT_EQ(installer.installKind(), 1);
-    EXPECT_TRUE(installer.lastError().isEmpty());
+    EXPECT_TRUE(installer.lastError().empty());
 }
 
 } // namespace

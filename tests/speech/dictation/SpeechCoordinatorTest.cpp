@@ -4,10 +4,10 @@
 // the entry with its audio. Timers run on a hand-driven clock.
 #include "speech/dictation/SpeechCoordinator.h"
 
-#include "app/ClipboardWorker.h"
-#include "app/ExclusionService.h"
-#include "app/SoundPlayer.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/ClipboardWorker.h"
+#include "core/ExclusionService.h"
+#include "core/SoundPlayer.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "cloud/CloudFixture.h"
 #include "cloud/OpenAIService.h"
 #include "cloud/PromptProcessor.h"
@@ -92,9 +92,9 @@ protected:
     {
         CloudFixture::SetUp();
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         if (test::tenSecondsOfSpeechAt48kHzStereo().empty())
-            GTEST_SKIP() << "espeak-ng is not available";
+            GTEST_FAIL() << "espeak-ng is not available";
         QSettings().clear();
         winsim::resetDesktop();
         winsim::setClockMode(winsim::ClockMode::Manual);

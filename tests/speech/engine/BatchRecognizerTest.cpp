@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         ASSERT_TRUE(m_dir.isValid());
         m_models = std::filesystem::path(m_dir.path().toStdString()) / "models";
         test::copySpeechModel(m_models);

@@ -70,7 +70,7 @@ TEST_F(EnginePackageTest, SignatureIsEd25519OverTheLowerCaseHexDigest)
 TEST_F(EnginePackageTest, UnpacksARealPackageAndChecksItsModelFiles)
 {
     if (!test::speechEngineAvailable())
-        GTEST_SKIP() << "synthetic speech model not built";
+        GTEST_FAIL() << "synthetic speech model not built";
     const test::SigningKey key;
     const auto package = test::buildEnginePackage(m_work, "1.0", "http://x/p.tar", key);
     ASSERT_FALSE(package.archive.isEmpty());

@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         if (!test::speechEngineAvailable())
-            GTEST_SKIP() << "synthetic speech model or sherpa-onnx runtime not built";
+            GTEST_FAIL() << "synthetic speech model or sherpa-onnx runtime not built";
         ASSERT_TRUE(m_dir.isValid());
         m_work = fs::canonical(fs::path(m_dir.path().toStdString()));
         m_root = m_work / "engine";

@@ -4,7 +4,7 @@
 #include "ui/pages/ExclusionListTab.h"
 
 #include "PageTestSupport.h"
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "platform/IProcessEnumerator.h"
 #include "ui/CustomTooltip.h"
 #include "ui/FluentCard.h"

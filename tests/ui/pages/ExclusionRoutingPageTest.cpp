@@ -1,7 +1,7 @@
 // The exclusion page over the running programs of the simulated desktop and the key routing of
 // the running program: a program picked on the page is excluded from the next key on.
 #include "PageTestSupport.h"
-#include "app/ClipboardWorker.h"
+#include "core/ClipboardWorker.h"
 #include "platform/windows/WinFocusMonitor.h"
 #include "platform/windows/WinProcessEnumerator.h"
 #include "support/RoutedDispatcher.h"

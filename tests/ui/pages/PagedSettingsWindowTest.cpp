@@ -1,7 +1,7 @@
 #include "ui/pages/PagedSettingsWindow.h"
 
 #include "PageTestSupport.h"
-#include "app/ExclusionService.h"
+#include "core/ExclusionService.h"
 #include "dictionary/DictionaryManager.h"
 #include "input/HotkeyManager.h"
 #include "ui/SpeechHistoryModel.h"

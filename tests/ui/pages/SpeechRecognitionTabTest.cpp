@@ -3,8 +3,8 @@
 #include "ui/pages/SpeechRecognitionTab.h"
 
 #include "PageTestSupport.h"
-#include "app/ExclusionService.h"
-#include "app/StdThreadTaskExecutor.h"
+#include "core/ExclusionService.h"
+#include "core/StdThreadTaskExecutor.h"
 #include "input/HotkeyManager.h"
 #include "platform/windows/WinAudioCapture.h"
 #include "speech/SpeechRecognitionService.h"
