@@ -480,10 +480,8 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
     return TRUE;
 }
 
-namespace {
+namespace winsim::detail {
 
-// Waits while the window's program is hung: until it answers again, its window goes, or the
-// deadline (if any) passes. True when the program answers.
 bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND hWnd,
                    std::optional<std::chrono::steady_clock::time_point> deadline)
 {
@@ -502,7 +500,15 @@ bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND hWnd,
     }
 }
 
-} // namespace
+std::chrono::milliseconds uiaCallTimeoutLocked(DWORD apartment)
+{
+    const auto found = state().uiaTimeouts.find(apartment);
+    // A call into a hung provider gives up after the transaction time-out (20 s by default).
+    return std::chrono::milliseconds(found == state().uiaTimeouts.end() ? 20000
+                                                                        : found->second.second);
+}
+
+} // namespace winsim::detail
 
 LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {

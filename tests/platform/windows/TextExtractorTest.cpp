@@ -184,7 +184,8 @@ TEST_F(TextExtractorTest, AnswersOnEveryCallingThreadWithOneAutomationObject)
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         CoUninitialize();
     }).join();
-    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 1u);
+    // One set-up: the newer automation object, then the older one; never again per call.
+    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 2u);
     EXPECT_EQ(winsim::liveComObjects(), 1u); // only the automation object is kept
 }
 
@@ -195,7 +196,8 @@ TEST_F(TextExtractorTest, WithoutUiAutomationEveryAnswerIsEmptyAndSetUpIsTriedOn
     EXPECT_FALSE(extractor->focusedFieldText());
     EXPECT_EQ(extractor->hasSelection(), std::nullopt);
     EXPECT_FALSE(extractor->isEditableFocused());
-    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 1u);
+    // One set-up: the newer automation object, then the older one; never again per call.
+    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 2u);
     EXPECT_FALSE(extractor->caretRect());
     EXPECT_FALSE(extractor->selectionIsPlatformPrimary());
 }
