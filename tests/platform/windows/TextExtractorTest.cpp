@@ -184,8 +184,7 @@ TEST_F(TextExtractorTest, AnswersOnEveryCallingThreadWithOneAutomationObject)
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         CoUninitialize();
     }).join();
-    // One set-up: the newer automation object, then the older one; never again per call.
-    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 2u);
+    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 1u);
     EXPECT_EQ(winsim::liveComObjects(), 1u); // only the automation object is kept
 }
 
