@@ -640,6 +640,7 @@ void KeyEventDispatcher::continueReplay()
         m_heldEvents.pop_front();
         if (m_textInjector && m_textInjector->replayKey(next)) {
             m_replayInFlight = next;
+            m_replaySentAt = std::chrono::steady_clock::now();
             return;
         }
         // Nothing can be sent (input refused): the held keys cannot reach the program.
@@ -675,6 +676,18 @@ bool KeyEventDispatcher::holdKeyBehindDeferredStep(KeyEvent& event)
     }
     if (!m_deferredStep.load(std::memory_order_relaxed))
         return false;
+    if (m_replayInFlight && !m_stepActive &&
+        std::chrono::steady_clock::now() - m_replaySentAt >
+            std::chrono::milliseconds(m_stepTimeoutMs.load())) {
+        // The replayed key never came back (input to the focused window is refused): holding
+        // on would swallow the keyboard. The user's keys pass again from here.
+        std::fprintf(stderr, "[KeyEventDispatcher] event=replayLost dropped=%zu\n",
+                     m_heldEvents.size() + 1);
+        m_replayInFlight.reset();
+        m_heldEvents.clear();
+        m_deferredStep.store(false, std::memory_order_release);
+        return false;
+    }
     m_heldEvents.push_back(event);
     return true;
 }

@@ -295,6 +295,7 @@ private:
     std::function<void()> m_abandonStep;
     std::deque<KeyEvent> m_heldEvents;
     std::optional<KeyEvent> m_replayInFlight;
+    std::chrono::steady_clock::time_point m_replaySentAt;
     std::atomic<bool> m_ownListFlag{false};
 };
 
