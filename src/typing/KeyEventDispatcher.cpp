@@ -33,6 +33,7 @@
 #include "typing/SentencePunctuationCoordinator.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -564,18 +565,25 @@ void KeyEventDispatcher::runDeferredStep(std::function<void(const StepClaim&)> s
                shared->state.compare_exchange_strong(running, StepShared::Claimed);
     };
     if (QCoreApplication* app = QCoreApplication::instance()) {
+        // The time-out's timer is made on the application's thread: one queued call here is
+        // cheaper for the hook than a timer object made for another thread.
         const int timeoutMs = m_stepTimeoutMs.load();
-        QTimer::singleShot(timeoutMs, app, [shared, generation, timeoutMs] {
-            int running = StepShared::Running;
-            if (shared->generation.load() != generation ||
-                !shared->state.compare_exchange_strong(running, StepShared::Abandoned))
-                return;
-            std::fprintf(stderr,
-                         "[KeyEventDispatcher] event=deferredStepTimeout timeoutMs=%d "
-                         "action=sendHeldKeys\n",
-                         timeoutMs);
-            shared->signal();
-        });
+        QMetaObject::invokeMethod(
+            app,
+            [app, shared, generation, timeoutMs] {
+                QTimer::singleShot(timeoutMs, app, [shared, generation, timeoutMs] {
+                    int running = StepShared::Running;
+                    if (shared->generation.load() != generation ||
+                        !shared->state.compare_exchange_strong(running, StepShared::Abandoned))
+                        return;
+                    std::fprintf(stderr,
+                                 "[KeyEventDispatcher] event=deferredStepTimeout timeoutMs=%d "
+                                 "action=sendHeldKeys\n",
+                                 timeoutMs);
+                    shared->signal();
+                });
+            },
+            Qt::QueuedConnection);
     }
     app::runOnClipboardWorker(
         [step = std::move(step), claim = std::move(claim)] { step(claim); });
