@@ -1,8 +1,8 @@
 // One key event through the whole keyboard-hook callback as the entry point builds it (routing,
 // hotkey manager, hotkey matching, the key event dispatcher and the typed-word tracker), called
 // directly on an input thread, without winsim's cross-thread delivery. Reports the median and
-// the 99th percentile per key event; the hook must decide at once (budget: 50 microseconds at
-// the 99th percentile).
+// the 99th percentile per key event; the hook must decide at once (budget: 10 microseconds at
+// the 99th percentile on a quiet machine).
 #include "core/CachedSettings.h"
 #include "core/ClipboardWorker.h"
 #include "core/ExclusionService.h"
@@ -201,11 +201,16 @@ void measure(benchmark::State& state, Pipeline& pipeline,
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         // Outside the measured span: a step moved to the clipboard worker ends before the next
-        // key, as it does between a user's keystrokes.
+        // key, as it does between a user's keystrokes. Its end reaches the hook as a signal key,
+        // delivered here as the hook would.
         if (pipeline.dispatcher->hasDeferredStep()) {
             state.PauseTiming();
-            while (pipeline.dispatcher->hasDeferredStep())
+            KeyEvent signal = keyEvent(0x87, false); // F24
+            signal.origin = KeyOrigin::StepSignal;
+            while (pipeline.dispatcher->hasDeferredStep()) {
                 QCoreApplication::processEvents();
+                pipeline.callback(signal);
+            }
             state.ResumeTiming();
         }
     }

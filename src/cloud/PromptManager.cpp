@@ -122,9 +122,10 @@ void PromptManager::loadPrompts()
     bool seeded = false;
     LoadIssue issue;
     QString stored;
+    // The store is read and parsed before the lock is taken: readers (the keyboard hook's
+    // prompt hotkeys among them) never wait for the settings store.
+    std::vector<PromptModel> loaded;
     {
-        std::unique_lock lock(m_lock);
-        clearLocked();
         QSettings settings;
         stored = settings.value(kDataKey).toString();
         QJsonParseError error{};
@@ -145,14 +146,19 @@ void PromptManager::loadPrompts()
                     ++issue.skippedElements;
                     continue;
                 }
-                indexPromptLocked(prompt);
+                loaded.push_back(std::move(prompt));
             }
         } else {
             issue.unreadable = !stored.isEmpty();
-            for (const PromptModel& seed : seedPrompts())
-                indexPromptLocked(seed);
+            loaded = seedPrompts();
             seeded = true;
         }
+    }
+    {
+        std::unique_lock lock(m_lock);
+        clearLocked();
+        for (const PromptModel& prompt : loaded)
+            indexPromptLocked(prompt);
         m_loadIssue = issue;
     }
     if (issue.any())

@@ -87,8 +87,11 @@ void ReplacementLifecycle::setBusy(bool value)
 void ReplacementLifecycle::finishHotkeyAction()
 {
     IKeyboardHook* hook = keyboardHook.load(relaxed);
-    if (hook)
+    if (hook) {
+        // What the user still holds is down again for the keys that follow.
+        hook->restoreHeldModifiers();
         hook->resetModifierTracking();
+    }
     busy.store(false, relaxed);
     if (hook)
         hook->setIgnoreInjectedInput(false);

@@ -40,7 +40,8 @@ struct ReplacementLifecycle
     void executeHotkeyAsync(std::function<void()> action);
     // Also tells the keyboard hook to ignore injected input of other programs while busy.
     void setBusy(bool value);
-    // Ends a hotkey action: modifier tracking reset, not busy, hotkeyInProgress lowered.
+    // Ends a hotkey action: the modifiers the user still holds pressed again, modifier tracking
+    // reset, not busy, hotkeyInProgress lowered.
     void finishHotkeyAction();
     bool isHotkeyInProgress() const { return hotkeyInProgress.load(std::memory_order_relaxed); }
 

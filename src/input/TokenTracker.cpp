@@ -1,5 +1,7 @@
 #include "input/TokenTracker.h"
 
+#include "core/ITaskRunner.h"
+#include "core/TaskRunners.h"
 #include "core/Utf8.h"
 #include "platform/VirtualKeys.h"
 
@@ -361,6 +363,12 @@ void TokenTracker::requestReset(const char* reason)
 const char* TokenTracker::resetReason() const
 {
     return m_resetReason.load();
+}
+
+void TokenTracker::postLearningReport(std::function<void()> report)
+{
+    if (ITaskRunner* runner = defaultTaskRunner())
+        runner->post("Dispatcher", "recordForcedConversion", std::move(report));
 }
 
 void TokenTracker::reset()

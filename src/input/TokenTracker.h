@@ -61,18 +61,21 @@ public:
         };
     }
     // The learning service (any type with recordForcedConversion(const std::string&)), told of
-    // a forced conversion when its token is reset; kept as a shared reference. It is called with
-    // the token lock held and must not call back into the tracker.
+    // a forced conversion when its token is reset; kept as a shared reference. The report
+    // counts in the settings store: it runs on the default task runner, never on the thread
+    // that reset the token (the keyboard hook's).
     template <typename Service> void setSmartDictionaryService(std::shared_ptr<Service> service)
     {
         std::function<void(const std::string&)> record;
         if (service)
             record = [service = std::move(service)](const std::string& word) {
-                service->recordForcedConversion(word);
+                postLearningReport([service, word] { service->recordForcedConversion(word); });
             };
         std::lock_guard<std::mutex> lock(m_tokenMutex);
         m_recordForcedConversion = std::move(record);
     }
+    // Hands a learning report to the default task runner.
+    static void postLearningReport(std::function<void()> report);
     // Asked before a character key is appended; false (a password field) stops appending.
     void setTrackingAllowedPredicate(std::function<bool()> predicate);
     // Run after appendChar, appendSpace and a removal by Backspace or Delete.

@@ -29,6 +29,9 @@ public:
     virtual void syncPlatformState() = 0;
     // Sends synthetic releases for every modifier the hook records as held.
     virtual void releaseHeldModifiers() = 0;
+    // Presses again every modifier released by releaseHeldModifiers that the user still holds,
+    // so that the logical state is the physical one once more.
+    virtual void restoreHeldModifiers() {}
     virtual void resetModifierTracking() = 0;
     // Sends the barrier key and waits at most 100 ms until the hook has seen it.
     virtual void waitForModifiersReleased() = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeyEvent.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,7 +25,9 @@ inline constexpr int injectCtrl = 2;
 inline constexpr int injectAlt = 4;
 
 // Types into the focused window of another program. Every operation sends its keystrokes in
-// one uninterrupted run; each result is true when all of them were inserted.
+// one uninterrupted run; each result is true when all of them were inserted. The keys are sent
+// with exactly the modifiers asked for: a Shift or Ctrl the user holds is let go around them
+// and pressed again afterwards, one asked for that is already held is left alone.
 class ITextInjector
 {
 public:
@@ -35,6 +39,17 @@ public:
     virtual bool typeText(std::string_view text) = 0;
     // Erases `count` characters, then types the text.
     virtual bool replaceText(std::size_t count, std::string_view text) = 0;
+    // Sends one key event again as the user typed it (same virtual key, scan code, extended flag
+    // and direction), marked so that the keyboard hook routes it as a replayed key
+    // (KeyOrigin::Replayed). False when not sent.
+    virtual bool replayKey(const KeyEvent& event)
+    {
+        static_cast<void>(event);
+        return false;
+    }
+    // Sends the signal that a deferred step has ended (KeyOrigin::StepSignal); it reaches the
+    // hook behind everything sent before it. False when not sent.
+    virtual bool sendStepSignal() { return false; }
 };
 
 } // namespace tolvin

@@ -486,7 +486,16 @@ bool SpellCheckCoordinator::handleSmartUndoKey(const KeyEvent& key, KeyboardLayo
         if (m_tokenTracker)
             m_tokenTracker->applyReplacement(restored, restored, recordLayout);
         // The executor has asked the focused window for the word's layout before typing.
-        m_smartDictionary.recordSpellCheckUndo(record->typedText);
+        // Counting reads and writes the settings store: never on the keyboard hook's thread.
+        std::weak_ptr<SmartDictionaryService> learner = m_smartDictionary.weak_from_this();
+        if (!learner.expired())
+            defaultTaskRunner()->post("Dispatcher", "recordSpellCheckUndo",
+                                      [learner, word = record->typedText] {
+                                          if (const auto live = learner.lock())
+                                              live->recordSpellCheckUndo(word);
+                                      });
+        else
+            m_smartDictionary.recordSpellCheckUndo(record->typedText);
         m_soundPlayer.play(SoundPlayer::Revert);
     }
     m_replacing.store(false);

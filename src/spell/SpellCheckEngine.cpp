@@ -349,6 +349,8 @@ bool SpellCheckEngine::loadDictionary(const std::string& lang, const std::string
         auto& slot = languages[lang];
         replaced = std::move(slot);
         slot = std::move(entry);
+        std::lock_guard<std::mutex> names(loadedNamesMutex);
+        loadedNames.insert(lang);
     }
     // The replaced entry (and its caches) goes only after every request on it has ended: they
     // all held languagesLock shared, which the exclusive lock above waited for.
@@ -357,6 +359,12 @@ bool SpellCheckEngine::loadDictionary(const std::string& lang, const std::string
 
 void SpellCheckEngine::unloadDictionaries()
 {
+    {
+        // Asked first, so that hasLanguage (the keyboard hook asks it) answers at once while
+        // the handles are destroyed.
+        std::lock_guard<std::mutex> names(loadedNamesMutex);
+        loadedNames.clear();
+    }
     {
         std::unique_lock<std::shared_mutex> lock(languagesLock);
         for (auto& [lang, entry] : languages)
@@ -573,8 +581,9 @@ bool SpellCheckEngine::ensureWorkerPool(const std::string& lang, int count)
 
 bool SpellCheckEngine::hasLanguage(const std::string& lang)
 {
-    std::shared_lock<std::shared_mutex> lock(languagesLock);
-    return languages.count(lang) != 0;
+    // Never waits on languagesLock, which loading and unloading hold across Hunspell.
+    std::lock_guard<std::mutex> names(loadedNamesMutex);
+    return loadedNames.count(lang) != 0;
 }
 
 bool SpellCheckEngine::isLanguageReady(const std::string& lang)

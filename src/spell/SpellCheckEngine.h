@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -183,6 +184,9 @@ private:
 
     std::unordered_map<std::string, std::unique_ptr<LanguageEntry>> languages;
     std::shared_mutex languagesLock;
+    // The names of `languages`, for hasLanguage; this mutex is held only around the set.
+    std::mutex loadedNamesMutex;
+    std::set<std::string> loadedNames;
     TypingGate typingGate;
     std::function<void(const char*)> logSink;
 };

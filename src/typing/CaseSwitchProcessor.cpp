@@ -64,8 +64,8 @@ std::vector<char32_t> utf16ToCodePoints(std::wstring_view text)
                 continue;
             }
         }
-        // A lone surrogate is no character.
-        codePoints.push_back(unit >= 0xD800 && unit <= 0xDFFF ? 0 : unit);
+        // A lone surrogate is kept as it is: it has no case, and the text around it stays.
+        codePoints.push_back(unit);
         ++i;
     }
     return codePoints;

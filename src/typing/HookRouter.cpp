@@ -75,28 +75,41 @@ bool HookRouter::route(const KeyEvent& event) const noexcept
     bool swallow = false;
     try {
         swallow = routeUnguarded(event);
+        // A replayed key has been routed: the next held one follows it.
+        if (event.origin == KeyOrigin::Replayed)
+            m_dispatcher->continueReplay();
     } catch (...) {
         // Nothing is reported from here: the hook must answer at once; the key passes.
         markStage("exception");
+        if (event.origin == KeyOrigin::Replayed) {
+            try {
+                m_dispatcher->continueReplay();
+            } catch (...) {
+            }
+        }
         return false;
     }
     markStage("done");
     return swallow;
 }
 
-bool HookRouter::routeUnguarded(const KeyEvent& event) const
+bool HookRouter::routeUnguarded(const KeyEvent& typed) const
 {
     // A reset asked for by another thread comes before anything looks at the token.
     m_tokenTracker->applyPendingReset();
+    m_dispatcher->applyInterruptions();
+
+    // Keys typed while a step of the dispatcher's waits on the clipboard worker go out after
+    // it; a replayed key is routed as the key it was when typed.
+    markStage("deferredStep");
+    KeyEvent event = typed;
+    if ((typed.origin != KeyOrigin::Typed || m_dispatcher->hasDeferredStep()) &&
+        m_dispatcher->holdKeyBehindDeferredStep(event))
+        return true;
 
     // A program that hangs when layouts switch or keys are injected: no feature touches it.
     if (m_exclusions->hangsOnLayoutSwitch())
         return false;
-
-    // Keys typed while a step of the dispatcher's waits on the clipboard worker go out after it.
-    markStage("deferredStep");
-    if (m_dispatcher->hasDeferredStep() && m_dispatcher->holdKeyBehindDeferredStep(event))
-        return true;
 
     // A hotkey being recorded in the settings: its keys start nothing and reach no program.
     markStage("hotkeyManager");

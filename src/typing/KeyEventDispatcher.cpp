@@ -20,6 +20,7 @@
 #include "input/TypedChar.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSourceManager.h"
+#include "platform/IKeyboardHook.h"
 #include "platform/ITextExtractor.h"
 #include "platform/ITextInjector.h"
 #include "platform/VirtualKeys.h"
@@ -32,6 +33,7 @@
 #include "typing/SentencePunctuationCoordinator.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -157,6 +159,8 @@ KeyEventDispatcher::KeyEventDispatcher(
 {
     if (!m_actions.listContinuation)
         m_actions.listContinuation = &m_ownListFlag;
+    m_step = std::make_shared<StepShared>();
+    m_step->injector = m_textInjector;
 }
 
 KeyEventDispatcher::~KeyEventDispatcher() = default;
@@ -358,13 +362,26 @@ bool KeyEventDispatcher::handleSentencePunctuationHotkey(const KeyEvent& event,
     m_tokenTracker.requestReset("sentence_punctuation_hotkey");
     dropPendingWords();
     ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([this, coordinator, lifecycle] {
-        // A changed text now ends a sentence before the caret: the next letter after a space
-        // is a capital.
-        if (coordinator->runProbe(1))
-            m_postedState.fetch_or(PostedSentenceEnd);
-        lifecycle->finishHotkeyAction();
-    });
+    // Keys typed while the text after the caret is read and mended wait behind it.
+    runDeferredStep(
+        [this, coordinator, lifecycle](const StepClaim& claim) {
+            IKeyboardHook* hook = lifecycle->keyboardHook.load(relaxed);
+            if (hook) {
+                // The hotkey's modifiers must not act on the keys the probe sends.
+                hook->releaseHeldModifiers();
+                hook->waitForModifiersReleased();
+            }
+            // A changed text now ends a sentence before the caret: the next letter after a
+            // space is a capital.
+            bool claimed = false;
+            if (coordinator->runProbe(1, [&] { return claimed = claim(); }))
+                m_postedState.fetch_or(PostedSentenceEnd);
+            if (hook)
+                hook->restoreHeldModifiers();
+            if (claimed || claim())
+                finishDeferredStep();
+        },
+        {});
     return true;
 }
 
@@ -517,22 +534,67 @@ bool KeyEventDispatcher::handleListContinuation(const KeyEvent& event)
     clearSpellCheckState();
     const bool shift = event.shift;
     const bool ctrl = event.ctrl;
-    runDeferredStep([this, shift, ctrl] { continueListDeferred(shift, ctrl); });
+    const int modifiers = ctrl ? injectCtrl : shift ? injectShift : 0;
+    runDeferredStep(
+        [this, shift, ctrl](const StepClaim& claim) { continueListDeferred(shift, ctrl, claim); },
+        [injector = m_textInjector, modifiers] {
+            injector->pressKeyWithModifiers(InjectedKey::Enter, modifiers);
+        });
     return true;
 }
 
-void KeyEventDispatcher::runDeferredStep(std::function<void()> step)
+void KeyEventDispatcher::StepShared::signal()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_heldMutex);
-        m_deferredStep.store(true, std::memory_order_release);
-    }
-    app::runOnClipboardWorker([this, step = std::move(step)] { step(); });
+    signalled.store(true, std::memory_order_release);
+    if (injector)
+        injector->sendStepSignal();
 }
 
-void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl)
+void KeyEventDispatcher::runDeferredStep(std::function<void(const StepClaim&)> step,
+                                         std::function<void()> abandon)
+{
+    m_stepActive = true;
+    m_abandonStep = std::move(abandon);
+    const std::shared_ptr<StepShared> shared = m_step;
+    const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
+    shared->state.store(StepShared::Running);
+    m_deferredStep.store(true, std::memory_order_release);
+    StepClaim claim = [shared, generation] {
+        int running = StepShared::Running;
+        return shared->generation.load() == generation &&
+               shared->state.compare_exchange_strong(running, StepShared::Claimed);
+    };
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // The time-out's timer is made on the application's thread: one queued call here is
+        // cheaper for the hook than a timer object made for another thread.
+        const int timeoutMs = m_stepTimeoutMs.load();
+        QMetaObject::invokeMethod(
+            app,
+            [app, shared, generation, timeoutMs] {
+                QTimer::singleShot(timeoutMs, app, [shared, generation, timeoutMs] {
+                    int running = StepShared::Running;
+                    if (shared->generation.load() != generation ||
+                        !shared->state.compare_exchange_strong(running, StepShared::Abandoned))
+                        return;
+                    std::fprintf(stderr,
+                                 "[KeyEventDispatcher] event=deferredStepTimeout timeoutMs=%d "
+                                 "action=sendHeldKeys\n",
+                                 timeoutMs);
+                    shared->signal();
+                });
+            },
+            Qt::QueuedConnection);
+    }
+    app::runOnClipboardWorker(
+        [step = std::move(step), claim = std::move(claim)] { step(claim); });
+}
+
+void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl, const StepClaim& claim)
 {
     std::optional<FocusedFieldText> field = m_textExtractor->focusedFieldText();
+    // Abandoned meanwhile: the Enter went out as pressed, followed by the held keys.
+    if (!claim())
+        return;
     std::optional<ListContinuationPlan> plan;
     if (field)
         plan = planListContinuation(field->text, field->caret);
@@ -556,81 +618,85 @@ void KeyEventDispatcher::continueListDeferred(bool shift, bool ctrl)
 void KeyEventDispatcher::finishDeferredStep()
 {
     // The marker of a continued item is typed on the application's thread after a zero-delay
-    // timer; the held keys follow it there, so they land after the marker.
-    auto replay = [this] {
-        LayoutMaps maps;
-        for (;;) {
-            std::deque<HeldKey> keys;
-            {
-                std::lock_guard<std::mutex> lock(m_heldMutex);
-                if (m_heldKeys.empty()) {
-                    m_deferredStep.store(false, std::memory_order_release);
-                    return;
-                }
-                keys.swap(m_heldKeys);
-            }
-            const bool wasBusy = m_lifecycle->busy.load(relaxed);
-            m_lifecycle->setBusy(true);
-            for (const HeldKey& key : keys) {
-                const int modifiers = (key.shift ? injectShift : 0) | (key.ctrl ? injectCtrl : 0);
-                switch (key.virtualKey) {
-                case vkReturn:
-                    m_textInjector->pressKeyWithModifiers(InjectedKey::Enter, modifiers);
-                    break;
-                case vkTab:
-                    m_textInjector->pressKeyWithModifiers(InjectedKey::Tab, modifiers);
-                    break;
-                case vkBack: m_textInjector->pressKey(InjectedKey::Backspace); break;
-                case vkDelete: m_textInjector->pressKey(InjectedKey::Delete); break;
-                case vkLeft:
-                    m_textInjector->pressKeyWithModifiers(InjectedKey::LeftArrow, modifiers);
-                    break;
-                case vkRight:
-                    m_textInjector->pressKeyWithModifiers(InjectedKey::RightArrow, modifiers);
-                    break;
-                default:
-                    if (const std::optional<char32_t> c =
-                            maps.keyToChar(key.virtualKey, key.layout, key.shift, key.capsLock))
-                        m_textInjector->typeText(utf8FromCodePoint(*c));
-                }
-            }
-            m_lifecycle->setBusy(wasBusy);
-        }
-    };
+    // timer; the signal follows it there, so the held keys land after the marker.
     QObject* app = QCoreApplication::instance();
     if (app)
-        QTimer::singleShot(0, app, replay);
+        QTimer::singleShot(0, app, [shared = m_step] { shared->signal(); });
     else
-        replay();
+        m_step->signal();
 }
 
-bool KeyEventDispatcher::holdKeyBehindDeferredStep(const KeyEvent& event)
+void KeyEventDispatcher::endDeferredStep()
 {
-    if (!m_deferredStep.load(std::memory_order_acquire))
-        return false;
-    if (TokenTracker::isModifierKey(event.virtualKey))
-        return false;
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    if (!m_deferredStep.load(std::memory_order_relaxed))
-        return false;
-    if (!event.keyDown) {
-        for (auto it = m_heldDown.begin(); it != m_heldDown.end(); ++it) {
-            if (*it == event.virtualKey) {
-                m_heldDown.erase(it);
-                return true;
-            }
+    if (!m_stepActive)
+        return;
+    m_stepActive = false;
+    const int state = m_step->state.exchange(StepShared::Idle);
+    std::function<void()> abandon = std::move(m_abandonStep);
+    m_abandonStep = nullptr;
+    if (state == StepShared::Abandoned && abandon)
+        abandon();
+    continueReplay();
+}
+
+void KeyEventDispatcher::continueReplay()
+{
+    if (m_stepActive || m_replayInFlight)
+        return;
+    while (!m_heldEvents.empty()) {
+        KeyEvent next = m_heldEvents.front();
+        m_heldEvents.pop_front();
+        if (m_textInjector && m_textInjector->replayKey(next)) {
+            m_replayInFlight = next;
+            m_replaySentAt = std::chrono::steady_clock::now();
+            return;
         }
+        // Nothing can be sent (input refused): the held keys cannot reach the program.
+        std::fprintf(stderr, "[KeyEventDispatcher] event=replayFailed dropped=%zu\n",
+                     m_heldEvents.size() + 1);
+        m_heldEvents.clear();
+    }
+    m_deferredStep.store(false, std::memory_order_release);
+}
+
+bool KeyEventDispatcher::holdKeyBehindDeferredStep(KeyEvent& event)
+{
+    if (m_step->signalled.exchange(false, std::memory_order_acq_rel))
+        endDeferredStep();
+    switch (event.origin) {
+    case KeyOrigin::StepSignal:
+        return true;
+    case KeyOrigin::Replayed: {
+        if (!m_replayInFlight)
+            return false; // not ours: it passes as it is
+        KeyEvent original = *m_replayInFlight;
+        m_replayInFlight.reset();
+        if (m_stepActive) {
+            // A key replayed before it started another step: it waits again, first in line.
+            m_heldEvents.push_front(original);
+            return true;
+        }
+        original.origin = KeyOrigin::Replayed;
+        event = original;
         return false;
     }
-    // Keys with a modifier other than Shift (shortcuts) pass: they type nothing.
-    if (event.alt || event.win || (event.ctrl && event.virtualKey != vkReturn))
+    case KeyOrigin::Typed: break;
+    }
+    if (!m_deferredStep.load(std::memory_order_relaxed))
         return false;
-    const KeyboardLayout layout = m_inputSources && m_inputSources->isRussianLayoutActive()
-                                      ? KeyboardLayout::Russian
-                                      : KeyboardLayout::English;
-    m_heldKeys.push_back({event.virtualKey, event.shift, event.ctrl, event.capsLock, layout});
-    if (m_heldDown.size() < 64)
-        m_heldDown.push_back(event.virtualKey);
+    if (m_replayInFlight && !m_stepActive &&
+        std::chrono::steady_clock::now() - m_replaySentAt >
+            std::chrono::milliseconds(m_stepTimeoutMs.load())) {
+        // The replayed key never came back (input to the focused window is refused): holding
+        // on would swallow the keyboard. The user's keys pass again from here.
+        std::fprintf(stderr, "[KeyEventDispatcher] event=replayLost dropped=%zu\n",
+                     m_heldEvents.size() + 1);
+        m_replayInFlight.reset();
+        m_heldEvents.clear();
+        m_deferredStep.store(false, std::memory_order_release);
+        return false;
+    }
+    m_heldEvents.push_back(event);
     return true;
 }
 
@@ -651,19 +717,29 @@ void KeyEventDispatcher::startTerminalPunctuationProbeAsync(
     bool mode, bool markRun, const std::weak_ptr<KeyEventDispatcher>& self)
 {
     ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([self, mode, markRun, lifecycle] {
-        if (const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock()) {
+    // Keys typed while the text after the caret is read and mended wait behind it.
+    runDeferredStep(
+        [self, mode, markRun, lifecycle](const StepClaim& claim) {
+            const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock();
+            if (!dispatcher)
+                return;
+            // The terminator's own Shift is let go before the probe sends its keys.
+            if (IKeyboardHook* hook = lifecycle->keyboardHook.load(relaxed))
+                hook->waitForModifiersReleased();
+            bool claimed = false;
             if (const auto coordinator = dispatcher->punctuationCoordinator()) {
-                const bool changed = coordinator->runProbe(mode ? 1 : 0);
+                const bool changed =
+                    coordinator->runProbe(mode ? 1 : 0, [&] { return claimed = claim(); });
                 int ran = 3;
                 if (markRun)
                     coordinator->punctuationState.compare_exchange_strong(ran, 4);
                 if (changed && dispatcher->m_soundPlayer)
                     dispatcher->m_soundPlayer->play(SoundPlayer::Edited);
             }
-        }
-        lifecycle->finishHotkeyAction();
-    });
+            if (claimed || claim())
+                dispatcher->finishDeferredStep();
+        },
+        {});
 }
 
 void KeyEventDispatcher::handleModifierKey(const KeyEvent& event,
@@ -682,31 +758,16 @@ void KeyEventDispatcher::handleModifierKey(const KeyEvent& event,
             coordinator->punctuationState = 0;
         return;
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        m_pendingProbe = 0;
-        if (coordinator)
-            coordinator->punctuationState = 0;
+    // Shift is let go: the probe starts now, and keys typed from here on wait behind it.
+    std::uint64_t expected = token;
+    if (!m_pendingProbe.compare_exchange_strong(expected, 0) || !coordinator)
         return;
-    }
-    const bool mode = m_shiftProbeMode;
-    QTimer::singleShot(0, app, [self, token, mode] {
-        const std::shared_ptr<KeyEventDispatcher> dispatcher = self.lock();
-        if (!dispatcher)
-            return;
-        std::uint64_t expected = token;
-        if (!dispatcher->m_pendingProbe.compare_exchange_strong(expected, 0))
-            return;
-        const auto coordinator = dispatcher->punctuationCoordinator();
-        if (!coordinator)
-            return;
-        if (dispatcher->feature(&CachedSettings::sentencePunctuationEnabled) &&
-            !(dispatcher->m_exclusions && dispatcher->m_exclusions->blocksSentencePunctuation()) &&
-            !dispatcher->m_lifecycle->isHotkeyInProgress())
-            dispatcher->startTerminalPunctuationProbeAsync(mode, true, self);
-        else
-            coordinator->punctuationState = 0;
-    });
+    if (feature(&CachedSettings::sentencePunctuationEnabled) &&
+        !(m_exclusions && m_exclusions->blocksSentencePunctuation()) &&
+        !m_lifecycle->isHotkeyInProgress() && !m_stepActive)
+        startTerminalPunctuationProbeAsync(m_shiftProbeMode, true, self);
+    else
+        coordinator->punctuationState = 0;
 }
 
 void KeyEventDispatcher::cancelPendingProbe(const KeyEvent& event)
@@ -770,27 +831,37 @@ bool KeyEventDispatcher::decideBackspace(bool navBefore, const std::string& befo
     // Reading the field (and the probe's copies) may take long: the Backspace is taken now and
     // the clipboard worker deletes it, itself or with the mended text after the caret; keys
     // typed meanwhile wait behind it.
-    runDeferredStep([this, self, coordinator] {
-        const std::shared_ptr<KeyEventDispatcher> alive = self.lock();
-        if (!alive)
-            return;
-        const bool wasBusy = m_lifecycle->busy.load(relaxed);
-        m_lifecycle->setBusy(true);
-        const bool handled = coordinator->handleSentenceStartLetter();
-        if (coordinator->lastDeletedPunctuation.load())
-            m_postedState.fetch_or(PostedAfterNavigation);
-        if (handled) {
-            coordinator->punctuationState = 2;
-            if (coordinator->lastChangeMade.load() && m_soundPlayer)
-                m_soundPlayer->play(SoundPlayer::Edited);
-        } else {
-            coordinator->punctuationState = 0;
-            // Not taken over: the user's Backspace as it was pressed.
-            m_textInjector->pressKey(InjectedKey::Backspace);
-        }
-        m_lifecycle->setBusy(wasBusy);
-        finishDeferredStep();
-    });
+    runDeferredStep(
+        [this, self, coordinator](const StepClaim& claim) {
+            const std::shared_ptr<KeyEventDispatcher> alive = self.lock();
+            if (!alive)
+                return;
+            const bool wasBusy = m_lifecycle->busy.load(relaxed);
+            m_lifecycle->setBusy(true);
+            bool claimed = false;
+            const bool handled =
+                coordinator->handleSentenceStartLetter([&] { return claimed = claim(); });
+            if (!claimed && !claim()) {
+                // Abandoned: the Backspace went out as pressed, followed by the held keys.
+                coordinator->punctuationState = 0;
+                m_lifecycle->setBusy(wasBusy);
+                return;
+            }
+            if (coordinator->lastDeletedPunctuation.load())
+                m_postedState.fetch_or(PostedAfterNavigation);
+            if (handled) {
+                coordinator->punctuationState = 2;
+                if (coordinator->lastChangeMade.load() && m_soundPlayer)
+                    m_soundPlayer->play(SoundPlayer::Edited);
+            } else {
+                coordinator->punctuationState = 0;
+                // Not taken over: the user's Backspace as it was pressed.
+                m_textInjector->pressKey(InjectedKey::Backspace);
+            }
+            m_lifecycle->setBusy(wasBusy);
+            finishDeferredStep();
+        },
+        [injector = m_textInjector] { injector->pressKey(InjectedKey::Backspace); });
     return true;
 }
 
@@ -1133,19 +1204,37 @@ bool KeyEventDispatcher::processTypingKey(const KeyEvent& event, KeyboardLayout 
 
 void KeyEventDispatcher::discardPendingWords()
 {
-    m_pendingWord.reset();
-    m_preservedWord.reset();
-    // The word an automatic replacement switched the layout for is left: keys typed next, in
-    // another place or after the user's own layout change, are not retyped in its layout.
-    if (m_actions.autoReplacement)
-        m_actions.autoReplacement->disarmExpectation();
-    if (m_actions.spellCheck)
-        m_actions.spellCheck->reset();
+    m_interruptions.fetch_or(DiscardWords);
 }
 
 void KeyEventDispatcher::resetSentenceState(const char*)
 {
-    clearSentenceState();
+    m_interruptions.fetch_or(ResetSentence);
+}
+
+void KeyEventDispatcher::applyInterruptions()
+{
+    if (m_interruptions.load(std::memory_order_relaxed) == 0)
+        return;
+    const unsigned requests = m_interruptions.exchange(0);
+    if (requests & DiscardWords) {
+        m_pendingWord.reset();
+        m_preservedWord.reset();
+        // The word an automatic replacement switched the layout for is left: keys typed next,
+        // in another place or after the user's own layout change, are not retyped in its
+        // layout.
+        if (m_actions.autoReplacement)
+            m_actions.autoReplacement->disarmExpectation();
+        if (m_actions.spellCheck)
+            m_actions.spellCheck->reset();
+    }
+    if (requests & (ResetSentence | Interrupted))
+        clearSentenceState();
+    if (requests & Interrupted) {
+        dropPendingWords();
+        m_afterNavigation = (requests & InterruptedAfterPointer) != 0;
+        m_backspaceHandled = false;
+    }
 }
 
 void KeyEventDispatcher::clearSentenceState()
@@ -1166,17 +1255,19 @@ void KeyEventDispatcher::dropPendingWords()
     m_preservedWord.reset();
 }
 
-void KeyEventDispatcher::handleInterruption(const char* reason, bool afterPointer)
+void KeyEventDispatcher::handleInterruption(const char*, bool afterPointer)
 {
-    dropPendingWords();
-    clearSentenceState();
-    static_cast<void>(reason);
+    // What other threads may touch at once; the rest waits for the input thread.
     m_pendingProbe = 0;
     m_postedState = 0;
     if (const auto coordinator = punctuationCoordinator())
         coordinator->punctuationState = 0;
-    m_afterNavigation = afterPointer;
-    m_backspaceHandled = false;
+    unsigned expected = m_interruptions.load();
+    unsigned wanted;
+    do {
+        wanted = (expected & ~unsigned{InterruptedAfterPointer}) | Interrupted |
+                 (afterPointer ? unsigned{InterruptedAfterPointer} : 0u);
+    } while (!m_interruptions.compare_exchange_weak(expected, wanted));
 }
 
 void KeyEventDispatcher::releasePendingRefs()

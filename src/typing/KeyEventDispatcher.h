@@ -5,6 +5,7 @@
 #include "platform/KeyEvent.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -131,20 +132,37 @@ public:
     virtual bool processTypingKey(const KeyEvent& event, KeyboardLayout layout,
                                   const std::weak_ptr<KeyEventDispatcher>& self);
 
-    // ---- interruptions (pointer clicks, focus changes, dictation); reasons are static labels
+    // ---- interruptions (pointer clicks, focus changes, dictation); reasons are static labels.
+    // Callable from any thread: each is recorded and carried out on the input thread before
+    // the next key is looked at (applyInterruptions).
     virtual void discardPendingWords();
     virtual void resetSentenceState(const char* reason);
     virtual void handleInterruption(const char* reason, bool afterPointer);
+    // Input thread: carries out the interruptions recorded since the last key.
+    void applyInterruptions();
 
     // Drops the references to services released before the dispatcher at shut-down.
     virtual void releasePendingRefs();
     // Asks the dictation to stop, at most once per recording.
     void stopSpeechRecording();
 
-    // Asked first for every key, before the routing lets keys pass during an action: while a
-    // step the dispatcher moved off the input thread (list continuation) has not typed yet,
-    // the keys typed meanwhile are held and typed after it, in order. True: swallow.
-    virtual bool holdKeyBehindDeferredStep(const KeyEvent& event);
+    // Asked first for every key while hasDeferredStep() and for every replayed key and step
+    // signal: while a step the dispatcher moved off the input thread (list continuation, the
+    // Backspace over a sentence end, the punctuation probes) has not typed yet, every key event
+    // typed meanwhile (modifiers, key-ups and chords included) is held; once the step is done
+    // they are sent again one at a time as the same keys and routed like typed keys, in order.
+    // A replayed key that is let through is replaced by the record of the key as it was typed.
+    // True: swallow.
+    virtual bool holdKeyBehindDeferredStep(KeyEvent& event);
+    // After the routing of a replayed key: sends the next held key, or ends the hold.
+    void continueReplay();
+    // How long a deferred step may take before it is abandoned: the key it took goes out as
+    // pressed and the held keys follow.
+    void setDeferredStepTimeout(std::chrono::milliseconds timeout)
+    {
+        m_stepTimeoutMs.store(static_cast<int>(timeout.count()));
+    }
+    static constexpr std::chrono::milliseconds defaultDeferredStepTimeout{750};
     // Asked for every key-down before the routing lets keys pass during a running action: the
     // auto-replacement coordinator's retyping of keys typed during its paste or right after its
     // layout switch. True: swallow.
@@ -194,13 +212,21 @@ private:
                                             const std::weak_ptr<KeyEventDispatcher>& self);
     void dropPendingWords();
     bool feature(const std::atomic<bool> CachedSettings::*flag) const;
+    // What a deferred step is told: `claim` must answer true before the step types anything
+    // (false: the step was abandoned and must do nothing more).
+    using StepClaim = std::function<bool()>;
     // Reads the focused field on the clipboard worker and continues the list or sends the
-    // user's Enter itself; then types the keys held meanwhile.
-    void continueListDeferred(bool shift, bool ctrl);
-    // Takes the current key: `step` runs on the clipboard worker while the keys typed meanwhile
-    // are held, which are typed after it, in order.
-    void runDeferredStep(std::function<void()> step);
+    // user's Enter itself; then the keys held meanwhile follow.
+    void continueListDeferred(bool shift, bool ctrl, const StepClaim& claim);
+    // Starts holding keys: `step` runs on the clipboard worker and ends with finishDeferredStep;
+    // `abandon` (may be empty) runs on the input thread when the step timed out, before the
+    // held keys are sent, and sends the key the step took as it was pressed.
+    void runDeferredStep(std::function<void(const StepClaim&)> step,
+                         std::function<void()> abandon);
+    // Called by a step that typed: the held keys follow what it typed.
     void finishDeferredStep();
+    // The step's signal was seen (input thread): the held keys go out.
+    void endDeferredStep();
 
     // ---- typing-assistant state (input thread)
     bool m_sentenceEnded = false;
@@ -225,6 +251,14 @@ private:
     bool m_swallowBoundary = false;
     enum PostedState : unsigned { PostedSentenceEnd = 1, PostedAfterNavigation = 2 };
     std::atomic<unsigned> m_postedState{0};
+    // Interruptions recorded by other threads, carried out by applyInterruptions.
+    enum Interruption : unsigned {
+        DiscardWords = 1,
+        ResetSentence = 2,
+        Interrupted = 4,
+        InterruptedAfterPointer = 8,
+    };
+    std::atomic<unsigned> m_interruptions{0};
 
     // ---- the speech hotkey that started the current recording (input thread)
     struct SpeechHold
@@ -239,18 +273,29 @@ private:
     mutable std::mutex m_refsMutex;
 
     // ---- keys held behind a deferred step
-    struct HeldKey
+    // What the step's threads share: the step (clipboard worker), its time-out (application
+    // thread) and the input thread.
+    struct StepShared
     {
-        std::uint16_t virtualKey = 0;
-        bool shift = false;
-        bool ctrl = false;
-        bool capsLock = false;
-        KeyboardLayout layout = KeyboardLayout::English;
+        enum State : int { Idle, Running, Claimed, Abandoned };
+        std::atomic<int> state{Idle};
+        std::atomic<std::uint64_t> generation{0};
+        // Set before the signal key is sent; the input thread also takes it at the next key,
+        // should the signal not get through.
+        std::atomic<bool> signalled{false};
+        std::shared_ptr<ITextInjector> injector;
+        void signal();
     };
+    std::shared_ptr<StepShared> m_step;
+    std::atomic<int> m_stepTimeoutMs{static_cast<int>(defaultDeferredStepTimeout.count())};
+    // True from the start of a step until its held keys have all been sent again.
     std::atomic<bool> m_deferredStep{false};
-    std::mutex m_heldMutex;
-    std::deque<HeldKey> m_heldKeys;
-    std::deque<std::uint16_t> m_heldDown; // keys whose key-down was held; their key-up is too
+    // Input thread only.
+    bool m_stepActive = false;
+    std::function<void()> m_abandonStep;
+    std::deque<KeyEvent> m_heldEvents;
+    std::optional<KeyEvent> m_replayInFlight;
+    std::chrono::steady_clock::time_point m_replaySentAt;
     std::atomic<bool> m_ownListFlag{false};
 };
 

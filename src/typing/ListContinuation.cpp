@@ -58,12 +58,12 @@ std::optional<ListContinuationPlan> planListContinuation(std::wstring_view text,
 {
     if (text.size() > listMaxFieldUnits || caret > text.size())
         return std::nullopt;
-    // Only at the end of the item's line: Enter in the middle of an item splits it as usual.
-    if (caret < text.size() && !isLineBreak(text[caret]))
-        return std::nullopt;
     const std::wstring line = extractCurrentLine(text, caret);
     if (line.size() > listMaxLineUnits)
         return std::nullopt;
+    // The caret may sit anywhere in the item: Enter splits it and the part after the caret
+    // starts the next item. Only an empty item's marker is erased, with the caret after it.
+    const bool atLineEnd = caret == text.size() || isLineBreak(text[caret]);
 
     std::size_t indent = 0;
     while (indent < line.size() && (line[indent] == L' ' || line[indent] == L'\t'))
@@ -79,6 +79,8 @@ std::optional<ListContinuationPlan> planListContinuation(std::wstring_view text,
         plan.textToInsert = std::wstring(indentation) + nextNumber(digits) + L". ";
         plan.charsToDelete = static_cast<int>(digitsEnd + 2);
         plan.removeMarker = digitsEnd + 2 == line.size();
+        if (plan.removeMarker && !atLineEnd)
+            return std::nullopt;
         return plan;
     }
     if (line.compare(indent, 2, L"- ") == 0) {
@@ -86,6 +88,8 @@ std::optional<ListContinuationPlan> planListContinuation(std::wstring_view text,
         plan.textToInsert = std::wstring(indentation) + L"- ";
         plan.charsToDelete = static_cast<int>(indent + 2);
         plan.removeMarker = indent + 2 == line.size();
+        if (plan.removeMarker && !atLineEnd)
+            return std::nullopt;
         return plan;
     }
     return std::nullopt;

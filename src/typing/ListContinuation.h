@@ -12,7 +12,7 @@ class IClipboard;
 class ITextInjector;
 struct ReplacementLifecycle;
 
-// What Enter at the end of a bulleted ("- ") or numbered ("12. ") list item does: erase the
+// What Enter in a bulleted ("- ") or numbered ("12. ") list item does: erase the
 // marker of an item without text (ending the list), or start the next item with its marker.
 struct ListContinuationPlan
 {
@@ -39,8 +39,9 @@ inline constexpr std::size_t listMaxLineUnits = 1000;
 // is beyond the text.
 std::wstring extractCurrentLine(std::wstring_view text, std::size_t caret);
 
-// The plan for Enter with the caret at `caret`; nothing when the line is no list item, the
-// caret is not at the end of its line, or the text or line is too long.
+// The plan for Enter with the caret at `caret` anywhere in an item's line (the text after the
+// caret moves into the next item); nothing when the line is no list item, an empty item's
+// marker has the caret inside it, or the text or line is too long.
 std::optional<ListContinuationPlan> planListContinuation(std::wstring_view text, std::size_t caret);
 
 } // namespace tolvin

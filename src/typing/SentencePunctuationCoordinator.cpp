@@ -32,6 +32,18 @@ bool isLatinOrCyrillicLetter(char32_t c)
 
 } // namespace
 
+std::size_t unitsOfCharacters(std::wstring_view text, std::size_t at, std::size_t count)
+{
+    std::size_t end = std::min(at, text.size());
+    for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+        const auto unit = static_cast<std::uint32_t>(text[end]) & 0xFFFF;
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && end + 1 < text.size() &&
+                          (static_cast<std::uint32_t>(text[end + 1]) & 0xFC00) == 0xDC00;
+        end += pair ? 2 : 1;
+    }
+    return end - std::min(at, text.size());
+}
+
 bool isSentenceTerminator(char32_t c)
 {
     return c == U'!' || c == U'.' || c == U'?' || c == 0x2026;
@@ -142,7 +154,7 @@ std::optional<bool> SentencePunctuationCoordinator::applyTerminalContinuationVia
     return std::nullopt;
 }
 
-bool SentencePunctuationCoordinator::runProbe(int mode)
+bool SentencePunctuationCoordinator::runProbe(int mode, const MayType& mayType)
 {
     if (!gate() || !selectionAllows())
         return false;
@@ -152,10 +164,14 @@ bool SentencePunctuationCoordinator::runProbe(int mode)
     if (extractorConsulted()) {
         if (const std::optional<FocusedFieldText> field = m_extractor->focusedFieldText()) {
             const std::size_t caret = std::min(field->caret, field->text.size());
-            sampled = std::min<std::size_t>(2, field->text.size() - caret);
-            sample = utf16ToUtf8(std::wstring_view(field->text).substr(caret, sampled));
+            // Two characters, never half of a surrogate pair; the caret keys count characters.
+            const std::size_t units = unitsOfCharacters(field->text, caret, 2);
+            sample = utf16ToUtf8(std::wstring_view(field->text).substr(caret, units));
+            sampled = utf8ToUtf32(*sample).size();
         }
     }
+    if (mayType && !mayType())
+        return false;
     const bool usable = probeUsable();
     if (!sample && usable) {
         m_probe->beginTransaction();
@@ -194,7 +210,7 @@ bool SentencePunctuationCoordinator::runProbe(int mode)
     return changed;
 }
 
-std::optional<bool> SentencePunctuationCoordinator::handleBackspaceViaExtractor()
+std::optional<bool> SentencePunctuationCoordinator::handleBackspaceViaExtractor(const MayType& mayType)
 {
     if (!extractorConsulted())
         return std::nullopt;
@@ -214,10 +230,13 @@ std::optional<bool> SentencePunctuationCoordinator::handleBackspaceViaExtractor(
     lastDeletedPunctuation = true;
     if (caret == field->text.size())
         return false;
-    const std::size_t sampled = std::min<std::size_t>(2, field->text.size() - caret);
-    const SentenceContinuation continuation = prepareSentenceContinuation(
-        utf16ToUtf8(std::wstring_view(field->text).substr(caret, sampled)), 0);
+    const std::string sample = utf16ToUtf8(
+        std::wstring_view(field->text).substr(caret, unitsOfCharacters(field->text, caret, 2)));
+    const std::size_t sampled = utf8ToUtf32(sample).size();
+    const SentenceContinuation continuation = prepareSentenceContinuation(sample, 0);
     if (continuation.kind == 0 || !m_injector)
+        return false;
+    if (mayType && !mayType())
         return false;
     m_injector->pressKey(InjectedKey::Backspace);
     if (continuation.kind == 2) {
@@ -252,15 +271,17 @@ bool SentencePunctuationCoordinator::handleBackspaceViaProbe()
     return true;
 }
 
-bool SentencePunctuationCoordinator::handleSentenceStartLetter()
+bool SentencePunctuationCoordinator::handleSentenceStartLetter(const MayType& mayType)
 {
     lastChangeMade = false;
     lastDeletedPunctuation = false;
     if (!gate() || !selectionAllows())
         return false;
-    if (const std::optional<bool> handled = handleBackspaceViaExtractor())
+    if (const std::optional<bool> handled = handleBackspaceViaExtractor(mayType))
         return *handled;
     if (!probeUsable())
+        return false;
+    if (mayType && !mayType())
         return false;
     return handleBackspaceViaProbe();
 }

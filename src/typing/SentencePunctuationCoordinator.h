@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct SentenceContinuation
     std::size_t count = 0; // code points of the replacement (kind 2), 1 (kind 1), 0 (kind 0)
 };
 
+// The UTF-16 units of the first `count` characters from `at` (a surrogate pair is one
+// character; a lone surrogate is one too).
+std::size_t unitsOfCharacters(std::wstring_view text, std::size_t at, std::size_t count);
+
 // "!", ".", "?" and "…".
 bool isSentenceTerminator(char32_t c);
 
@@ -49,11 +54,15 @@ public:
                                    std::shared_ptr<ISentencePunctuationSelectionProbe> probe = {},
                                    int extractorBypass = 0);
 
+    // Asked once the field was read and before anything is typed; false: nothing more is done
+    // (the caller gave up waiting). Empty: always go on.
+    using MayType = std::function<bool()>;
+
     // mode 1: a sentence end was just made. True when the text after the caret was changed.
-    bool runProbe(int mode);
+    bool runProbe(int mode, const MayType& mayType = {});
     // A plain Backspace. True: the deletion was carried out here (the user's Backspace must be
     // swallowed); false: the Backspace is to reach the program unchanged. Sets the two flags.
-    bool handleSentenceStartLetter();
+    bool handleSentenceStartLetter(const MayType& mayType = {});
 
     // Owned by the key event dispatcher (values: see there); never changed here.
     std::atomic<int> punctuationState{0};
@@ -72,7 +81,7 @@ private:
     bool applyContinuationViaProbe(const SentenceContinuation& continuation);
     std::optional<bool> applyTerminalContinuationViaProbe(const std::string& sample,
                                                           const SentenceContinuation& continuation);
-    std::optional<bool> handleBackspaceViaExtractor();
+    std::optional<bool> handleBackspaceViaExtractor(const MayType& mayType);
     bool handleBackspaceViaProbe();
 
     ExclusionService& m_exclusions;

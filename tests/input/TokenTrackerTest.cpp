@@ -345,7 +345,14 @@ TEST_F(TokenTrackerTest, RetypingTheLastTokenInTheOtherLayout)
     winsim::pressKey(VK_SPACE);
     EXPECT_FALSE(tracker.wasConverted());
     winsim::pressKey(VK_RETURN);
-    EXPECT_EQ(learner->taken(), std::vector<std::string>{"привет "});
+    // Reported off the hook's thread.
+    std::vector<std::string> learnt;
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (std::string& word : learner->taken())
+            learnt.push_back(std::move(word));
+        return !learnt.empty();
+    }));
+    EXPECT_EQ(learnt, std::vector<std::string>{"привет "});
 
     // Converting a forced conversion back clears the mark; nothing is reported.
     winsim::setControlText(edit, u"");

@@ -281,6 +281,8 @@ TEST_F(SpellCheckCoordinatorTest, ACachedCorrectionIsTypedAtTheBoundaryAndBacksp
     EXPECT_EQ(injected(VK_BACK), 5u);
     EXPECT_FALSE(coordinator->undoRecord());
     EXPECT_EQ(playedCues(), (std::vector<int>{SoundPlayer::Edited, SoundPlayer::Revert}));
+    // Counted off the hook's thread.
+    EXPECT_TRUE(waitUntil([&] { return !smart->undoneWords().empty(); }));
     EXPECT_EQ(smart->undoneWords(), (std::vector<std::string>{"wrold"}));
     EXPECT_EQ(tracker->tokenText(), "wrold,");
     EXPECT_EQ(busyCalls, (std::vector<bool>{true, false}));
@@ -510,6 +512,8 @@ TEST_F(SpellCheckCoordinatorTest, DeleteRightAfterACorrectionAlsoUndoesIt)
     ASSERT_EQ(screen(), u"world,");
     EXPECT_TRUE(winsim::pressKey(VK_DELETE).downSwallowed);
     EXPECT_EQ(screen(), u"wrold,");
+    // Counted off the hook's thread.
+    EXPECT_TRUE(waitUntil([&] { return !smart->undoneWords().empty(); }));
     EXPECT_EQ(smart->undoneWords(), (std::vector<std::string>{"wrold"}));
 }
 

@@ -156,6 +156,8 @@ protected:
             longestCallback = std::max(longestCallback, took);
         };
         ASSERT_TRUE(startRouting(actions, extractor));
+        // The gated field answers when a test opens the gate; only the time-out test gives up.
+        dispatcher->setDeferredStepTimeout(20s);
     }
     void TearDown() override
     {
@@ -236,6 +238,7 @@ TEST_F(KeyEventDispatcherTest, CaseSwitchHotkeyTogglesTheSelectionAndGivesTheCli
         {u"\u0401\u041b\u041a\u0410", u"\u0451\u043b\u043a\u0430"}, // ЁЛКА → ёлка
         {u"\u00c4BC", u"\u00c4bc"},                                 // Ä has no say
         {u"123 !?", u"123 !?"},
+        {u"ab\xD800" u"cd", u"AB\xD800" u"CD"}, // a lone surrogate stays, and so does the rest
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(winsim::toUtf8(c.text));
@@ -398,13 +401,22 @@ TEST_F(KeyEventDispatcherTest, EnterAtTheEndOfAListItemStartsTheNextOne)
     }
 }
 
-TEST_F(KeyEventDispatcherTest, ListContinuationOnlyAtTheEndOfTheLineAndNotWhenSwitchedOff)
+TEST_F(KeyEventDispatcherTest, ListContinuesFromAnywhereInAnItemButNotWhenSwitchedOff)
 {
-    // The caret inside an item: Enter splits the line as usual.
+    // The caret inside an item: the rest of it becomes the next item.
     startWith(u"- milk");
     winsim::setSelection(edit, 3, 3);
     winsim::pressKey(VK_RETURN);
-    EXPECT_EQ(screen(), u"- m\r\nilk");
+    EXPECT_EQ(screen(), u"- m\r\n- ilk");
+    startWith(u"12. eggs");
+    winsim::setSelection(edit, 5, 5);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"12. e\r\n13. ggs");
+    // The caret inside an empty item's marker: nothing is erased, Enter is plain.
+    startWith(u"- ");
+    winsim::setSelection(edit, 1, 1);
+    winsim::pressKey(VK_RETURN);
+    EXPECT_EQ(screen(), u"-\r\n ");
 
     // The caret at the end of an item followed by more lines continues it.
     startWith(u"- a\r\n- b");
@@ -441,6 +453,188 @@ TEST_F(KeyEventDispatcherTest, SlowFieldReadingNeverHoldsTheHookAndKeysKeepTheir
     winsim::pressKey(VK_RETURN);
     winsim::pressKeys("ab");
     EXPECT_EQ(screen(), u"text\r\nab");
+}
+
+// Every kind of key typed while the field is read behind a list item's Enter waits and then acts
+// exactly as typed, after the new marker.
+TEST_F(KeyEventDispatcherTest, KeysTypedDuringTheFieldReadActAsTypedAfterTheContinuation)
+{
+    using winsim::pressKey;
+    const winsim::Program other = winsim::startProgram(u"C:\\Tools\\other.exe");
+    std::vector<std::uint16_t> taps;
+    hotkeyManager.enable();
+    hotkeyManager.setHotkeyCallback([&](std::uint16_t key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        taps.push_back(key);
+    });
+    struct Case
+    {
+        const char* name;
+        void (*keys)();
+        std::u16string expected;
+        HKL layout = winsim::hkl(winsim::layoutEnUs);
+    };
+    const Case cases[] = {
+        {"navigation, then a letter", [] { pressKey(VK_HOME), winsim::pressKeys("x"); },
+         u"- milk\r\nx- "},
+        {"keys that type nothing",
+         [] {
+             for (WORD key : {VK_ESCAPE, VK_F5, VK_LEFT, VK_RIGHT, VK_END, VK_PRIOR, VK_NEXT,
+                              VK_UP, VK_DOWN, VK_INSERT})
+                 pressKey(key);
+             winsim::pressKeys("a");
+         },
+         u"- milk\r\n- a"},
+        {"the numeric keypad",
+         [] {
+             winsim::setKeyToggled(VK_NUMLOCK, true);
+             for (WORD key : {WORD{VK_NUMPAD0 + 4}, WORD{VK_NUMPAD0 + 2}, WORD{VK_ADD},
+                              WORD{VK_DECIMAL}})
+                 pressKey(key);
+         },
+         u"- milk\r\n- 42+."},
+        {"a paste chord", [] { winsim::pressCombination({VK_LCONTROL}, 'V'); },
+         u"- milk\r\n- eggs"},
+        {"Enter again ends the list", [] { pressKey(VK_RETURN); }, u"- milk\r\n\r\n"},
+        {"Enter again, then text", [] { pressKey(VK_RETURN), winsim::pressKeys("b"); },
+         u"- milk\r\n\r\nb"},
+        {"a capital with Shift",
+         [] {
+             winsim::pressCombination({VK_LSHIFT}, 'A');
+             winsim::pressKeys("b");
+         },
+         u"- milk\r\n- Ab"},
+        {"Backspace, Delete and a selection",
+         [] {
+             winsim::pressKeys("xyz");
+             pressKey(VK_BACK);
+             winsim::pressCombination({VK_LSHIFT}, VK_LEFT);
+             pressKey(VK_DELETE);
+         },
+         u"- milk\r\n- x"},
+        {"another layout", [] { winsim::pressKeys("s"); }, u"- milk\r\n- \u0456",
+         winsim::hkl(winsim::layoutUkUa)},
+        {"the Russian layout", [] { winsim::pressKeys("ghbdtn"); },
+         u"- milk\r\n- \u043f\u0440\u0438\u0432\u0435\u0442", winsim::hkl(winsim::layoutRuRu)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::setInstalledLayouts({winsim::hkl(winsim::layoutEnUs),
+                                     winsim::hkl(winsim::layoutRuRu),
+                                     winsim::hkl(winsim::layoutUkUa)});
+        winsim::setThreadLayout(program.threadId, c.layout);
+        startWith(u"- milk");
+        ASSERT_TRUE(winsim::setClipboardText(other, u"eggs"));
+        extractor->closeGate();
+        EXPECT_TRUE(winsim::pressKey(VK_RETURN).downSwallowed);
+        ASSERT_TRUE(extractor->waitForReader());
+        c.keys();
+        winsim::waitForInputIdle();
+        EXPECT_EQ(winsim::controlText(edit), u"- milk"); // all of them wait
+        extractor->openGate();
+        EXPECT_EQ(screen(), c.expected);
+        winsim::setKeyToggled(VK_NUMLOCK, false);
+        for (WORD key : {VK_SHIFT, VK_CONTROL, VK_MENU})
+            EXPECT_FALSE(winsim::isKeyDown(key)) << "left down: " << key;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EXPECT_TRUE(taps.empty()) << "a modifier tap was reported for a chord";
+}
+
+// The field never answers in time: the Enter goes out as pressed and the keys follow it; the late
+// answer types nothing.
+TEST_F(KeyEventDispatcherTest, AHungFieldReadIsAbandonedAndTheKeysGoOutInOrder)
+{
+    dispatcher->setDeferredStepTimeout(150ms);
+    startWith(u"- milk");
+    extractor->closeGate();
+    winsim::pressKey(VK_RETURN);
+    ASSERT_TRUE(extractor->waitForReader());
+    winsim::pressKeys("ab");
+    EXPECT_TRUE(test::waitUntil([&] {
+        winsim::waitForInputIdle();
+        return winsim::controlText(edit) == u"- milk\r\nab";
+    }));
+    extractor->openGate();
+    EXPECT_EQ(screen(), u"- milk\r\nab");
+
+    // The Backspace step likewise: the Backspace as pressed, then the keys.
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    extractor->closeGate();
+    winsim::pressKey(VK_BACK);
+    ASSERT_TRUE(extractor->waitForReader());
+    winsim::pressKeys("x");
+    EXPECT_TRUE(test::waitUntil([&] {
+        winsim::waitForInputIdle();
+        return winsim::controlText(edit) == u"Hellox World";
+    }));
+    extractor->openGate();
+    EXPECT_EQ(screen(), u"Hellox World");
+}
+
+// What the user still holds stays held for the program after every synthetic key the program
+// sends, and the program's keys never act with a modifier the user holds.
+TEST_F(KeyEventDispatcherTest, ModifiersTheUserHoldsStayHeldAcrossEachAction)
+{
+    const winsim::Program other = winsim::startProgram(u"C:\\Tools\\other.exe");
+    // Shift+Enter continues the list; "a" typed with Shift still held is a capital.
+    startWith(u"- milk");
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKey(VK_RETURN);
+    settle();
+    EXPECT_TRUE(winsim::isKeyDown(VK_SHIFT));
+    winsim::pressKeys("a");
+    winsim::keyUp(VK_LSHIFT);
+    EXPECT_EQ(screen(), u"- milk\r\n- A");
+    EXPECT_FALSE(winsim::isKeyDown(VK_SHIFT));
+
+    // After the case switch (Ctrl+Shift+Z) Ctrl is still held: Ctrl+A selects everything.
+    startWith(u"<ab>");
+    winsim::setSelection(edit, 1, 3);
+    winsim::keyDown(VK_LCONTROL);
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKey('Z');
+    winsim::keyUp(VK_LSHIFT);
+    settle();
+    EXPECT_EQ(winsim::controlText(edit), u"<AB>");
+    EXPECT_TRUE(winsim::isKeyDown(VK_CONTROL));
+    winsim::pressKey('A');
+    winsim::keyUp(VK_LCONTROL);
+    EXPECT_EQ(screen(), u"<AB>");
+    EXPECT_EQ(winsim::selection(edit).start, 0u);
+    EXPECT_EQ(winsim::selection(edit).end, 4u);
+
+    // The Backspace over a sentence end with Shift held: its Delete and Left keys go without
+    // Shift (Shift+Delete would cut into the clipboard, Shift+Left select).
+    startWith(u"Hello. World");
+    winsim::setSelection(edit, 6, 6);
+    ASSERT_TRUE(winsim::setClipboardText(other, u"the user's clipboard"));
+    winsim::keyDown(VK_LSHIFT);
+    winsim::pressKey(VK_BACK);
+    settle();
+    EXPECT_TRUE(winsim::isKeyDown(VK_SHIFT));
+    winsim::keyUp(VK_LSHIFT);
+    EXPECT_EQ(screen(), u"Hello world");
+    EXPECT_EQ(winsim::caretPosition(edit), 5u);
+    EXPECT_EQ(winsim::selection(edit).start, winsim::selection(edit).end);
+    EXPECT_EQ(winsim::clipboardText(), std::optional<std::u16string>(u"the user's clipboard"));
+}
+
+// Keys typed while the probe after a terminator reads the text after the caret wait for it.
+TEST_F(KeyEventDispatcherTest, KeysTypedDuringAProbeFollowItsChange)
+{
+    startWith(u"Helloworld");
+    for (int i = 0; i < 5; ++i)
+        winsim::pressKey(VK_LEFT);
+    extractor->closeGate();
+    winsim::pressKey(VK_OEM_PERIOD);
+    ASSERT_TRUE(extractor->waitForReader());
+    winsim::pressKeys("x");
+    winsim::waitForInputIdle();
+    EXPECT_EQ(winsim::controlText(edit), u"Hello.world");
+    extractor->openGate();
+    EXPECT_EQ(screen(), u"Hello.x World");
 }
 
 TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation)
@@ -719,6 +913,8 @@ TEST_F(KeyEventDispatcherTest, SentencePunctuationHotkeyMendsTheTextAfterTheCare
         {u"Hello. world", 6, u"Hello. World"},
         {u"Hello. World", 6, u"Hello. World"},
         {u"Hello.\r\nworld", 6, u"Hello.\r\nworld"}, // a line break after the caret
+        // A character outside the basic plane is never split.
+        {u"Hello.w\U0001F600x", 6, u"Hello. W\U0001F600x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(winsim::toUtf8(c.text));
@@ -851,7 +1047,8 @@ TEST_F(KeyEventDispatcherTest, BackspaceNeverWaitsForASlowFieldAndKeysKeepTheirO
     winsim::waitForInputIdle();
     EXPECT_EQ(winsim::controlText(edit), u"Hello. World"); // held behind the Backspace
     extractor->openGate();
-    EXPECT_EQ(screen(), u"Hello! world");
+    // The keys act as typed: the "!" typed after the caret moved makes a sentence end again.
+    EXPECT_EQ(screen(), u"Hello! World");
     EXPECT_FALSE(extractor->gateTimedOut);
 }
 

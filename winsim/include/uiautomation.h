@@ -26,9 +26,12 @@ enum TextPatternRangeEndpoint {
 #define UIA_PaneControlTypeId 50033
 
 #define UIA_E_ELEMENTNOTAVAILABLE ((HRESULT)0x80040201L)
+#define UIA_E_TIMEOUT ((HRESULT)0x80131505L)
 
 extern const CLSID CLSID_CUIAutomation;
+extern const CLSID CLSID_CUIAutomation8;
 extern const IID IID_IUIAutomation;
+extern const IID IID_IUIAutomation2;
 extern const IID IID_IUIAutomationElement;
 extern const IID IID_IUIAutomationValuePattern;
 extern const IID IID_IUIAutomationTextPattern;
@@ -84,4 +87,16 @@ struct IUIAutomationElement : public IUnknown
 struct IUIAutomation : public IUnknown
 {
     virtual HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement** element) = 0;
+};
+
+// The time-outs of calls into providers (milliseconds); Windows' defaults are 2000 for the
+// connection and 20000 for a transaction.
+struct IUIAutomation2 : public IUIAutomation
+{
+    virtual HRESULT STDMETHODCALLTYPE get_AutoSetFocus(BOOL* autoSetFocus) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AutoSetFocus(BOOL autoSetFocus) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ConnectionTimeout(DWORD* timeout) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ConnectionTimeout(DWORD timeout) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TransactionTimeout(DWORD* timeout) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TransactionTimeout(DWORD timeout) = 0;
 };

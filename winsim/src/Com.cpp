@@ -158,7 +158,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
     if (!(dwClsContext & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
     IUnknown* object = nullptr;
-    if (rclsid == CLSID_CUIAutomation)
+    if (rclsid == CLSID_CUIAutomation || rclsid == CLSID_CUIAutomation8)
         object = newAutomation(apartment);
     else if (rclsid == CLSID_MMDeviceEnumerator)
         object = newDeviceEnumerator(apartment);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+
 namespace winsim::detail {
 
 namespace {
@@ -71,6 +73,7 @@ thread_local ThreadHolder t_thread;
 
 void schedulerLoop()
 {
+    pthread_setname_np(pthread_self(), "winsim-clock"); // not the starting thread's name
     State& s = state();
     std::unique_lock<std::mutex> lock(s.m);
     for (;;) {

@@ -235,6 +235,14 @@ void handleEditKey(std::unique_lock<std::mutex>& lock, HWND hwnd, const EditKey&
     case VK_DELETE:
         if (e.readOnly)
             return;
+        if (shift && !ctrl) {
+            // Shift+Delete cuts the selection (nothing without one).
+            if (selStart(e) != selEnd(e) && !e.password && e.copy != CopyBehaviour::Ignore) {
+                copySelection(e, window.threadId);
+                replaceSelection(e, u"");
+            }
+            return;
+        }
         if (selStart(e) != selEnd(e)) {
             replaceSelection(e, u"");
         } else if (e.caret < e.text.size()) {
@@ -297,6 +305,24 @@ void handleEditKey(std::unique_lock<std::mutex>& lock, HWND hwnd, const EditKey&
     }
     if (ctrl || alt)
         return;
+    // The numeric keypad: digits and the decimal point with Num Lock on, operators always.
+    const bool numLock = (state().keyState[VK_NUMLOCK] & 0x01) != 0;
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
+        if (numLock)
+            typeCharacter(e, static_cast<char16_t>(u'0' + (vk - VK_NUMPAD0)));
+        return;
+    }
+    switch (vk) {
+    case VK_MULTIPLY: typeCharacter(e, u'*'); return;
+    case VK_ADD: typeCharacter(e, u'+'); return;
+    case VK_SUBTRACT: typeCharacter(e, u'-'); return;
+    case VK_DIVIDE: typeCharacter(e, u'/'); return;
+    case VK_DECIMAL:
+        if (numLock)
+            typeCharacter(e, u'.');
+        return;
+    default: break;
+    }
     ThreadState* thread = threadById(window->threadId);
     const char16_t c = translateKey(thread ? thread->layout : nullptr, vk, shift, caps);
     if (c)

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <pthread.h>
+
 namespace winsim::detail {
 
 namespace {
@@ -151,6 +153,7 @@ void handleKey(InputEvent& event)
                              (event.injected ? LLKHF_INJECTED : 0) |
                              (altAfter ? LLKHF_ALTDOWN : 0) | (up ? LLKHF_UP : 0);
     payload.keyboard.time = static_cast<DWORD>(nowLocked());
+    s.lastInputTime = nowLocked();
     payload.keyboard.dwExtraInfo = ki.dwExtraInfo;
     const bool system = !ctrlHeld && (altAfter || isAltKey(vk) || vk == VK_F10);
     const WPARAM message =
@@ -191,6 +194,7 @@ void handleMouse(InputEvent& event)
     payload.mouse.mouseData = event.mouseData;
     payload.mouse.flags = event.injected ? LLMHF_INJECTED : 0;
     payload.mouse.time = static_cast<DWORD>(nowLocked());
+    s.lastInputTime = nowLocked();
     payload.mouse.dwExtraInfo = event.mouseExtra;
     auto chain = chainOf(WH_MOUSE_LL);
     lock.unlock();
@@ -223,6 +227,9 @@ void handleMouse(InputEvent& event)
 
 void inputLoop()
 {
+    // Named for itself: a new thread would otherwise carry the name of the one that started it
+    // (whichever sent the first input), which tests counting the program's threads would see.
+    pthread_setname_np(pthread_self(), "winsim-input");
     State& s = state();
     {
         // The input thread is winsim's own: it never runs program code of its own.
@@ -414,6 +421,18 @@ HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThr
     hook.threadId = currentThread().id;
     s.hooks.push_back(hook);
     return hook.handle;
+}
+
+BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii)
+{
+    if (!plii || plii->cbSize != sizeof(LASTINPUTINFO)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(state().m);
+    countCall("GetLastInputInfo");
+    plii->dwTime = static_cast<DWORD>(state().lastInputTime);
+    return TRUE;
 }
 
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk)
@@ -646,6 +665,12 @@ void waitForInputIdle()
     InputEvent marker;
     marker.kind = InputEvent::Kind::Marker;
     sendAndWait(std::move(marker));
+}
+
+void dropHook(HHOOK hook)
+{
+    std::lock_guard<std::mutex> lock(state().m);
+    std::erase_if(state().hooks, [&](const Hook& h) { return h.handle == hook; });
 }
 
 void setSendInputBlocked(bool blocked)

@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <chrono>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,6 +234,8 @@ struct State
     std::uint8_t keyState[256] = {};
     bool sendInputBlocked = false;
     std::set<DWORD> highIntegrityProcesses; // SendInput into their windows is dropped
+    // Clock time of the last keyboard or mouse event, physical or injected (GetLastInputInfo).
+    std::uint64_t lastInputTime = 0;
     std::vector<InputRecord> inputLog;
     POINT cursor{0, 0};
 
@@ -278,6 +283,8 @@ struct State
     bool backdropSupported = true;
     std::uint64_t syncToken = 1;
     std::condition_variable hungCv; // a hung program answers again, or goes
+    // UI Automation connection and transaction time-outs by COM apartment.
+    std::map<DWORD, std::pair<DWORD, DWORD>> uiaTimeouts;
     std::map<std::uint64_t, std::pair<bool, std::shared_ptr<ThreadState>>> syncs;
 };
 
@@ -324,6 +331,12 @@ void killTimersOf(HWND hwnd);
 void raiseWinEventLocked(DWORD event, HWND hwnd, LONG objectId, LONG childId);
 // The window receiving keyboard input: the focus of the foreground thread, else the foreground.
 HWND focusedWindowLocked();
+// Waits (lock held, released while waiting) while the program of `window` is hung: until it
+// answers again, the window goes, or the deadline (if any) passes. True when it answers.
+bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND window,
+                   std::optional<std::chrono::steady_clock::time_point> deadline);
+// The UI Automation time-outs set in a COM apartment (IUIAutomation2), milliseconds.
+std::chrono::milliseconds uiaCallTimeoutLocked(DWORD apartment);
 // Messages to an edit control of a simulated program (EM_GETSEL, EM_GETPASSWORDCHAR).
 LRESULT editMessage(Window& window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Closes a process handle (takes the lock); false for any other handle.

@@ -4,12 +4,17 @@
 #include "Com.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 const CLSID CLSID_CUIAutomation = {
     0xFF48DBA4, 0x60EF, 0x4201, {0xAA, 0x87, 0x54, 0x10, 0x3E, 0xEF, 0x59, 0x4E}};
+const CLSID CLSID_CUIAutomation8 = {
+    0xE22AD333, 0xB25F, 0x460C, {0x83, 0xD0, 0x05, 0x81, 0x10, 0x73, 0x95, 0xC9}};
 const IID IID_IUIAutomation = {
     0x30CBE57D, 0xD9D0, 0x452A, {0xAB, 0x13, 0x7A, 0xC5, 0xAC, 0x48, 0x25, 0xEE}};
+const IID IID_IUIAutomation2 = {
+    0x34723AFF, 0x0C9D, 0x49D0, {0x98, 0x96, 0x7A, 0xB5, 0x2D, 0xF8, 0xCD, 0x8A}};
 const IID IID_IUIAutomationElement = {
     0xD22108AA, 0x8AC5, 0x49A5, {0x83, 0x7B, 0x37, 0xBB, 0xB3, 0xD7, 0x59, 0x1E}};
 const IID IID_IUIAutomationValuePattern = {
@@ -43,9 +48,16 @@ HRESULT answer(Interface* self, REFIID riid, void** out, std::initializer_list<c
 }
 
 // Runs `fn` with the live window, under the lock; UIA_E_ELEMENTNOTAVAILABLE once it is gone.
-template <typename Fn> HRESULT withWindow(HWND hwnd, Fn&& fn)
+// A call into a hung program waits for it up to the apartment's transaction time-out
+// (UIA_E_TIMEOUT).
+template <typename Fn> HRESULT withWindow(DWORD apartment, HWND hwnd, Fn&& fn)
 {
-    std::lock_guard<std::mutex> lock(state().m);
+    std::unique_lock<std::mutex> lock(state().m);
+    if (!windowOf(hwnd))
+        return UIA_E_ELEMENTNOTAVAILABLE;
+    const auto deadline = std::chrono::steady_clock::now() + uiaCallTimeoutLocked(apartment);
+    if (!waitWhileHung(lock, hwnd, deadline))
+        return windowOf(hwnd) ? UIA_E_TIMEOUT : UIA_E_ELEMENTNOTAVAILABLE;
     const Window* window = windowOf(hwnd);
     if (!window)
         return UIA_E_ELEMENTNOTAVAILABLE;
@@ -116,7 +128,7 @@ public:
         if (!text || maxLength < -1)
             return E_INVALIDARG;
         *text = nullptr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             const std::u16string all = accessibleText(window);
             const std::size_t start = std::min(m_start, all.size());
             std::size_t length = std::min(m_end, all.size()) - start;
@@ -197,7 +209,7 @@ public:
         if (HRESULT hr = checkCall(ranges); FAILED(hr))
             return hr;
         *ranges = nullptr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             const auto [start, end] = accessibleSelection(window);
             *ranges =
                 new TextRangeArray(apartment(), {new TextRange(apartment(), m_hwnd, start, end)});
@@ -209,7 +221,7 @@ public:
         if (HRESULT hr = checkCall(range); FAILED(hr))
             return hr;
         *range = nullptr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             *range = new TextRange(apartment(), m_hwnd, 0, accessibleText(window).size());
             return S_OK;
         });
@@ -234,7 +246,7 @@ public:
         if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
         *retVal = nullptr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             if (window.style & ES_PASSWORD)
                 return E_ACCESSDENIED;
             *retVal = newBstr(accessibleText(window));
@@ -245,7 +257,7 @@ public:
     {
         if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             *retVal = !window.edit || (window.style & ES_READONLY) ? TRUE : FALSE;
             return S_OK;
         });
@@ -270,7 +282,7 @@ public:
         if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
         VariantInit(retVal);
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             const Accessibility a = effectiveAccessibility(window);
             if (propertyId == UIA_IsPasswordPropertyId && a.isPassword) {
                 retVal->vt = VT_BOOL;
@@ -289,7 +301,7 @@ public:
             return hr;
         *patternObject = nullptr;
         Accessibility a;
-        const HRESULT found = withWindow(m_hwnd, [&](const Window& window) {
+        const HRESULT found = withWindow(apartment(), m_hwnd, [&](const Window& window) {
             a = effectiveAccessibility(window);
             return S_OK;
         });
@@ -315,7 +327,7 @@ public:
     {
         if (HRESULT hr = checkCall(retVal); FAILED(hr))
             return hr;
-        return withWindow(m_hwnd, [&](const Window& window) {
+        return withWindow(apartment(), m_hwnd, [&](const Window& window) {
             *retVal = effectiveAccessibility(window).controlType;
             return S_OK;
         });
@@ -325,14 +337,45 @@ private:
     HWND m_hwnd;
 };
 
-class Automation final : public IUIAutomation, public ComObject
+class Automation final : public IUIAutomation2, public ComObject
 {
 public:
     explicit Automation(DWORD apartment) : ComObject(apartment) {}
     WINSIM_COM_REFCOUNT
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
-        return answer<IUIAutomation>(this, riid, out, {&IID_IUIAutomation});
+        return answer<IUIAutomation2>(this, riid, out,
+                                      {&IID_IUIAutomation, &IID_IUIAutomation2});
+    }
+    HRESULT STDMETHODCALLTYPE get_AutoSetFocus(BOOL* value) override
+    {
+        if (HRESULT hr = checkCall(value); FAILED(hr))
+            return hr;
+        *value = m_autoSetFocus;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AutoSetFocus(BOOL value) override
+    {
+        if (HRESULT hr = checkCaller(); FAILED(hr))
+            return hr;
+        m_autoSetFocus = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ConnectionTimeout(DWORD* value) override
+    {
+        return getTimeout(value, true);
+    }
+    HRESULT STDMETHODCALLTYPE put_ConnectionTimeout(DWORD value) override
+    {
+        return putTimeout(value, true);
+    }
+    HRESULT STDMETHODCALLTYPE get_TransactionTimeout(DWORD* value) override
+    {
+        return getTimeout(value, false);
+    }
+    HRESULT STDMETHODCALLTYPE put_TransactionTimeout(DWORD value) override
+    {
+        return putTimeout(value, false);
     }
     HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement** element) override
     {
@@ -350,13 +393,38 @@ public:
         *element = new Element(apartment(), focus);
         return S_OK;
     }
+
+private:
+    HRESULT getTimeout(DWORD* value, bool connection)
+    {
+        if (HRESULT hr = checkCall(value); FAILED(hr))
+            return hr;
+        std::lock_guard<std::mutex> lock(state().m);
+        const auto found = state().uiaTimeouts.find(apartment());
+        const std::pair<DWORD, DWORD> timeouts =
+            found == state().uiaTimeouts.end() ? std::pair<DWORD, DWORD>{2000, 20000}
+                                               : found->second;
+        *value = connection ? timeouts.first : timeouts.second;
+        return S_OK;
+    }
+    HRESULT putTimeout(DWORD value, bool connection)
+    {
+        if (HRESULT hr = checkCaller(); FAILED(hr))
+            return hr;
+        std::lock_guard<std::mutex> lock(state().m);
+        auto [entry, added] = state().uiaTimeouts.try_emplace(apartment(), 2000, 20000);
+        (connection ? entry->second.first : entry->second.second) = value;
+        return S_OK;
+    }
+
+    BOOL m_autoSetFocus = TRUE;
 };
 
 } // namespace
 
 IUnknown* newAutomation(DWORD apartment)
 {
-    return static_cast<IUIAutomation*>(new Automation(apartment));
+    return static_cast<IUIAutomation2*>(new Automation(apartment));
 }
 
 } // namespace winsim::detail

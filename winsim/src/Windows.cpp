@@ -483,10 +483,8 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
     return TRUE;
 }
 
-namespace {
+namespace winsim::detail {
 
-// Waits while the window's program is hung: until it answers again, its window goes, or the
-// deadline (if any) passes. True when the program answers.
 bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND hWnd,
                    std::optional<std::chrono::steady_clock::time_point> deadline)
 {
@@ -505,7 +503,15 @@ bool waitWhileHung(std::unique_lock<std::mutex>& lock, HWND hWnd,
     }
 }
 
-} // namespace
+std::chrono::milliseconds uiaCallTimeoutLocked(DWORD apartment)
+{
+    const auto found = state().uiaTimeouts.find(apartment);
+    // A call into a hung provider gives up after the transaction time-out (20 s by default).
+    return std::chrono::milliseconds(found == state().uiaTimeouts.end() ? 20000
+                                                                        : found->second.second);
+}
+
+} // namespace winsim::detail
 
 LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
@@ -921,6 +927,7 @@ void resetDesktop()
     s.pendingLayoutSwitches = 0;
     std::fill(std::begin(s.keyState), std::end(s.keyState), std::uint8_t{0});
     s.sendInputBlocked = false;
+    s.lastInputTime = 0;
     s.inputLog.clear();
     s.cursor = POINT{0, 0};
     freeClipboardLocked();

@@ -73,9 +73,22 @@ std::optional<std::wstring> rangeText(IUIAutomationTextRange* range)
 
 UiaClient::UiaClient()
 {
-    if (FAILED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IUIAutomation, reinterpret_cast<void**>(&m_automation))))
+    // The newer object offers the time-outs (Windows 8 and later); the older one is the
+    // fallback.
+    if (FAILED(CoCreateInstance(CLSID_CUIAutomation8, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IUIAutomation, reinterpret_cast<void**>(&m_automation))) &&
+        FAILED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IUIAutomation, reinterpret_cast<void**>(&m_automation)))) {
         m_automation = nullptr;
+        return;
+    }
+    // A hung program must not hold the caller for Windows' default 20 s per call: the password
+    // check of the next focused field waits behind it.
+    ComPtr<IUIAutomation2> timed;
+    if (SUCCEEDED(m_automation->QueryInterface(IID_IUIAutomation2, timed.putVoid()))) {
+        timed->put_ConnectionTimeout(uiaConnectionTimeoutMs);
+        timed->put_TransactionTimeout(uiaTransactionTimeoutMs);
+    }
 }
 
 UiaClient::~UiaClient()

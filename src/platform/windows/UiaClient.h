@@ -8,7 +8,12 @@ struct IUIAutomation;
 
 namespace platform::windows {
 
-// The UI Automation client of one thread: the automation object (CLSID_CUIAutomation), created
+// The UI Automation time-outs the client sets (IUIAutomation2), in milliseconds.
+inline constexpr unsigned long uiaConnectionTimeoutMs = 1000;
+inline constexpr unsigned long uiaTransactionTimeoutMs = 1500;
+
+// The UI Automation client of one thread: the automation object (CLSID_CUIAutomation8, else
+// CLSID_CUIAutomation) with short connection and transaction time-outs, created
 // in the calling thread's apartment, and the questions the platform layer asks about the focused
 // element. Create it, call it and destroy it on one thread, which must be in a COM apartment
 // (ComApartment). Every COM object and variant obtained is released on every path.

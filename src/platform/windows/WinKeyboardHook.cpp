@@ -7,6 +7,7 @@
 #include <wtsapi32.h>
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -17,6 +18,10 @@ std::atomic<bool> g_held[8];
 std::atomic<bool> g_capsLockOn{false};
 std::atomic<std::uint8_t> g_pendingReleaseMask{0};
 std::atomic<bool> g_ignoreInjected{false};
+std::atomic<int> g_runningHooks{0};
+
+// The time of the last input event a hook of this process saw.
+std::atomic<DWORD> g_lastSeenInput{0};
 
 thread_local tolvin::WinKeyboardHook* t_instance = nullptr;
 
@@ -24,6 +29,7 @@ constexpr wchar_t monitorClassName[] = L"TolvinSessionMonitorWindow";
 constexpr wchar_t monitorTitle[] = L"Tolvin Session Monitor";
 constexpr UINT_PTR restartTimerId = 1;
 constexpr UINT restartDelayMs = 2000;
+constexpr UINT_PTR watchdogTimerId = 2;
 
 struct ModifierKey
 {
@@ -73,8 +79,26 @@ bool acceptInjectedFromEnvironment()
     return accept;
 }
 
+std::optional<std::uint8_t> heldModifierMask()
+{
+    if (g_runningHooks.load() == 0)
+        return std::nullopt;
+    std::uint8_t mask = 0;
+    for (int i = 0; i < 8; ++i)
+        if (g_held[i].load())
+            mask = static_cast<std::uint8_t>(mask | (1u << i));
+    return static_cast<std::uint8_t>(mask & ~g_pendingReleaseMask.load());
+}
+
+void noteLowLevelInput(DWORD time)
+{
+    g_lastSeenInput.store(time, std::memory_order_relaxed);
+}
+
 LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
+    if (code >= 0 && lParam)
+        noteLowLevelInput(reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam)->time);
     tolvin::WinKeyboardHook* self = t_instance;
     if (code < 0 || !self || !self->m_hook)
         return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -139,7 +163,53 @@ bool WinKeyboardHook::start()
         t_instance = nullptr;
         return false;
     }
+    g_runningHooks.fetch_add(1);
+    platform::windows::noteLowLevelInput(GetTickCount());
+    if (m_monitorWindow)
+        SetTimer(m_monitorWindow, watchdogTimerId, platform::windows::hookWatchdogPeriodMs,
+                 watchdogTimerProc);
     return true;
+}
+
+void CALLBACK WinKeyboardHook::watchdogTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (WinKeyboardHook* self = t_instance)
+        self->checkHookAlive();
+}
+
+void WinKeyboardHook::checkHookAlive()
+{
+    if (!m_hook)
+        return;
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetLastInputInfo(&info))
+        return;
+    const DWORD seen = g_lastSeenInput.load(std::memory_order_relaxed);
+    const DWORD now = GetTickCount();
+    // Input reached the desktop after the last event the hooks saw; once that has gone on for
+    // the grace period, the hook is gone.
+    if (static_cast<LONG>(info.dwTime - seen) <= 0) {
+        m_unseenSince.reset();
+        return;
+    }
+    if (!m_unseenSince)
+        m_unseenSince = now;
+    if (now - *m_unseenSince < platform::windows::hookWatchdogGraceMs)
+        return;
+    std::fprintf(stderr,
+                 "[WinKeyboardHook] event=hookLost unseenMs=%lu action=reinstall\n",
+                 static_cast<unsigned long>(now - *m_unseenSince));
+    m_unseenSince.reset();
+    UnhookWindowsHookEx(m_hook); // fails harmlessly: Windows has removed it already
+    m_hook = SetWindowsHookExW(WH_KEYBOARD_LL, platform::windows::keyboardHookProc,
+                               GetModuleHandleW(nullptr), 0);
+    platform::windows::noteLowLevelInput(info.dwTime);
+    if (!m_hook) {
+        g_runningHooks.fetch_sub(1);
+        std::fprintf(stderr, "[WinKeyboardHook] event=hookReinstallFailed error=%lu\n",
+                     static_cast<unsigned long>(GetLastError()));
+    }
 }
 
 void WinKeyboardHook::stop()
@@ -157,8 +227,10 @@ void WinKeyboardHook::stopOnOwnerThread()
     if (m_hook) {
         UnhookWindowsHookEx(m_hook);
         m_hook = nullptr;
+        g_runningHooks.fetch_sub(1);
     }
     if (m_monitorWindow) {
+        KillTimer(m_monitorWindow, watchdogTimerId);
         WTSUnRegisterSessionNotification(m_monitorWindow);
         DestroyWindow(m_monitorWindow);
         m_monitorWindow = nullptr;
@@ -184,7 +256,21 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
     const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
     const bool injected = (info->flags & LLKHF_INJECTED) != 0;
     const bool keyUp = wParam == WM_KEYUP || wParam == WM_SYSKEYUP;
-    if (injected) {
+    if (injected && info->dwExtraInfo == restoreModifierMarker) {
+        // Pressed again only while the user still holds it: a key-up of the user's that came
+        // first must not be undone.
+        const int index = platform::windows::modifierIndex(info->vkCode);
+        if (index >= 0 && !keyUp &&
+            (!g_held[index].load() || (g_pendingReleaseMask.load() & (1u << index)) != 0))
+            return 1;
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    KeyOrigin origin = KeyOrigin::Typed;
+    if (injected && info->dwExtraInfo == replayMarker)
+        origin = KeyOrigin::Replayed;
+    else if (injected && info->dwExtraInfo == stepSignalMarker && info->vkCode == VK_F24)
+        origin = KeyOrigin::StepSignal;
+    if (injected && origin == KeyOrigin::Typed) {
         if (keyUp && info->vkCode == VK_F24) {
             // The barrier: whatever was injected before it has passed the hook.
             std::lock_guard<std::mutex> lock(m_completionMutex);
@@ -201,13 +287,15 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
 
     const bool keyDown = wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN;
     const auto virtualKey = static_cast<std::uint16_t>(info->vkCode & 0xFFFF);
-    if (keyDown && virtualKey == VK_CAPITAL)
+    // A replayed Caps Lock was counted when the user pressed it.
+    if (keyDown && virtualKey == VK_CAPITAL && origin == KeyOrigin::Typed)
         g_capsLockOn.store(!g_capsLockOn.load());
 
     // The program's own synthetic input (its modifier releases among it) carries the marker and
     // never changes the tracked state; every other modifier event is the key's real state, a
     // key-up arriving right after a synthetic release included.
-    const bool ownInput = info->dwExtraInfo == ownInputMarker;
+    const bool ownInput = (injected && origin != KeyOrigin::Typed) ||
+                          info->dwExtraInfo == ownInputMarker;
     const int index = platform::windows::modifierIndex(virtualKey);
     if (index >= 0 && !ownInput) {
         g_held[index].store(keyDown);
@@ -252,9 +340,13 @@ LRESULT WinKeyboardHook::handleEvent(int code, WPARAM wParam, LPARAM lParam)
                          ctrl.raw,
                          alt.raw || altFlag,
                          win.raw,
-                         true};
+                         true,
+                         (info->flags & LLKHF_EXTENDED) != 0,
+                         origin};
     if (m_callback && m_callback(event))
         return 1;
+    if (origin == KeyOrigin::StepSignal)
+        return 1; // never reaches a program, also without a callback
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -299,6 +391,29 @@ void WinKeyboardHook::releaseHeldModifiers()
             // stay held, as pending releases, until the user's own key-up.
             if (key.virtualKey == VK_LMENU || key.virtualKey == VK_RMENU)
                 g_held[i].store(false);
+        }
+    }
+    if (!inputs.empty())
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void WinKeyboardHook::restoreHeldModifiers()
+{
+    std::vector<INPUT> inputs;
+    {
+        std::lock_guard<std::mutex> lock(m_modifierMutex);
+        for (int i = 0; i < 8; ++i) {
+            const auto bit = static_cast<std::uint8_t>(1u << i);
+            if (!(g_pendingReleaseMask.load() & bit))
+                continue;
+            g_pendingReleaseMask.fetch_and(static_cast<std::uint8_t>(~bit));
+            // Released by the user meanwhile: nothing to press again.
+            if (!g_held[i].load())
+                continue;
+            const ModifierKey& key = modifierKeys[i];
+            inputs.push_back(platform::windows::keyboardInput(
+                key.virtualKey, 0, key.extended ? KEYEVENTF_EXTENDEDKEY : 0,
+                restoreModifierMarker));
         }
     }
     if (!inputs.empty())

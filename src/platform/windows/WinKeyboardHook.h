@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::windows {
@@ -23,6 +24,20 @@ bool acceptInjectedFromEnvironment();
 // The same test, read from the environment at every call.
 bool readAcceptInjectedEnvironment();
 
+// The time (GetTickCount clock) of an input event a low-level hook of this process saw; the
+// mouse hook reports its events here too, so that the keyboard hook's watchdog knows which input
+// reached the process.
+void noteLowLevelInput(DWORD time);
+
+// Bit i (modifierIndex order): the user holds that modifier and the program has not let it go
+// for an action; nothing when no keyboard hook runs in this process.
+std::optional<std::uint8_t> heldModifierMask();
+
+// How long input may go unseen by the hooks before the keyboard hook is taken for removed by
+// Windows and installed again, and how often that is checked.
+inline constexpr DWORD hookWatchdogGraceMs = 3000;
+inline constexpr UINT hookWatchdogPeriodMs = 1000;
+
 LRESULT CALLBACK keyboardHookProc(int code, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK sessionMonitorWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -34,7 +49,9 @@ namespace tolvin {
 // Caps Lock itself, applies the injected-input policy, releases held modifiers before the
 // program types and offers a barrier key (an injected F24 key-up) to learn that the program's
 // own input has passed. A message-only window on the same thread re-installs the hook 2 s after
-// the workstation is unlocked.
+// the workstation is unlocked, and once a second checks that the hook is still alive: Windows
+// removes a hook that overran LowLevelHooksTimeout without notice, so input that arrived
+// (GetLastInputInfo) while the hooks saw nothing for a few seconds installs it again.
 class WinKeyboardHook final : public IKeyboardHook
 {
 public:
@@ -50,6 +67,7 @@ public:
     void setIgnoreInjectedInput(bool ignore) override;
     void syncPlatformState() override;
     void releaseHeldModifiers() override;
+    void restoreHeldModifiers() override;
     void resetModifierTracking() override;
     void waitForModifiersReleased() override;
     void runAfterInjectedInput(std::function<void()> completion) override;
@@ -60,6 +78,8 @@ private:
     friend LRESULT CALLBACK platform::windows::keyboardHookProc(int, WPARAM, LPARAM);
     friend LRESULT CALLBACK platform::windows::sessionMonitorWndProc(HWND, UINT, WPARAM, LPARAM);
     static void CALLBACK restartTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+    static void CALLBACK watchdogTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+    void checkHookAlive();
 
     LRESULT handleEvent(int code, WPARAM wParam, LPARAM lParam);
     void stopOnOwnerThread();
@@ -69,6 +89,8 @@ private:
     HHOOK m_hook = nullptr;
     HWND m_monitorWindow = nullptr;
     DWORD m_ownerThread = 0; // the thread that started the hook
+    // The watchdog's first sight of input the hooks did not see (owner thread).
+    std::optional<DWORD> m_unseenSince;
     KeyCallback m_callback;
     std::function<void()> m_pendingCompletion;
     std::mutex m_completionMutex;

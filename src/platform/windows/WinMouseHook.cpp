@@ -1,5 +1,7 @@
 #include "platform/windows/WinMouseHook.h"
 
+#include "platform/windows/WinKeyboardHook.h"
+
 #include <utility>
 
 namespace {
@@ -26,6 +28,8 @@ namespace platform::windows {
 LRESULT CALLBACK mouseHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
     tolvin::WinMouseHook* self = t_instance;
+    if (code >= 0 && lParam)
+        noteLowLevelInput(reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam)->time);
     if (code >= 0 && self && self->m_hook && self->m_callback && isButtonMessage(wParam))
         self->m_callback();
     return CallNextHookEx(nullptr, code, wParam, lParam);

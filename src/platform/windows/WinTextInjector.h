@@ -15,6 +15,8 @@ public:
     bool sendBackspaces(std::size_t count) override;
     bool typeText(std::string_view text) override;
     bool replaceText(std::size_t count, std::string_view text) override;
+    bool replayKey(const KeyEvent& event) override;
+    bool sendStepSignal() override;
 };
 
 } // namespace tolvin

@@ -321,7 +321,11 @@ TEST_F(FocusMonitorTest, AHungProgramFocusedDoesNotStopTheDetection)
                0;
     }));
     winsim::setForegroundWindow(secretEdit); // a password field in another program
+    // UI Automation asks the hung program too: its calls give up after the client's short
+    // transaction time-out, not Windows' 20 s, so the password field is known well within the
+    // wait.
     EXPECT_TRUE(waitSecure(true));
+    EXPECT_GT(winsim::apiCallCount("IUIAutomation::GetFocusedElement"), 0u);
 }
 
 TEST_F(FocusMonitorTest, ForegroundProcessPathFollowsTheForegroundWindow)

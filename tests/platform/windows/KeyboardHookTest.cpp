@@ -309,6 +309,45 @@ TEST_F(KeyboardHookTest, UnlockClearsHeldModifiersAndReinstallsTheHookTwoSeconds
     winsim::keyUp(VK_LCONTROL);
 }
 
+// Windows removes a hook that overran LowLevelHooksTimeout without a word: once input arrives
+// that the hook does not see for a few seconds, it is installed again.
+TEST_F(KeyboardHookTest, TheWatchdogInstallsARemovedHookAgain)
+{
+    const DWORD inputThreadId = winsim::installedHooks(WH_KEYBOARD_LL).front().threadId;
+    const HHOOK before = winsim::installedHooks(WH_KEYBOARD_LL).front().handle;
+    winsim::advanceClock(5000);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).front().handle, before); // idle: kept
+
+    winsim::pressKey('A');
+    winsim::advanceClock(5000);
+    ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    EXPECT_EQ(winsim::installedHooks(WH_KEYBOARD_LL).front().handle, before); // seen: kept
+    takeEvents();
+
+    winsim::dropHook(before);
+    winsim::pressKey('B'); // unseen
+    for (const KeyEvent& event : takeEvents())
+        ADD_FAILURE() << "seen after the hook was removed: " << event.virtualKey;
+    // Back after the grace period of three seconds, within two checks (one a second) more.
+    int elapsed = 0;
+    while (elapsed < 6000 && winsim::installedHooks(WH_KEYBOARD_LL).empty()) {
+        winsim::advanceClock(100);
+        elapsed += 100;
+        ASSERT_TRUE(winsim::syncThread(inputThreadId));
+    }
+    EXPECT_GE(elapsed, 3000);
+    EXPECT_LE(elapsed, 5000);
+    const auto hooks = winsim::installedHooks(WH_KEYBOARD_LL);
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_NE(hooks.front().handle, before);
+    EXPECT_TRUE(hook.isRunning());
+    winsim::pressKey('C');
+    const std::vector<KeyEvent> seen = takeEvents();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().virtualKey, 'C');
+}
+
 TEST_F(KeyboardHookTest, AStopFromAnotherThreadTakesTheWindowAndItsTimerAlong)
 {
     // The re-installation after an unlock is pending when the hook is stopped from the test's

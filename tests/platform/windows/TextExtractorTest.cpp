@@ -195,7 +195,8 @@ TEST_F(TextExtractorTest, WithoutUiAutomationEveryAnswerIsEmptyAndSetUpIsTriedOn
     EXPECT_FALSE(extractor->focusedFieldText());
     EXPECT_EQ(extractor->hasSelection(), std::nullopt);
     EXPECT_FALSE(extractor->isEditableFocused());
-    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 1u);
+    // One set-up: the newer automation object, then the older one; never again per call.
+    EXPECT_EQ(winsim::apiCallCount("CoCreateInstance"), 2u);
     EXPECT_FALSE(extractor->caretRect());
     EXPECT_FALSE(extractor->selectionIsPlatformPrimary());
 }

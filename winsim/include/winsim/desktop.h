@@ -89,10 +89,10 @@ struct EditOptions
 // An edit control (class "Edit") inside `parent`, owned by the parent's thread. It reacts to
 // characters (through its thread's keyboard layout, Shift and Caps Lock), Unicode packets
 // (surrogate pairs combine), Backspace, Delete, Enter, Left/Right/Home/End with and without
-// Shift, Ctrl+A/C/V/X (with Shift held, Ctrl+C and Ctrl+V are neither copy nor paste). Caret
-// moves and erasures treat a surrogate pair as one character. A paste opens the clipboard with
-// the control's window and reads CF_UNICODETEXT as GetClipboardData does: a delay-rendered text
-// is asked of the clipboard owner (WM_RENDERFORMAT) first.
+// Shift, Ctrl+A/C/V/X and Shift+Delete (cut); with Shift held, Ctrl+C and Ctrl+V are neither
+// copy nor paste. Caret moves and erasures treat a surrogate pair as one character. A paste
+// opens the clipboard with the control's window and reads CF_UNICODETEXT as GetClipboardData
+// does: a delay-rendered text is asked of the clipboard owner (WM_RENDERFORMAT) first.
 HWND createEditControl(HWND parent, const EditOptions& options = {});
 void setCopyBehaviour(HWND edit, CopyBehaviour behaviour, std::uint64_t delayMs = 0);
 
@@ -188,6 +188,8 @@ struct HookInfo
 };
 // Installed hooks of a type, newest (first called) first.
 std::vector<HookInfo> installedHooks(int type);
+// Removes a hook without notice, as Windows does with one that overran LowLevelHooksTimeout.
+void dropHook(HHOOK hook);
 
 // ---- keyboard layouts --------------------------------------------------------------------------
 inline constexpr std::uintptr_t layoutEnUs = 0x04090409;
