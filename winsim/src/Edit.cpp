@@ -238,7 +238,7 @@ void handleEditKey(std::unique_lock<std::mutex>& lock, HWND hwnd, const EditKey&
         if (shift && !ctrl) {
             // Shift+Delete cuts the selection (nothing without one).
             if (selStart(e) != selEnd(e) && !e.password && e.copy != CopyBehaviour::Ignore) {
-                copySelection(e, window.threadId);
+                copySelection(e, window->threadId);
                 replaceSelection(e, u"");
             }
             return;
