@@ -56,14 +56,13 @@ void writeBytes(const fs::path& path, const QByteArray& bytes)
         .write(bytes.constData(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void BM_InstallFiftyMegabytePackage(benchmark::State& state)
+// The package of both benchmarks, as pkg.tar in `work`: an incompressible 50 MB "encoder" and
+// three small files under "models". Returns the archive's bytes.
+QByteArray writeFiftyMegabytePackage(const fs::path& work, quint32 seed)
 {
-    QTemporaryDir dir;
-    const fs::path work(dir.path().toStdString());
-    // The package: an incompressible 50 MB "encoder" and three small files under "models".
     fs::create_directories(work / "src" / "models");
     QByteArray encoder(kPackageBytes, Qt::Uninitialized);
-    QRandomGenerator generator(1234);
+    QRandomGenerator generator(seed);
     generator.fillRange(reinterpret_cast<quint32*>(encoder.data()), encoder.size() / 4);
     writeBytes(work / "src" / "models" / "encoder.int8.onnx", encoder);
     encoder.clear();
@@ -76,11 +75,15 @@ void BM_InstallFiftyMegabytePackage(benchmark::State& state)
                QStringLiteral("-C"), QString::fromStdString((work / "src").string()),
                QStringLiteral("models")});
     tar.waitForFinished(120000);
-    QByteArray archive;
-    {
-        std::ifstream in(work / "pkg.tar", std::ios::binary);
-        archive = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    std::ifstream in(work / "pkg.tar", std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void BM_InstallFiftyMegabytePackage(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const fs::path work(dir.path().toStdString());
+    QByteArray archive = writeFiftyMegabytePackage(work, 1234);
     const auto size = static_cast<std::uint64_t>(archive.size());
     const std::string digest = speech::sha256FileHex(work / "pkg.tar").value_or("");
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -166,26 +169,7 @@ void BM_InstallKeepsTheGuiThreadTurning(benchmark::State& state)
 {
     QTemporaryDir dir;
     const fs::path work(dir.path().toStdString());
-    fs::create_directories(work / "src" / "models");
-    QByteArray encoder(kPackageBytes, Qt::Uninitialized);
-    QRandomGenerator generator(4321);
-    generator.fillRange(reinterpret_cast<quint32*>(encoder.data()), encoder.size() / 4);
-    writeBytes(work / "src" / "models" / "encoder.int8.onnx", encoder);
-    encoder.clear();
-    encoder.squeeze();
-    for (const char* name : {"decoder.onnx", "joiner.onnx", "tokens.txt"})
-        writeBytes(work / "src" / "models" / name, "x");
-    QProcess tar;
-    tar.start(QStringLiteral("/usr/bin/tar"),
-              {QStringLiteral("-cf"), QString::fromStdString((work / "pkg.tar").string()),
-               QStringLiteral("-C"), QString::fromStdString((work / "src").string()),
-               QStringLiteral("models")});
-    tar.waitForFinished(120000);
-    QByteArray archive;
-    {
-        std::ifstream in(work / "pkg.tar", std::ios::binary);
-        archive = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    QByteArray archive = writeFiftyMegabytePackage(work, 4321);
     const std::string digest = speech::sha256FileHex(work / "pkg.tar").value_or("");
     if (sodium_init() < 0) {
         state.SkipWithError("libsodium");
