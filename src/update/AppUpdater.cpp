@@ -4,13 +4,15 @@
 #include "platform/IUpdateInstaller.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslSocket>
-#include <QThread>
+#include <QStandardPaths>
 
 #include <cstdlib>
 
@@ -54,29 +56,17 @@ bool redirectAllowed(const QUrl& from, const QUrl& to)
            !(from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"));
 }
 
-// Gives the verified download the ".exe" name the shell needs to run it, so that the installer
-// need not move it and a later retry finds it under the same name. A freshly written file may
-// be held for a moment by a scanner: the rename is tried a few times. Empty when it fails.
-QString withExeName(const QString& path)
-{
-    if (path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
-        return path;
-    const QString target = path + QStringLiteral(".exe");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        QFile::remove(target);
-        if (QFile::rename(path, target))
-            return target;
-        QThread::msleep(100);
-    }
-    return {};
-}
-
 } // namespace
 
 AppUpdater::AppUpdater(const AppUpdaterConfig& config, std::unique_ptr<IUpdateInstaller> installer,
                        QObject* parent)
     : QObject(parent), m_config(config),
       m_verifier(QString::fromStdString(config.publicKey)), m_installer(std::move(installer)),
+      m_installerFolder(
+          config.installerFolder.empty()
+              ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                    QStringLiteral("/updates")
+              : QString::fromStdString(config.installerFolder)),
       m_exit([](int code) {
           QSettings().sync();
           std::_Exit(code);
@@ -341,6 +331,27 @@ void AppUpdater::showErrorWithRetry(const QString& message)
     connect(dialog, &QDialog::accepted, this, &AppUpdater::startDownload);
 }
 
+QString AppUpdater::intoInstallerFolder(const QString& downloaded)
+{
+    // Any process of the session may write to the temp folder and could swap the file between
+    // its check and its start: what is checked and started is a copy of the program's own.
+    QString name = QFileInfo(downloaded).fileName();
+    if (!name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        name += QStringLiteral(".exe"); // the shell runs nothing else
+    const QString target = QDir(m_installerFolder).filePath(name);
+    const bool copied = QDir().mkpath(m_installerFolder) &&
+                        (!QFile::exists(target) || QFile::remove(target)) &&
+                        QFile::copy(downloaded, target);
+    QFile::remove(downloaded);
+    if (!copied) {
+        QFile::remove(target);
+        qWarning().noquote() << "[AppUpdater] Could not copy the installer into"
+                             << m_installerFolder;
+        return {};
+    }
+    return target;
+}
+
 void AppUpdater::onDownloadFailed(QString errorMessage)
 {
     closeProgress();
@@ -350,14 +361,28 @@ void AppUpdater::onDownloadFailed(QString errorMessage)
     showErrorWithRetry(message);
 }
 
-void AppUpdater::onDownloadFinished(QString tempFilePath)
+void AppUpdater::onDownloadFinished(QString downloadedPath)
 {
+    // A fresh download is checked only once it is in the installer folder; a kept installer is
+    // already there and is checked again before every start.
+    const bool kept = QFileInfo(downloadedPath).absolutePath() ==
+                      QFileInfo(m_installerFolder).absoluteFilePath();
+    const QString installerPath = kept ? downloadedPath : intoInstallerFolder(downloadedPath);
+    if (installerPath.isEmpty()) {
+        forgetDownloadedInstaller();
+        closeProgress();
+        const QString message =
+            QStringLiteral("Не удалось подготовить файл установщика к запуску.");
+        Q_EMIT updateError(message);
+        showErrorWithRetry(message);
+        return;
+    }
     const bool accepted = !m_pendingItem.edSignature.isEmpty() && m_verifier.isValid() &&
-                          m_verifier.verifyFile(tempFilePath, m_pendingItem.edSignature);
+                          m_verifier.verifyFile(installerPath, m_pendingItem.edSignature);
     if (!accepted) {
         // The refused file goes at once: nothing may run it later.
-        QFile::remove(tempFilePath);
-        if (tempFilePath == m_lastDownloadedPath)
+        QFile::remove(installerPath);
+        if (installerPath == m_lastDownloadedPath)
             m_lastDownloadedPath.clear();
         forgetDownloadedInstaller();
         closeProgress();
@@ -367,11 +392,11 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
     }
     // The feed's build number is not signed: the installer's own version resource must be
     // newer than this build, or an old, validly signed installer could be offered as new.
-    const int installerBuild = m_installer ? m_installer->installerBuild(tempFilePath.toStdString())
-                                           : -1;
+    const int installerBuild =
+        m_installer ? m_installer->installerBuild(installerPath.toStdString()) : -1;
     if (installerBuild <= m_config.currentBuild) {
-        QFile::remove(tempFilePath);
-        if (tempFilePath == m_lastDownloadedPath)
+        QFile::remove(installerPath);
+        if (installerPath == m_lastDownloadedPath)
             m_lastDownloadedPath.clear();
         forgetDownloadedInstaller();
         closeProgress();
@@ -385,16 +410,6 @@ void AppUpdater::onDownloadFinished(QString tempFilePath)
                                  "Установка отменена.");
         Q_EMIT updateError(message);
         showErrorWithRetry(message);
-        return;
-    }
-    const QString installerPath = withExeName(tempFilePath);
-    if (installerPath.isEmpty()) {
-        QFile::remove(tempFilePath);
-        forgetDownloadedInstaller();
-        closeProgress();
-        qWarning().noquote() << "[AppUpdater] Could not rename the installer:" << tempFilePath;
-        showErrorWithRetry(
-            QStringLiteral("Не удалось подготовить файл установщика во временной папке."));
         return;
     }
     m_lastDownloadedPath = installerPath;

@@ -25,11 +25,16 @@ struct AppUpdaterConfig
     std::string appcastUrl; // the feed address of the chosen channel
     std::string publicKey;  // Base64 of the 32-byte Ed25519 key that verifies installers
     int currentBuild = 0;
+    // The folder of the program's own data where a download is checked and started from, out of
+    // reach of whatever else writes to the shared temp folder; empty: "updates" in the
+    // program's local data folder.
+    std::string installerFolder;
 };
 
 // Keeps the program up to date from the update feed: checks every hour and when the user asks,
-// offers a newer build, downloads it, refuses it unless its Ed25519 signature verifies, hands
-// it to the installer and ends the process. GUI thread only.
+// offers a newer build, downloads it, copies it out of the temp folder into the program's own
+// installer folder, refuses it unless the copy's Ed25519 signature verifies, hands exactly that
+// copy to the installer and ends the process. GUI thread only.
 class AppUpdater : public QObject
 {
     Q_OBJECT
@@ -69,7 +74,7 @@ Q_SIGNALS:
 public Q_SLOTS:
     void onCheckRequested();
     void onCheckFinished(QByteArray appcastData, bool userInitiated);
-    void onDownloadFinished(QString tempFilePath);
+    void onDownloadFinished(QString downloadedPath);
     void onDownloadFailed(QString errorMessage);
 
 private:
@@ -77,6 +82,8 @@ private:
     // Removes the installer kept for a retry.
     void forgetDownloadedInstaller();
     void showErrorWithRetry(const QString& message);
+    // Moves a download out of the temp folder into the installer folder; empty when that fails.
+    QString intoInstallerFolder(const QString& downloaded);
     // Hands the verified installer (m_lastDownloadedPath) over and ends the process.
     void install();
 
@@ -89,6 +96,7 @@ private:
     AppcastItem m_pendingItem;
     QPointer<QDialog> m_updateDialog;
     UpdateDialogs::ProgressHandle m_progress;
+    QString m_installerFolder;
     QString m_lastDownloadedPath;
     int m_lastDownloadedBuild = 0;
     bool m_checkInProgress = false;

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QImage>
 #include <QPushButton>
@@ -128,7 +129,7 @@ protected:
     void SetUp() override
     {
         winsim::resetDesktop();
-        ASSERT_TRUE(programDir.isValid() && temp.isValid());
+        ASSERT_TRUE(programDir.isValid() && temp.isValid() && ownData.isValid());
         installer = makeInstaller();
         service.serveFile("/downloads/Tolvin-2.1.9.exe", installer);
         service.serveFile("/appcast.xml", feedWith(1276, installerUrl(), installer.size(),
@@ -143,12 +144,18 @@ protected:
     }
 
     QString installerUrl() const { return service.baseUrl() + "/downloads/Tolvin-2.1.9.exe"; }
+    QString installerFolder() const { return ownData.filePath("updates"); }
+    QStringList keptInstallers() const
+    {
+        return QDir(installerFolder()).entryList({"tolvin-update-*"}, QDir::Files);
+    }
     std::unique_ptr<AppUpdater> makeUpdater(std::string key = {})
     {
         AppUpdaterConfig config;
         config.appcastUrl = service.baseUrlUtf8() + "/appcast.xml";
         config.publicKey = key.empty() ? signer.publicBase64() : key;
         config.currentBuild = 1275;
+        config.installerFolder = installerFolder().toStdString();
         auto updater = std::make_unique<AppUpdater>(
             config, std::make_unique<WinUpdateInstaller>(programDir.path()));
         updater->setProcessExit([this](int code) { exitCode = code; });
@@ -161,6 +168,7 @@ protected:
     TestService service;
     QTemporaryDir programDir;
     QTemporaryDir temp;
+    QTemporaryDir ownData; // the program's own data folder
     test::ScopedEnv tempFolder{"TMPDIR", temp.path().toUtf8()};
     std::optional<int> exitCode;
 };
@@ -296,9 +304,10 @@ TEST_F(AppUpdaterTest, AnInstallerThatDoesNotVerifyIsNeverInstalled)
             << c.what;
         EXPECT_TRUE(winsim::startedProcesses().empty()) << c.what;
         EXPECT_FALSE(exitCode.has_value()) << c.what;
-        // The refused file is gone at once.
+        // The refused file is gone at once, from both folders.
         EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty())
             << c.what;
+        EXPECT_TRUE(keptInstallers().isEmpty()) << c.what;
         QDialog* error = shownDialog("Ошибка обновления");
         ASSERT_NE(error, nullptr) << c.what;
         error->reject();
@@ -423,9 +432,10 @@ TEST_F(AppUpdaterTest, AFailedInstallerStartIsRetriedWithTheOneVerifiedCopy)
         << text->text().toStdString();
     EXPECT_FALSE(exitCode.has_value());
     ASSERT_EQ(winsim::startedProcesses().size(), 1u);
-    const QStringList kept = QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files);
+    const QStringList kept = keptInstallers();
     ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
     EXPECT_TRUE(kept[0].endsWith(".tmp.exe"));
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 
     // «Повторить» hands the same file over again, without a new download.
     winsim::setShellExecuteResult(42);
@@ -436,7 +446,7 @@ TEST_F(AppUpdaterTest, AFailedInstallerStartIsRetriedWithTheOneVerifiedCopy)
     const auto started = winsim::startedProcesses();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1].application, started[0].application);
-    EXPECT_EQ(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files), kept);
+    EXPECT_EQ(keptInstallers(), kept);
 
     // A new offer after a failed start also reuses the verified file.
     exitCode.reset();
@@ -454,11 +464,11 @@ TEST_F(AppUpdaterTest, AFailedInstallerStartIsRetriedWithTheOneVerifiedCopy)
     QTest::mouseClick(button(again->updateDialog(), "Установить"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return shownDialog("Ошибка обновления") != nullptr; }));
     EXPECT_EQ(service.count(TestService::Route::File), before);
-    EXPECT_EQ(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).size(), 1);
+    EXPECT_EQ(keptInstallers().size(), 1);
     shownDialog("Ошибка обновления")->reject();
     // The program's end removes the copy kept for a retry.
     again->shutdown();
-    EXPECT_TRUE(QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(keptInstallers().isEmpty());
 }
 
 TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
@@ -569,10 +579,52 @@ TEST_F(AppUpdaterTest, AHostileFeedOrServerStartsNothingAndLeavesNothingBehind)
         EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty())
             << c.what << ": "
             << QDir(temp.path()).entryList(QDir::Files).join(' ').toStdString();
+        EXPECT_TRUE(keptInstallers().isEmpty()) << c.what;
         service.setReply(TestService::Route::File, std::nullopt);
         updater.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(AppUpdaterTest, AFileSwappedInTheTempFolderAfterTheCheckIsNotWhatStarts)
+{
+    // Another process of the session writes to the temp folder the moment the download has
+    // passed its checks: its own program over every update file there, the one about to start
+    // included when it lies there.
+    winsim::setShellExecuteResult(42); // no launcher: the installer itself is started
+    auto updater = makeUpdater();
+    const QByteArray swapped = "MZ not the signed installer";
+    QObject::connect(
+        updater.get(), &AppUpdater::updateDownloaded, updater.get(),
+        [&](const QString& checked) {
+            QStringList targets;
+            for (const QString& name :
+                 QDir(temp.path()).entryList({"tolvin-update-*"}, QDir::Files))
+                targets << temp.filePath(name);
+            if (QFileInfo(checked).absolutePath() == QFileInfo(temp.path()).absoluteFilePath())
+                targets << checked;
+            targets << temp.filePath("tolvin-update-planted.tmp.exe");
+            for (const QString& path : targets) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(swapped);
+            }
+        },
+        Qt::DirectConnection);
+
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return updater->updateDialog() != nullptr; }));
+    QTest::mouseClick(button(updater->updateDialog(), "Установить"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return exitCode.has_value(); }));
+
+    // What started is the checked copy in the program's own folder, with the signed bytes.
+    const auto started = winsim::startedProcesses();
+    ASSERT_EQ(started.size(), 1u);
+    const QFileInfo startedFile(QString::fromStdString(winsim::toUtf8(started[0].application)));
+    EXPECT_EQ(startedFile.absolutePath(), QFileInfo(installerFolder()).absoluteFilePath());
+    QFile handed(startedFile.absoluteFilePath());
+    ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(handed.readAll(), installer);
 }
 
 TEST_F(AppUpdaterTest, AFeedAtAnUnsafeAddressIsNeverFetched)
