@@ -621,10 +621,11 @@ TEST_F(AppUpdaterTest, AFileSwappedInTheTempFolderAfterTheCheckIsNotWhatStarts)
     const auto started = winsim::startedProcesses();
     ASSERT_EQ(started.size(), 1u);
     const QFileInfo startedFile(QString::fromStdString(winsim::toUtf8(started[0].application)));
-    EXPECT_EQ(startedFile.absolutePath(), QFileInfo(installerFolder()).absoluteFilePath());
+    EXPECT_EQ(startedFile.absolutePath().toStdString(),
+              QFileInfo(installerFolder()).absoluteFilePath().toStdString());
     QFile handed(startedFile.absoluteFilePath());
     ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(handed.readAll(), installer);
+    EXPECT_TRUE(handed.readAll() == installer) << "the swapped file started";
 }
 
 TEST_F(AppUpdaterTest, AFeedAtAnUnsafeAddressIsNeverFetched)
