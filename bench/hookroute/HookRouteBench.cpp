@@ -15,6 +15,7 @@
 #include "input/PromptHotkeyStorage.h"
 #include "input/ReplacementLifecycle.h"
 #include "input/TokenTracker.h"
+#include "platform/InputMarkers.h"
 #include "platform/windows/PlatformFactory.h"
 #include "typing/SentencePunctuationCoordinator.h"
 
@@ -264,5 +265,77 @@ void BM_HookCallbackBackspaceAfterCorrection(benchmark::State& state)
     app::stopClipboardWorkerThread();
 }
 BENCHMARK(BM_HookCallbackBackspaceAfterCorrection)->UseRealTime();
+
+// Keys typed while the list step reads the field on the clipboard worker: each key event is
+// held on its way in, and routed again when it comes back after the step; both spans are
+// measured, per key event, to be read against BM_HookCallbackTyping of the same run. The Enter
+// that starts the step is not measured here (BM_HookCallbackAssistants has it).
+void BM_HookCallbackHeldKeysReplayed(benchmark::State& state)
+{
+    Pipeline pipeline;
+    app::startClipboardWorkerThread();
+    std::vector<KeyEvent> held{keyEvent(13, false)}; // the Enter's own key-up comes during the step
+    for (const KeyEvent& event : typingStream())
+        held.push_back(event);
+    KeyEvent signal = keyEvent(0x87, false); // F24
+    signal.origin = KeyOrigin::StepSignal;
+    // What the hook sees of a key sent again; the dispatcher puts back the key as it was typed.
+    KeyEvent replayed = keyEvent(0x87, false);
+    replayed.origin = KeyOrigin::Replayed;
+    const auto replaySent = [] {
+        for (const winsim::InputRecord& record : winsim::inputLog())
+            if (record.extraInfo == replayMarker)
+                return true;
+        return false;
+    };
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    std::size_t next = held.size();
+    bool replaying = false;
+    for (auto _ : state) {
+        if (!replaying && next == held.size()) {
+            state.PauseTiming();
+            if (next != 0 && pipeline.dispatcher->hasDeferredStep()) {
+                // Every key is held: the step ends, and the first held key goes out again.
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!replaySent() && std::chrono::steady_clock::now() < giveUp) {
+                    QCoreApplication::processEvents();
+                    pipeline.callback(signal);
+                }
+                if (!replaySent()) {
+                    state.SkipWithError("the held keys were never sent again");
+                    break;
+                }
+                replaying = true;
+            } else {
+                // A new round: an empty field and an Enter that starts the step.
+                winsim::waitForInputIdle();
+                winsim::setControlText(pipeline.edit, u"");
+                winsim::clearInputLog();
+                pipeline.callback(keyEvent(13, true));
+                next = 0;
+            }
+            state.ResumeTiming();
+        }
+        const KeyEvent& event = replaying ? replayed : held[next];
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pipeline.callback(event));
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        if (replaying) {
+            if (!pipeline.dispatcher->hasDeferredStep()) {
+                replaying = false; // the last held key is back
+                next = held.size();
+            }
+        } else {
+            ++next;
+        }
+    }
+    tolvin::bench::reportLatencies(state, micros);
+    while (pipeline.lifecycle.busy.load())
+        QCoreApplication::processEvents();
+    app::stopClipboardWorkerThread();
+}
+BENCHMARK(BM_HookCallbackHeldKeysReplayed)->UseRealTime();
 
 } // namespace

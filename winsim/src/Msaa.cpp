@@ -3,12 +3,28 @@
 
 #include <oleacc.h>
 
+#include <chrono>
+
 const IID IID_IAccessible = {
     0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 namespace winsim::detail {
 
 namespace {
+
+// An MSAA call reaches the program through a sent WM_GETOBJECT and cross-process COM calls: into
+// a hung program it waits until the program answers or the call is given up, which takes long.
+constexpr std::chrono::milliseconds hungProgramCallTimeout{20000};
+// What a call given up on a hung program returns (RPC_E_TIMEOUT).
+constexpr HRESULT callTimedOut = static_cast<HRESULT>(0x8001011FL);
+
+// Waits (lock held) while the window's program is hung; the error to return, or S_OK.
+HRESULT waitForProgram(std::unique_lock<std::mutex>& lock, HWND hwnd)
+{
+    if (waitWhileHung(lock, hwnd, std::chrono::steady_clock::now() + hungProgramCallTimeout))
+        return S_OK;
+    return windowOf(hwnd) ? callTimedOut : E_FAIL;
+}
 
 class Accessible final : public IAccessible, public ComObject
 {
@@ -55,7 +71,11 @@ private:
         VariantInit(out);
         if (child.vt != VT_I4 || child.lVal != CHILDID_SELF)
             return E_INVALIDARG;
-        std::lock_guard<std::mutex> lock(state().m);
+        std::unique_lock<std::mutex> lock(state().m);
+        if (!windowOf(m_hwnd))
+            return E_FAIL;
+        if (HRESULT hr = waitForProgram(lock, m_hwnd); FAILED(hr))
+            return hr;
         const Window* window = windowOf(m_hwnd);
         if (!window)
             return E_FAIL;
@@ -78,13 +98,17 @@ HRESULT accessibleOf(const char* function, HWND hwnd, DWORD objectId, IAccessibl
     DWORD apartment = noApartment;
     bool windowObject = false;
     {
-        std::lock_guard<std::mutex> lock(state().m);
+        std::unique_lock<std::mutex> lock(state().m);
         countCall(function);
         if (failing(function))
             return E_FAIL;
         apartment = callerApartmentLocked();
         if (apartment == noApartment)
             return CO_E_NOTINITIALIZED;
+        if (!windowOf(hwnd))
+            return E_INVALIDARG;
+        if (HRESULT hr = waitForProgram(lock, hwnd); FAILED(hr))
+            return hr;
         const Window* window = windowOf(hwnd);
         if (!window)
             return E_INVALIDARG;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -318,6 +320,63 @@ TEST_F(AccessibilityTest, MsaaRolesAndStates)
         ASSERT_EQ(accessible->get_accState(child, &state), S_OK);
         EXPECT_FALSE(state.lVal & STATE_SYSTEM_PROTECTED);
         EXPECT_TRUE(state.lVal & STATE_SYSTEM_FOCUSED);
+        accessible->Release();
+        CoUninitialize();
+    });
+}
+
+TEST_F(AccessibilityTest, MsaaCallsIntoAHungProgramWaitUntilItAnswers)
+{
+    onThread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(edit, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible,
+                                             reinterpret_cast<void**>(&accessible)),
+                  S_OK);
+        // The object was taken while the program answered; each later call waits for it, as
+        // does taking a new object.
+        using Call = std::function<HRESULT()>;
+        IAccessible* second = nullptr;
+        VARIANT child;
+        VARIANT value;
+        const Call calls[] = {
+            [&] { return accessible->get_accRole(self, &value); },
+            [&] { return accessible->get_accState(self, &value); },
+            [&] {
+                const HRESULT hr = AccessibleObjectFromWindow(
+                    edit, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                    reinterpret_cast<void**>(&second));
+                if (second)
+                    second->Release();
+                return hr;
+            },
+            [&] {
+                const HRESULT hr = AccessibleObjectFromEvent(
+                    edit, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &second, &child);
+                if (second)
+                    second->Release();
+                return hr;
+            },
+        };
+        for (const Call& call : calls) {
+            winsim::setProgramHung(program, true);
+            std::atomic<bool> answered{false};
+            HRESULT hr = E_FAIL;
+            std::thread caller([&] {
+                hr = call();
+                answered = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(answered);
+            winsim::setProgramHung(program, false);
+            caller.join();
+            EXPECT_EQ(hr, S_OK);
+        }
         accessible->Release();
         CoUninitialize();
     });

@@ -30,9 +30,14 @@ bool isTextFieldClass(std::wstring_view name)
 }
 
 // MSAA's role of the window's client object: true for text and document, false for any other
-// known role, and true when MSAA gives no role at all.
+// known role, and true when MSAA gives no role at all or the program does not answer.
 bool msaaRoleAllowsText(HWND window)
 {
+    // MSAA has no time-out of its own: a program that does not answer gives no role, at once.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             selectionTimeoutMs, &answer))
+        return true;
     platform::windows::ComApartment apartment(COINIT_MULTITHREADED);
     if (!apartment.valid())
         return true;

@@ -68,6 +68,7 @@ bool queryMsaaProtected(HWND window, LONG objectId, LONG childId)
 
 bool isSecureFocusTarget(HWND window, LONG objectId, LONG childId, const UiaClient* automation)
 {
+    bool hung = false;
     if (window && IsWindow(window)) {
         const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
         if (style & ES_PASSWORD)
@@ -75,16 +76,22 @@ bool isSecureFocusTarget(HWND window, LONG objectId, LONG childId, const UiaClie
         // A hung program must not stop the worker: it gives up at once on one, and after a
         // short time-out on one that is merely slow.
         DWORD_PTR passwordChar = 0;
+        SetLastError(ERROR_SUCCESS);
         if (SendMessageTimeoutW(window, EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                messageTimeoutMs, &passwordChar) &&
-            passwordChar != 0)
-            return true;
+                                messageTimeoutMs, &passwordChar)) {
+            if (passwordChar != 0)
+                return true;
+        } else if (GetLastError() == ERROR_TIMEOUT) {
+            hung = true;
+        }
     }
     if (classMarksSecureField(window))
         return true;
     if (automation && automation->focusedElementIsPassword())
         return true;
-    return queryMsaaProtected(window, objectId, childId);
+    // MSAA has no time-out of its own: a hung program would hold the worker for as long as it
+    // hangs, and with it the verdict on the next field.
+    return !hung && queryMsaaProtected(window, objectId, childId);
 }
 
 } // namespace platform::windows

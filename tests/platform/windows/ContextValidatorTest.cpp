@@ -82,6 +82,30 @@ TEST_F(ContextValidatorTest, TextContextFromClassNamesThenMsaa)
     EXPECT_FALSE(validator.checkValidTextContext()); // no focus
 }
 
+TEST_F(ContextValidatorTest, AHungProgramGivesNoMsaaRoleAtOnce)
+{
+    const winsim::Program frozen = winsim::startProgram(u"C:\\Tools\\frozen.exe");
+    HWND button = winsim::createChildWindow(winsim::createWindow(frozen, u"Frozen", u""),
+                                            u"Button");
+    winsim::Accessibility pushButton;
+    pushButton.msaaRole = rolePushButton;
+    winsim::setAccessibility(button, pushButton);
+    winsim::setForegroundWindow(button);
+    EXPECT_FALSE(validator.checkValidTextContext());
+    winsim::setProgramHung(frozen, true);
+    // Woken by the helper only if the call is stuck (the fault), so that the test still ends.
+    std::atomic<bool> answered{false};
+    std::thread waker([&] {
+        if (!test::waitUntil([&] { return answered.load(); }, 5000))
+            winsim::setProgramHung(frozen, false);
+    });
+    EXPECT_TRUE(validator.checkValidTextContext()); // no role known, as without MSAA
+    answered = true;
+    waker.join();
+    winsim::setProgramHung(frozen, false);
+    EXPECT_FALSE(validator.checkValidTextContext());
+}
+
 TEST_F(ContextValidatorTest, MsaaIsAskedInAValidApartmentOnEveryThread)
 {
     focusChild(u"Button", rolePushButton);

@@ -322,7 +322,8 @@ TEST_F(FocusMonitorTest, AHungProgramFocusedDoesNotStopTheDetection)
     }));
     winsim::setForegroundWindow(secretEdit); // a password field in another program
     // UI Automation asks the hung program too: its calls give up after the client's short
-    // transaction time-out, not Windows' 20 s, so the password field is known well within the
+    // transaction time-out, not Windows' 20 s; MSAA, which has no time-out of its own, is not
+    // asked once the program did not answer; so the password field is known well within the
     // wait.
     EXPECT_TRUE(waitSecure(true));
     EXPECT_GT(winsim::apiCallCount("IUIAutomation::GetFocusedElement"), 0u);
