@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <windows.h>
@@ -110,7 +111,11 @@ bool WinUpdateInstaller::install(const std::string& installerPath)
         m_programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_programDir;
     const QString launcher = programDir + QLatin1Char('/') + QLatin1String(kLauncherName);
     if (QFile::exists(launcher)) {
-        const QString copy = QDir::tempPath() + QLatin1Char('/') + QLatin1String(kLauncherName);
+        // The launcher runs from a copy beside the installer (it replaces the program folder it
+        // came from), in the folder the updater keeps for itself rather than the shared temporary
+        // folder, where another program could swap the copy between the copy and the start.
+        const QString copy = QFileInfo(installer).absolutePath() + QLatin1Char('/') +
+                             QLatin1String(kLauncherName);
         QFile::remove(copy);
         if (QFile::copy(launcher, copy)) {
             const QString version = m_targetVersion.isEmpty()

@@ -74,8 +74,9 @@ TEST_F(UpdateInstallerTest, TheLauncherCopyGetsTheInstallerThisProcessTheFolderA
     ASSERT_EQ(started.size(), 1u);
     EXPECT_FALSE(started[0].viaShell);
     EXPECT_TRUE(started[0].application.empty()); // the whole command line names the program
-    const QString copy = temp.filePath("TolvinUpdater.exe");
+    const QString copy = downloads.filePath("TolvinUpdater.exe");
     EXPECT_EQ(readFile(copy), "MZ launcher");
+    EXPECT_FALSE(QFile::exists(temp.filePath("TolvinUpdater.exe"))); // not in the shared folder
     EXPECT_EQ(started[0].args,
               (std::vector<std::u16string>{native(copy), u"--setup", native(download), u"--pid",
                                            winsim::fromUtf8(std::to_string(GetCurrentProcessId())),
@@ -136,7 +137,7 @@ TEST_F(UpdateInstallerTest, ALauncherThatCannotStartFallsBackAndARefusedElevatio
     writeFile(download, "installer");
     winsim::setShellExecuteResult(5); // the user declined the elevation prompt
     EXPECT_FALSE(installer.install(download.toStdString()));
-    EXPECT_FALSE(QFile::exists(temp.filePath("TolvinUpdater.exe"))); // the copy is removed
+    EXPECT_FALSE(QFile::exists(downloads.filePath("TolvinUpdater.exe"))); // the copy is removed
     const auto started = winsim::startedProcesses();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_FALSE(started[0].viaShell);
@@ -161,7 +162,7 @@ TEST_F(UpdateInstallerTest, ALauncherWindowsWillNotStartLeavesTheInstallerToTheE
         writeFile(download, "installer");
         ASSERT_TRUE(installer.install(download.toStdString())) << c.what;
         EXPECT_TRUE(installer.lastError().empty()) << c.what;
-        EXPECT_FALSE(QFile::exists(temp.filePath("TolvinUpdater.exe"))) << c.what;
+        EXPECT_FALSE(QFile::exists(downloads.filePath("TolvinUpdater.exe"))) << c.what;
         const auto started = winsim::startedProcesses();
         ASSERT_EQ(started.size(), 2u) << c.what;
         EXPECT_FALSE(started[0].viaShell) << c.what; // refused by the system
