@@ -41,6 +41,22 @@ bool hasCyrillic(std::string_view text)
     return false;
 }
 
+// The text without the characters before its first letter and after its last one.
+std::string_view letterCore(std::string_view text)
+{
+    while (!text.empty() && !isLayoutLetter(firstCodePoint(text))) {
+        std::size_t next = 0;
+        decodeUtf8CodePoint(text, next);
+        text.remove_prefix(next);
+    }
+    while (!text.empty() && !isLayoutLetter(lastCodePoint(text))) {
+        std::string last;
+        appendUtf8CodePoint(last, lastCodePoint(text));
+        text.remove_suffix(last.size());
+    }
+    return text;
+}
+
 std::string_view trimLine(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
@@ -203,6 +219,13 @@ bool AutoReplacer::isKeptAsTyped(std::string_view word, bool prefixMode) const
     return match == typedLanguage || match == DictionaryMatch::Both;
 }
 
+bool AutoReplacer::waitsForItsEnd(std::string_view word)
+{
+    const char32_t first = firstCodePoint(word);
+    return first == U'(' || first == U'[' || first == U'{' || first == U'<' || first == U'@' ||
+           first == U'"';
+}
+
 bool AutoReplacer::planForWord(std::string_view word)
 {
     const DictionaryMatch typedMatch = m_dictionaries.classifyWord(word, false);
@@ -212,8 +235,23 @@ bool AutoReplacer::planForWord(std::string_view word)
         const std::string converted = convertWord(word).text;
         const std::string target = m_dictionaries.lookupUserWord(converted).value_or(converted);
         const DictionaryMatch targetMatch = m_dictionaries.classifyWord(target, false);
-        if (typedMatch == DictionaryMatch::NotFound && isLanguage(targetMatch))
+        if (typedMatch == DictionaryMatch::NotFound && isLanguage(targetMatch)) {
             decision = {layoutOf(targetMatch), target, true};
+        } else if (typedMatch == DictionaryMatch::NotFound && waitsForItsEnd(word)) {
+            // A word behind an opening sign, often with punctuation after it: its letters
+            // decide, on both sides of the conversion.
+            const DictionaryMatch coreMatch = m_dictionaries.classifyWord(letterCore(word), false);
+            const std::string_view convertedLetters = letterCore(converted);
+            const DictionaryMatch convertedCore =
+                m_dictionaries.classifyWord(convertedLetters, false);
+            // Every Latin letter is an English word: one says nothing. The letters must change
+            // their alphabet ("(т." is no "(тю").
+            const bool tellsLanguage =
+                utf8Length(convertedLetters) > 1 || convertedCore == DictionaryMatch::Russian;
+            if (coreMatch == DictionaryMatch::NotFound && isLanguage(convertedCore) &&
+                tellsLanguage && hasCyrillic(letterCore(word)) != hasCyrillic(convertedLetters))
+                decision = {layoutOf(convertedCore), converted, true};
+        }
     }
     // A word typed before the dictionaries answered is not remembered as decided.
     if (typedMatch != DictionaryMatch::NotLoaded && utf8Length(word) <= kShortWordMaxLength)
@@ -243,7 +281,8 @@ bool AutoReplacer::planBoundaryWord(std::string_view word)
 {
     std::lock_guard lock(m_mutex);
     m_lastConversionUnknown = false;
-    if (m_executing || utf8Length(word) < kBoundaryMinLength || isKeptAsTyped(word, true))
+    if (m_executing || utf8Length(word) < kBoundaryMinLength || waitsForItsEnd(word) ||
+        isKeptAsTyped(word, true))
         return dropPlan();
     const DictionaryMatch match = m_dictionaries.classifyWord(word, true);
     BoundaryDecision decision = evaluateBoundaryWord(word, match);

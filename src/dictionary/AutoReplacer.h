@@ -79,7 +79,9 @@ public:
     bool planSymbolReplacement(std::string_view token,
                                const std::unordered_map<std::string, std::string>& triggers,
                                bool appendSpace, KeyboardLayout layout);
-    // The word so far, from its third letter on: prefix-mode rules.
+    // The word so far, from its third letter on: prefix-mode rules. A word after an opening
+    // bracket, a double quote, "<" or "@" is a name, a command, a handle or markup as often as a
+    // word typed in the wrong layout, and its beginning says too little: it is left to the space.
     bool planBoundaryWord(std::string_view word);
     // A word typed in the wrong layout whose last key types punctuation on the other layout.
     bool planWordWithTrailingSymbol(std::string_view word);
@@ -150,6 +152,8 @@ private:
     // an abbreviation typed in capitals ("RFC" is no "КАС"). In prefix mode a beginning of such a
     // word counts as well.
     bool isKeptAsTyped(std::string_view word, bool prefixMode) const;
+    // Whether the word so far waits for its end (see planBoundaryWord).
+    static bool waitsForItsEnd(std::string_view word);
     BoundaryDecision evaluateBoundaryWord(std::string_view word, DictionaryMatch match);
     BoundaryDecision decideFromAnalysis(std::string_view word);
     bool dropPlan();

@@ -327,6 +327,30 @@ TEST_F(AutoReplacerTest, CorrectWordWithinPunctuationIsKept)
                {"he,km", true, "he,km", 5, "рубль", Ru});
 }
 
+// After an opening bracket, a double quote, "<" or "@" comes a command, a handle or markup as
+// often as a word: its beginning decides nothing, the whole word does at the space, by its
+// letters, with the punctuation around them converted along.
+TEST_F(AutoReplacerTest, WordAfterAnOpeningSignIsDecidedAtItsEnd)
+{
+    auto replacer = makeReplacer();
+    for (const char* beginning : {"(ghb", "\"ghb", "<ghb", "@ghb", "[ghb", "{ghb"}) {
+        EXPECT_FALSE(replacer->planBoundaryWord(beginning)) << beginning;
+        EXPECT_FALSE(replacer->lastConversionUnknown()) << beginning;
+    }
+    const std::vector<PlanCase> cases = {
+        // "(пример)" is no word of these dictionaries: the command stays.
+        {"(ghbvth)", false},
+        {"\"ghbvth", false},
+        // "(привет)," typed on the English layout: its comma key types "?" there.
+        {"(ghbdtn)?", true, "(ghbdtn)? ", 10, "(привет), ", Ru},
+        {"(ljv", true, "(ljv ", 5, "(дом ", Ru},
+        // A single Latin letter is an English word whatever was meant.
+        {"(о)", false},
+    };
+    for (const PlanCase& c : cases)
+        expectPlan(*replacer, replacer->planWordReplacement(c.word), c);
+}
+
 // Abbreviations are no words in small letters ("ljv" is "дом" on the other layout), but typed
 // in capitals they stand, from their first letters on.
 TEST_F(AutoReplacerTest, AbbreviationTypedInCapitalsIsKept)
