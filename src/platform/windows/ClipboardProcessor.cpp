@@ -65,15 +65,7 @@ HWND ownerWindow()
     thread_local HWND window = nullptr;
     if (window && IsWindow(window))
         return window;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = clipboardOwnerProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = ownerWindowClass;
-    RegisterClassExW(&windowClass); // a second registration fails harmlessly
-    window = CreateWindowExW(0, ownerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             instance, nullptr);
+    window = platform::windows::createMessageWindow(ownerWindowClass, clipboardOwnerProc);
     return window;
 }
 

@@ -40,17 +40,22 @@ bool runOnWindowThread(HWND window, const std::function<void()>& work, UINT time
            result == 1;
 }
 
-HWND createWorkWindow()
+HWND createMessageWindow(const wchar_t* className, WNDPROC procedure, const wchar_t* title)
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = workWindowProc;
+    windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = instance;
-    windowClass.lpszClassName = workWindowClass;
+    windowClass.lpszClassName = className;
     RegisterClassExW(&windowClass); // a second registration fails harmlessly
-    return CreateWindowExW(0, workWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+    return CreateWindowExW(0, className, title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                            nullptr);
+}
+
+HWND createWorkWindow()
+{
+    return createMessageWindow(workWindowClass, workWindowProc);
 }
 
 } // namespace platform::windows

@@ -22,6 +22,10 @@ bool runSentWork(UINT message, LPARAM lParam);
 // thread did not answer.
 bool runOnWindowThread(HWND window, const std::function<void()>& work, UINT timeoutMs = 5000);
 
+// A message-only window of the calling thread with the window class `className` (registered
+// on first use) and `procedure`; null on failure. Destroy it on the same thread.
+HWND createMessageWindow(const wchar_t* className, WNDPROC procedure, const wchar_t* title = L"");
+
 // A message-only window of the calling thread whose procedure runs sent work; null on failure.
 // Destroy it on the same thread.
 HWND createWorkWindow();

@@ -140,16 +140,9 @@ bool WinKeyboardHook::start()
         return true;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!m_monitorWindow) {
-        // Without the window the hook still runs, only without lock-and-unlock handling. A
-        // second registration of the class fails harmlessly.
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = platform::windows::sessionMonitorWndProc;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = monitorClassName;
-        RegisterClassExW(&windowClass);
-        m_monitorWindow = CreateWindowExW(0, monitorClassName, monitorTitle, 0, 0, 0, 0, 0,
-                                          HWND_MESSAGE, nullptr, instance, nullptr);
+        // Without the window the hook still runs, only without lock-and-unlock handling.
+        m_monitorWindow = platform::windows::createMessageWindow(
+            monitorClassName, platform::windows::sessionMonitorWndProc, monitorTitle);
         if (m_monitorWindow)
             WTSRegisterSessionNotification(m_monitorWindow, NOTIFY_FOR_THIS_SESSION);
     }
