@@ -611,6 +611,8 @@ TEST_F(SpellCheckCoordinatorTest, TheUndoRestoresACorrectionOfCapitalsOnly)
         EXPECT_EQ(screen(), c.restored);
         EXPECT_EQ(tracker->tokenText(), winsim::toUtf8(c.restored));
     }
+    // The undo reaches the user dictionary off the hook thread.
+    EXPECT_TRUE(waitUntil([&] { return smart->undoneWords().size() >= 2; }));
     EXPECT_EQ(smart->undoneWords(), (std::vector<std::string>{"moscow", "github"}));
 }
 
