@@ -681,6 +681,12 @@ TEST_F(SpeechCoordinatorTest, CancelReachesARecognitionStillWaitingForItsThread)
 TEST_F(SpeechCoordinatorTest, AnEntryKeepsItsOwnRecording)
 {
     executor->setClipboardRestoreDelay(3000ms);
+    // A busy editor: it takes the paste only when its clock has moved on.
+    winsim::EditOptions busy;
+    busy.pasteDelayMs = 1000;
+    const HWND busyEdit =
+        winsim::createEditControl(winsim::createWindow(program, u"Notepad", u"Busy"), busy);
+    winsim::setForegroundWindow(busyEdit);
     addMicrophone(test::tenSecondsOfSpeechAt48kHzStereo());
     dictate();
     ASSERT_TRUE(test::waitUntil([&] { return phases.size() == 3; }, 60000));
@@ -692,6 +698,8 @@ TEST_F(SpeechCoordinatorTest, AnEntryKeepsItsOwnRecording)
     coordinator->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return !added.empty(); }, 60000));
     ASSERT_EQ(added[0].error, "No speech recognized"); // before the paste ended
+    EXPECT_EQ(added.size(), 1U);
+    winsim::advanceClock(1000);
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 2; }, 60000));
 
     const SpeechHistoryItem& pasted = added[1];
