@@ -26,10 +26,19 @@
 namespace tolvin::ui {
 namespace {
 
+// The dialog does not wait for its background runs; the program's services outlive them. A fake
+// service waits for them before it goes.
+void waitForBackgroundRuns()
+{
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 // A process list handed out in turn; each call can be held until released.
 class ScriptedEnumerator : public IProcessEnumerator
 {
 public:
+    ~ScriptedEnumerator() override { waitForBackgroundRuns(); }
+
     std::vector<ProcessInfo> processes;
     std::atomic<int> calls{0};
 
@@ -47,6 +56,8 @@ public:
 class GatedEnumerator : public IProcessEnumerator
 {
 public:
+    ~GatedEnumerator() override { waitForBackgroundRuns(); }
+
     std::atomic<bool> holdNext{false};
     std::atomic<bool> held{false};
     QSemaphore release;
@@ -58,6 +69,8 @@ public:
 class CountingIconProvider : public IAppIconProvider
 {
 public:
+    ~CountingIconProvider() override { waitForBackgroundRuns(); }
+
     QImage imageForExecutable(const QString& executable) override
     {
         QMutexLocker lock(&mutex);

@@ -18,15 +18,19 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 namespace tolvin {
 namespace {
 
 using ui::ExclusionListTab;
 
+// The program selector does not wait for its listing; the fake waits for it before it goes.
 class TwoPrograms : public IProcessEnumerator
 {
 public:
+    ~TwoPrograms() override { QThreadPool::globalInstance()->waitForDone(); }
+
     std::vector<ProcessInfo> enumerateProcesses() override
     {
         return {{"notepad.exe", "C:/Windows/notepad.exe", "Блокнот", 10},
