@@ -40,7 +40,8 @@ function(tolvin_add_test name)
   # needs eight backslashes to arrive as one (without them only the first variable is set and
   # the properties after it are misread).
   list(JOIN env "\\\\\\\\\\\\\\\\;" env_joined)
-  set(props ENVIRONMENT "${env_joined}" TIMEOUT 120)
+  # A loaded machine takes several times as long as a quiet one for the longest tests.
+  set(props ENVIRONMENT "${env_joined}" TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

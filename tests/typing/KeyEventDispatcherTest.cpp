@@ -8,6 +8,7 @@
 #include "core/ClipboardWorker.h"
 #include "core/ExclusionService.h"
 #include "core/SoundPlayer.h"
+#include "core/TaskRunners.h"
 #include "dictionary/AutoReplacementCoordinator.h"
 #include "dictionary/AutoReplacer.h"
 #include "dictionary/DictionaryManager.h"
@@ -1244,6 +1245,9 @@ protected:
             return;
         KeyEventDispatcherTest::TearDown();
         test::waitUntil([this] { return !executor->isBusy(); });
+        // As the program's shutdown does: the undo's report to the learning service runs on
+        // the task runners and uses the dictionaries this fixture releases.
+        EXPECT_TRUE(waitForTaskRunners(30000));
     }
     void addActions(DispatcherActions& actions) override
     {

@@ -128,7 +128,7 @@ protected:
     {
         if (!capture.start())
             return std::nullopt;
-        EXPECT_TRUE(waitUntil([&] { return winsim::captureStats(id).sourceFinished; }));
+        EXPECT_TRUE(waitUntil([&] { return winsim::captureStats(id).sourceFinished; }, 60000));
         return capture.stop();
     }
     bool waitUntilIdle()

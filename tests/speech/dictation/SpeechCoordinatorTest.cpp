@@ -681,7 +681,11 @@ TEST_F(SpeechCoordinatorTest, CancelReachesARecognitionStillWaitingForItsThread)
 TEST_F(SpeechCoordinatorTest, AnEntryKeepsItsOwnRecording)
 {
     executor->setClipboardRestoreDelay(3000ms);
-    // A busy editor: it takes the paste only when its clock has moved on.
+    // A busy editor: it takes the paste only when its clock has moved on; the clipboard waits
+    // for it however long the second dictation takes.
+    auto clipboard = std::make_shared<ClipboardProcessor>();
+    clipboard->setPasteTimeouts(60s, 10ms);
+    executor->setClipboard(clipboard);
     winsim::EditOptions busy;
     busy.pasteDelayMs = 1000;
     const HWND busyEdit =
