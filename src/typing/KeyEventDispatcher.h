@@ -150,8 +150,9 @@ public:
     // signal: while a step the dispatcher moved off the input thread (list continuation, the
     // Backspace over a sentence end, the punctuation probes) has not typed yet, and while a
     // hotkey action selects, copies, pastes or types in the focused field, every key event
-    // typed meanwhile (modifiers, key-ups and chords included) is held; once the step is done
-    // they are sent again one at a time as the same keys and routed like typed keys, in order.
+    // typed meanwhile (modifiers, key-ups and chords included) is held, but for a key-up with
+    // nothing held ahead of it, which passes; once the step is done they are sent again one at
+    // a time as the same keys and routed like typed keys, in order.
     // A replayed key that is let through is replaced by the record of the key as it was typed.
     // True: swallow.
     virtual bool holdKeyBehindDeferredStep(KeyEvent& event);
