@@ -84,59 +84,87 @@ TEST_F(HotkeyTextActionsTest, PromptAndTranslationHotkeysRunTheirActions)
     EXPECT_EQ(editor->text(), u"Привет, мир");
 }
 
-// A text prompt holds the keys typed while it copies the selection and while it puts the answer
-// in, but not while the service answers: those keys reach the field at once.
-TEST_F(HotkeyTextActionsTest, KeysWaitOnlyWhileAPromptTouchesTheField)
+// The text prompt and the translation hold the keys typed while they copy the selection and
+// while they put the answer in, but not while the service answers: those keys reach the field at
+// once. The prompt's delivery waits at the question whether the selection is still there.
+TEST_F(HotkeyTextActionsTest, KeysWaitOnlyWhileATextActionTouchesTheField)
 {
     dispatcher->setDeferredStepTimeout(std::chrono::seconds(20));
     test::Gate worker;
     test::Gate answer;
     std::mutex mutex;
     std::string asked;
-    service.setChatAnswer([&](const std::string& content) {
+    const auto ask = [&](const std::string& text) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            asked = content;
+            asked = text;
         }
         answer.pass();
+    };
+    service.setChatAnswer([&](const std::string& content) {
+        ask(content);
         return std::string("Ответ");
     });
-
-    // The copy: the clipboard worker is busy, the key typed waits until the selection is copied.
-    worker.shut();
-    app::runOnClipboardWorker([&worker] { worker.pass(); });
-    ASSERT_TRUE(worker.waitForArrival());
-    answer.shut();
-    gatedValidator.gate.shut();
-    winsim::pressCombination({VK_LCONTROL, VK_LMENU}, '1');
-    winsim::pressKeys("x");
-    EXPECT_EQ(editor->text(), u"Привет, мир");
-    worker.open();
-
-    // The service's answer: the held key follows the copy, and keys go through at once.
-    ASSERT_TRUE(answer.waitForArrival());
+    service.setTranslation([&](const std::string& text, const std::string&) {
+        ask(text);
+        return std::string("Hello");
+    });
+    struct Case
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(asked, "Скажи вежливо: Привет");
-    }
-    EXPECT_TRUE(test::waitUntil([this] { return editor->text() == u"x, мир"; }))
-        << winsim::toUtf8(editor->text());
-    winsim::pressCombination({VK_LSHIFT}, VK_HOME); // "x" selected for the answer
-    EXPECT_TRUE(test::waitUntil([this] {
-        return winsim::selection(editor->edit).start == 0 && winsim::selection(editor->edit).end == 1;
-    }));
-    answer.open();
+        const char* name;
+        std::initializer_list<WORD> modifiers;
+        WORD key;
+        std::string asked;
+        bool gatedDelivery;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"prompt", {VK_LCONTROL, VK_LMENU}, '1', "Скажи вежливо: Привет", true, u"Ответy, мир"},
+        {"translation", {VK_LSHIFT, VK_LCONTROL}, 'T', "Привет", false, u"Hello, мир"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->select(u"Привет, мир", 0, 6);
+        // The copy: the clipboard worker is busy, the key typed waits until the selection is
+        // copied.
+        worker.shut();
+        app::runOnClipboardWorker([&worker] { worker.pass(); });
+        ASSERT_TRUE(worker.waitForArrival());
+        answer.shut();
+        gatedValidator.gate.shut();
+        winsim::pressCombination(c.modifiers, c.key);
+        winsim::pressKeys("x");
+        EXPECT_EQ(editor->text(), u"Привет, мир");
+        worker.open();
 
-    // The delivery: a key typed while the answer is put in lands after it.
-    ASSERT_TRUE(gatedValidator.gate.waitForArrival());
-    winsim::pressKeys("y");
-    EXPECT_EQ(editor->text(), u"x, мир");
-    gatedValidator.gate.open();
-    settle();
-    EXPECT_TRUE(test::waitUntil([this] {
-        return !dispatcher->hasDeferredStep() && editor->text() == u"Ответy, мир";
-    })) << winsim::toUtf8(editor->text());
-    EXPECT_TRUE(test::waitUntil([this] { return editor->userClipboardIsBack(); }));
+        // The service's answer: the held key follows the copy, and keys go through at once.
+        ASSERT_TRUE(answer.waitForArrival());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(asked, c.asked);
+        }
+        EXPECT_TRUE(test::waitUntil([this] { return editor->text() == u"x, мир"; }))
+            << winsim::toUtf8(editor->text());
+        winsim::pressCombination({VK_LSHIFT}, VK_HOME); // "x" selected for the answer
+        EXPECT_TRUE(test::waitUntil([this] {
+            const winsim::Selection selected = winsim::selection(editor->edit);
+            return selected.start == 0 && selected.end == 1;
+        }));
+        answer.open();
+
+        // The delivery: a key typed while the answer is put in lands after it.
+        if (c.gatedDelivery) {
+            ASSERT_TRUE(gatedValidator.gate.waitForArrival());
+            winsim::pressKeys("y");
+            EXPECT_EQ(editor->text(), u"x, мир");
+        }
+        gatedValidator.gate.open();
+        settle();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !dispatcher->hasDeferredStep() && editor->text() == c.expected;
+        })) << winsim::toUtf8(editor->text());
+        EXPECT_TRUE(test::waitUntil([this] { return editor->userClipboardIsBack(); }));
+    }
     EXPECT_FALSE(worker.timedOut || answer.timedOut || gatedValidator.gate.timedOut);
 }
 
