@@ -70,6 +70,9 @@ void PromptProcessor::processPrompt(const PromptModel& prompt, PromptProcessingC
     }
     run->sourceText = captured->text;
     run->backup = std::move(captured->backup);
+    // The field is left alone while the service answers.
+    if (run->callbacks.onSelectionCaptured)
+        run->callbacks.onSelectionCaptured();
     send(run, run->sourceText, true);
 }
 
@@ -110,6 +113,8 @@ void PromptProcessor::send(std::shared_ptr<Run> run, const std::wstring& text, b
 void PromptProcessor::deliverPromptResult(const std::shared_ptr<Run>& run,
                                           const std::string& answer)
 {
+    if (run->callbacks.onBeforeDelivery)
+        run->callbacks.onBeforeDelivery();
     int cue = CueResultPasted;
     if (m_clipboard)
         cue = deliverAnswerOverSelection(*m_clipboard, m_validator, m_soundPlayer, answer,

@@ -70,6 +70,9 @@ void TranslationManager::performTranslation(TranslationCallbacks callbacks)
                        run->sourceText));
         return;
     }
+    // The field is left alone while the service answers.
+    if (run->callbacks.onSelectionCaptured)
+        run->callbacks.onSelectionCaptured();
     if (m_soundPlayer)
         m_soundPlayer->play(CueRequestSent);
     m_client.translateText(
@@ -87,6 +90,8 @@ void TranslationManager::deliverTranslation(const std::shared_ptr<Run>& run)
         return;
     }
     const TranslationResult& translation = std::get<TranslationResult>(*run->outcome);
+    if (run->callbacks.onBeforeDelivery)
+        run->callbacks.onBeforeDelivery();
     if (!m_clipboard->setTemporaryText(translation.translatedText, false)) {
         finish(*run, true, CueFailure, failure("Failed to set clipboard", run->sourceText));
         return;

@@ -20,11 +20,16 @@ struct CaseSwitchCallbacks
     std::function<void(const CaseSwitchResult&)> onResult;
 };
 
+// The actions that wait for the maker's service also say when they leave the focused field
+// alone while the service answers (the selection is copied and the request sent) and when they
+// are about to touch it again (the answer is put in); each may be empty.
 struct TranslationCallbacks
 {
     std::function<void()> onStarted;
     std::function<void()> onFinished;
     std::function<void(const TranslationManagerResult&)> onResult;
+    std::function<void()> onSelectionCaptured;
+    std::function<void()> onBeforeDelivery;
 };
 
 struct PromptProcessingCallbacks
@@ -32,6 +37,8 @@ struct PromptProcessingCallbacks
     std::function<void()> onStarted;
     std::function<void()> onFinished;
     std::function<void(const PromptProcessingResult&)> onResult;
+    std::function<void()> onSelectionCaptured;
+    std::function<void()> onBeforeDelivery;
 };
 
 } // namespace tolvin

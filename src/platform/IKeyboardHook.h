@@ -27,7 +27,8 @@ public:
     // Lets a platform whose hook needs it bring its view of the input devices up to date;
     // nothing on Windows.
     virtual void syncPlatformState() = 0;
-    // Sends synthetic releases for every modifier the hook records as held.
+    // Sends synthetic releases for every modifier the hook records as held, and for a Shift or
+    // Ctrl the user let go whose key-up the program still holds back (down for the programs).
     virtual void releaseHeldModifiers() = 0;
     // Presses again every modifier released by releaseHeldModifiers that the user still holds,
     // so that the logical state is the physical one once more.

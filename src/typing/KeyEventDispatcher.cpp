@@ -36,7 +36,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace tolvin {
@@ -125,20 +127,6 @@ findPrompt(const PromptHotkeyStorage* storage, const PromptManager* manager,
     return std::nullopt;
 }
 
-// Runs an action that reports through a callback record as a hotkey action: the record ends
-// the action in the lifecycle. False without the service.
-template <typename Callbacks, typename Result, typename Service>
-bool startReportingAction(ReplacementLifecycle& lifecycle, const std::shared_ptr<Service>& service,
-                          void (Service::*run)(Callbacks))
-{
-    if (!service)
-        return false;
-    lifecycle.executeHotkeyAsync([service, run, life = &lifecycle] {
-        ((*service).*run)(makeHotkeyCallbacks<Callbacks, Result>(*life));
-    });
-    return true;
-}
-
 } // namespace
 
 KeyEventDispatcher::KeyEventDispatcher(
@@ -199,12 +187,12 @@ void KeyEventDispatcher::startTextPrompt(const PromptModel& prompt)
 {
     if (!m_actions.promptProcessor)
         return;
-    ReplacementLifecycle* lifecycle = m_lifecycle;
-    m_lifecycle->executeHotkeyAsync([processor = m_actions.promptProcessor, prompt, lifecycle] {
-        processor->processPrompt(
-            prompt,
-            makeHotkeyCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(*lifecycle));
-    });
+    m_lifecycle->executeHotkeyAsync(
+        [processor = m_actions.promptProcessor, prompt,
+         callbacks = heldActionCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
+             holdKeysDuringAction())]() mutable {
+            processor->processPrompt(prompt, std::move(callbacks));
+        });
 }
 
 bool KeyEventDispatcher::handlePromptHotkey(const KeyEvent& event)
@@ -398,10 +386,15 @@ bool KeyEventDispatcher::startAddWord(bool altHeld)
         return false;
     ReplacementLifecycle* lifecycle = m_lifecycle;
     std::function<void()> releaseAlt = altHeld ? m_actions.releaseAltWithoutMenu : nullptr;
-    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle, releaseAlt] {
+    // Keys typed while the selection is copied wait for the copy.
+    m_lifecycle->executeHotkeyAsync([action = m_actions.addWordAction, lifecycle, releaseAlt,
+                                     hold = holdKeysDuringAction()] {
         if (releaseAlt)
             releaseAlt();
-        action->performHotkeyAsync({}, [lifecycle] { lifecycle->finishHotkeyAction(); });
+        action->performHotkeyAsync({}, [lifecycle, hold] {
+            lifecycle->finishHotkeyAction();
+            endFieldHold(hold);
+        });
     });
     return true;
 }
@@ -428,8 +421,16 @@ bool KeyEventDispatcher::handleCaseSwitchHotkey(const KeyEvent& event, const Hot
 
 bool KeyEventDispatcher::startCaseSwitch()
 {
-    return startReportingAction<CaseSwitchCallbacks, CaseSwitchResult>(
-        *m_lifecycle, m_actions.caseSwitchProcessor, &CaseSwitchProcessor::performCaseSwitch);
+    if (!m_actions.caseSwitchProcessor)
+        return false;
+    // Keys typed while the selection is copied and replaced wait for the paste.
+    m_lifecycle->executeHotkeyAsync(
+        [processor = m_actions.caseSwitchProcessor,
+         callbacks = heldActionCallbacks<CaseSwitchCallbacks, CaseSwitchResult>(
+             holdKeysDuringAction())]() mutable {
+            processor->performCaseSwitch(std::move(callbacks));
+        });
+    return true;
 }
 
 bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const HotkeyDef& hotkey)
@@ -441,8 +442,17 @@ bool KeyEventDispatcher::handleTranslationHotkey(const KeyEvent& event, const Ho
 
 bool KeyEventDispatcher::startTranslation()
 {
-    return startReportingAction<TranslationCallbacks, TranslationManagerResult>(
-        *m_lifecycle, m_actions.translationManager, &TranslationManager::performTranslation);
+    if (!m_actions.translationManager)
+        return false;
+    // Keys are held while the selection is copied and while the translation is pasted, not
+    // while the service answers.
+    m_lifecycle->executeHotkeyAsync(
+        [manager = m_actions.translationManager,
+         callbacks = heldActionCallbacks<TranslationCallbacks, TranslationManagerResult>(
+             holdKeysDuringAction())]() mutable {
+            manager->performTranslation(std::move(callbacks));
+        });
+    return true;
 }
 
 bool KeyEventDispatcher::handleLayoutSwitchCombo(const KeyEvent& event, const HotkeyDef& hotkey)
@@ -476,20 +486,22 @@ bool KeyEventDispatcher::startLayoutSwitch()
         HotkeyManager* hotkeyManager = m_hotkeyManager;
         if (hotkeyManager)
             hotkeyManager->suppressNextTap();
-        m_lifecycle->executeHotkeyAsync(
-            [action = m_actions.layoutSwitchAction, lifecycle, sound, hotkeyManager] {
-                action->performSelectionConversion(
-                    [](int delayMs, std::function<void()> task) {
-                        QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(task));
-                    },
-                    [lifecycle, sound, hotkeyManager](bool ok) {
-                        if (hotkeyManager)
-                            hotkeyManager->clearTapSuppression();
-                        lifecycle->finishHotkeyAction();
-                        if (ok && sound)
-                            sound->play(SoundPlayer::Swap);
-                    });
-            });
+        // Keys typed while the selection is copied and replaced wait for the paste.
+        m_lifecycle->executeHotkeyAsync([action = m_actions.layoutSwitchAction, lifecycle, sound,
+                                         hotkeyManager, hold = holdKeysDuringAction()] {
+            action->performSelectionConversion(
+                [](int delayMs, std::function<void()> task) {
+                    QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(task));
+                },
+                [lifecycle, sound, hotkeyManager, hold](bool ok) {
+                    if (hotkeyManager)
+                        hotkeyManager->clearTapSuppression();
+                    lifecycle->finishHotkeyAction();
+                    endFieldHold(hold);
+                    if (ok && sound)
+                        sound->play(SoundPlayer::Swap);
+                });
+        });
         return true;
     }
     TokenTracker* tracker = &m_tokenTracker;
@@ -505,13 +517,16 @@ bool KeyEventDispatcher::startLayoutSwitch()
         });
         return true;
     }
+    // Keys typed while the word is erased and typed again wait for it.
     m_lifecycle->executeHotkeyAsync([tracker, injector = m_textInjector, sources = m_inputSources,
-                                     lifecycle, sound] {
-        tracker->convertLastTokenToOtherLayout(*injector, *sources, [lifecycle, sound](bool ok) {
-            lifecycle->finishHotkeyAction();
-            if (ok && sound)
-                sound->play(SoundPlayer::WordChanged);
-        });
+                                     lifecycle, sound, hold = holdKeysDuringAction()] {
+        tracker->convertLastTokenToOtherLayout(*injector, *sources,
+                                               [lifecycle, sound, hold](bool ok) {
+                                                   lifecycle->finishHotkeyAction();
+                                                   endFieldHold(hold);
+                                                   if (ok && sound)
+                                                       sound->play(SoundPlayer::WordChanged);
+                                               });
     });
     return true;
 }
@@ -636,7 +651,147 @@ void KeyEventDispatcher::endDeferredStep()
     m_abandonStep = nullptr;
     if (state == StepShared::Abandoned && abandon)
         abandon();
+    pressChordModifiersAgain();
     continueReplay();
+}
+
+void KeyEventDispatcher::pressChordModifiersAgain()
+{
+    // Left and right Shift and Ctrl, as the hook reports them.
+    for (const std::uint16_t modifier : {std::uint16_t{0xA0}, std::uint16_t{0xA1},
+                                         std::uint16_t{0xA2}, std::uint16_t{0xA3}}) {
+        bool keyTypedWithIt = false;
+        for (const KeyEvent& held : m_heldEvents) {
+            if (held.virtualKey == modifier) {
+                if (!held.keyDown && keyTypedWithIt) {
+                    KeyEvent down = held;
+                    down.keyDown = true;
+                    if (modifier <= 0xA1)
+                        down.shift = down.shiftRaw = true;
+                    else
+                        down.ctrl = down.ctrlRaw = true;
+                    m_heldEvents.push_front(down);
+                }
+                break;
+            }
+            keyTypedWithIt = keyTypedWithIt ||
+                             (held.keyDown && !TokenTracker::isModifierKey(held.virtualKey));
+        }
+    }
+}
+
+// Keys are held behind a deferred step whose work is the action itself: the step only takes
+// its claim to the clipboard worker, and the action's end (in whichever order the two come)
+// claims the hold and sends the signal behind what the action typed.
+struct KeyEventDispatcher::FieldHold
+{
+    std::shared_ptr<StepShared> step;
+    std::mutex mutex;
+    StepClaim claim;
+    bool ended = false;
+
+    void claimed(const StepClaim& stepClaim)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended) {
+            claim = stepClaim;
+            return;
+        }
+        lock.unlock();
+        if (stepClaim())
+            step->signal();
+    }
+};
+
+std::shared_ptr<KeyEventDispatcher::FieldHold> KeyEventDispatcher::holdKeysDuringAction()
+{
+    // A step under way already holds every key (and owns the time-out).
+    if (m_stepActive)
+        return nullptr;
+    auto hold = std::make_shared<FieldHold>();
+    hold->step = m_step;
+    // Nothing is abandoned at the time-out: the action goes on, and the keys go out.
+    runDeferredStep([hold](const StepClaim& claim) { hold->claimed(claim); }, {});
+    return hold;
+}
+
+std::shared_ptr<KeyEventDispatcher::FieldHold> KeyEventDispatcher::holdKeysFromWorker()
+{
+    IKeyboardHook* hook = m_lifecycle->keyboardHook.load(relaxed);
+    if (!hook)
+        return nullptr;
+    struct Start
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        bool gaveUp = false;
+        std::shared_ptr<FieldHold> hold;
+    };
+    auto start = std::make_shared<Start>();
+    const std::thread::id caller = std::this_thread::get_id();
+    // The hold starts on the hook's thread once it has seen the barrier sent now: keys it sees
+    // after that are held, and those it saw before are ahead of whatever the action sends next.
+    hook->runAfterInjectedInput([weak = weak_from_this(), start, caller] {
+        std::lock_guard<std::mutex> lock(start->mutex);
+        start->done = true;
+        // Run at once on the caller's thread when the barrier could not be sent: no hold then,
+        // nor when the caller no longer waits for it.
+        const std::shared_ptr<KeyEventDispatcher> self =
+            std::this_thread::get_id() == caller || start->gaveUp ? nullptr : weak.lock();
+        if (self)
+            start->hold = self->holdKeysDuringAction();
+        start->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(start->mutex);
+    if (!start->changed.wait_for(lock,
+                                 std::chrono::milliseconds(ReplacementLifecycle::barrierFallbackMs),
+                                 [&start] { return start->done; })) {
+        start->gaveUp = true;
+        std::fprintf(stderr, "[KeyEventDispatcher] event=fieldHoldNotStarted reason=noBarrier\n");
+    }
+    return start->hold;
+}
+
+void KeyEventDispatcher::endFieldHold(const std::shared_ptr<FieldHold>& hold)
+{
+    if (!hold)
+        return;
+    StepClaim claim;
+    {
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        if (hold->ended)
+            return;
+        hold->ended = true;
+        claim = std::move(hold->claim);
+    }
+    // Not claimed yet: the step claims and signals when it reaches the worker. Abandoned (the
+    // time-out): the keys went out already.
+    if (claim && claim())
+        hold->step->signal();
+}
+
+template <typename Callbacks, typename Result>
+Callbacks KeyEventDispatcher::heldActionCallbacks(std::shared_ptr<FieldHold> hold)
+{
+    Callbacks callbacks = makeHotkeyCallbacks<Callbacks, Result>(*m_lifecycle);
+    // The hold of the capture, then, for the actions that wait for a service, the delivery's.
+    auto holds = std::make_shared<std::pair<std::shared_ptr<FieldHold>, std::shared_ptr<FieldHold>>>(
+        std::move(hold), nullptr);
+    if constexpr (requires(Callbacks& c) { c.onBeforeDelivery; }) {
+        callbacks.onSelectionCaptured = [holds] { endFieldHold(holds->first); };
+        callbacks.onBeforeDelivery = [weak = weak_from_this(), holds] {
+            if (const std::shared_ptr<KeyEventDispatcher> self = weak.lock())
+                holds->second = self->holdKeysFromWorker();
+        };
+    }
+    callbacks.onResult = [life = m_lifecycle, holds](const Result&) {
+        // Ended first: the modifiers the user holds are down again before the held keys.
+        life->finishHotkeyAction();
+        endFieldHold(holds->first);
+        endFieldHold(holds->second);
+    };
+    return callbacks;
 }
 
 void KeyEventDispatcher::continueReplay()
@@ -696,6 +851,11 @@ bool KeyEventDispatcher::holdKeyBehindDeferredStep(KeyEvent& event)
         m_deferredStep.store(false, std::memory_order_release);
         return false;
     }
+    // A key-up with nothing held ahead of it overtakes nothing; held, it would leave its key
+    // down for the program meanwhile (a hotkey's Shift let go, still down under the action's
+    // copy keys, makes the copy a different command).
+    if (!event.keyDown && m_stepActive && m_heldEvents.empty() && !m_replayInFlight)
+        return false;
     m_heldEvents.push_back(event);
     return true;
 }

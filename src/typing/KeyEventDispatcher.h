@@ -73,7 +73,7 @@ struct DispatcherActions
 // Created once by the entry point as a shared object: the hook callback and the input monitors
 // hold shared references, deferred steps weak ones. The handlers are virtual so that the
 // routing can be exercised with scripted handlers.
-class KeyEventDispatcher
+class KeyEventDispatcher : public std::enable_shared_from_this<KeyEventDispatcher>
 {
 public:
     // Shared services are kept; the tracker, hotkey manager, exclusion service, sound player and
@@ -148,9 +148,11 @@ public:
 
     // Asked first for every key while hasDeferredStep() and for every replayed key and step
     // signal: while a step the dispatcher moved off the input thread (list continuation, the
-    // Backspace over a sentence end, the punctuation probes) has not typed yet, every key event
-    // typed meanwhile (modifiers, key-ups and chords included) is held; once the step is done
-    // they are sent again one at a time as the same keys and routed like typed keys, in order.
+    // Backspace over a sentence end, the punctuation probes) has not typed yet, and while a
+    // hotkey action selects, copies, pastes or types in the focused field, every key event
+    // typed meanwhile (modifiers, key-ups and chords included) is held, but for a key-up with
+    // nothing held ahead of it, which passes; once the step is done they are sent again one at
+    // a time as the same keys and routed like typed keys, in order.
     // A replayed key that is let through is replaced by the record of the key as it was typed.
     // True: swallow.
     virtual bool holdKeyBehindDeferredStep(KeyEvent& event);
@@ -225,8 +227,32 @@ private:
                          std::function<void()> abandon);
     // Called by a step that typed: the held keys follow what it typed.
     void finishDeferredStep();
+
+    // ---- keys held while a hotkey action works on the focused field
+    // One hold: from its start until its end (or the deferred-step time-out) the keys typed are
+    // held as behind a deferred step, then sent again in order behind what the action typed.
+    struct FieldHold;
+    // Input thread: keys typed from now on are held until the hold ends.
+    std::shared_ptr<FieldHold> holdKeysDuringAction();
+    // Clipboard worker, for a phase of an action that comes later (the delivery of a service's
+    // answer): returns once keys typed from now on are held, or after about 100 ms; null when
+    // nothing can be held (no hook, or the hook's thread does not answer).
+    std::shared_ptr<FieldHold> holdKeysFromWorker();
+    // Any thread, after the action has typed and ended: the held keys go out. Null and ended
+    // holds are left alone.
+    static void endFieldHold(const std::shared_ptr<FieldHold>& hold);
+    // The completion record of an action that reports through callbacks, ending the action in
+    // the lifecycle and then the hold; the services' answers are waited for with the keys let
+    // through (only the capture of the selection and the delivery hold them).
+    template <typename Callbacks, typename Result>
+    Callbacks heldActionCallbacks(std::shared_ptr<FieldHold> hold);
     // The step's signal was seen (input thread): the held keys go out.
     void endDeferredStep();
+    // Before the held keys go out: a Shift or Ctrl that was down when the hold began and let go
+    // during it is pressed again first when keys were typed with it, so that they go out with it
+    // (the program's keys, or the user's release, let it go meanwhile); its held release follows
+    // them.
+    void pressChordModifiersAgain();
 
     // ---- typing-assistant state (input thread)
     bool m_sentenceEnded = false;

@@ -44,7 +44,7 @@ protected:
     bool startPromptRouting(DispatcherActions actions)
     {
         actions.promptProcessor =
-            std::make_shared<PromptProcessor>(clipboard, &validator, *chat, nullptr);
+            std::make_shared<PromptProcessor>(clipboard, promptValidator, *chat, nullptr);
         actions.promptManager = &library;
         return startRouting(std::move(actions), nullptr, &library);
     }
@@ -57,6 +57,9 @@ protected:
 
     std::optional<EditorWithSelection> editor;
     WinContextValidator validator{nullptr};
+    // What the prompt processor asks whether the selection is still there; set before
+    // startPromptRouting.
+    IContextValidator* promptValidator = &validator;
     std::unique_ptr<OpenAIService> chat;
     PromptManager library;
 };

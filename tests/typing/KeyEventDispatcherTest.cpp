@@ -3,6 +3,7 @@
 // hotkey, list continuation (read off the input thread, keys typed meanwhile kept in order)
 // and sentence capitalisation.
 #include "support/RoutedDispatcher.h"
+#include "support/Gate.h"
 
 #include "core/CachedSettings.h"
 #include "core/ClipboardWorker.h"
@@ -76,51 +77,25 @@ public:
     std::optional<FocusedFieldText> focusedFieldText() override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-        {
-            // Held shut: the answer waits until the test opens the gate (or, should the hook
-            // itself be the one waiting, until the long safety time-out, which is reported).
-            std::unique_lock<std::mutex> lock(m_gateMutex);
-            if (!m_gateOpen) {
-                ++m_waiting;
-                m_gateChanged.notify_all();
-                if (!m_gateChanged.wait_for(lock, 30s, [this] { return m_gateOpen; }))
-                    gateTimedOut = true;
-            }
-        }
+        // Held shut, the answer waits until the test opens the gate (or, should the hook itself
+        // be the one waiting, until the gate's long safety time-out, which is reported).
+        gate.pass();
         return m_real.focusedFieldText();
     }
-    void closeGate()
-    {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_gateOpen = false;
-        m_waiting = 0;
-    }
-    void openGate()
-    {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_gateOpen = true;
-        m_gateChanged.notify_all();
-    }
+    void closeGate() { gate.shut(); }
+    void openGate() { gate.open(); }
     // Until a reader waits at the closed gate.
-    bool waitForReader()
-    {
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        return m_gateChanged.wait_for(lock, 30s, [this] { return m_waiting > 0; });
-    }
+    bool waitForReader() { return gate.waitForArrival(); }
     std::optional<bool> hasSelection() override { return m_real.hasSelection(); }
     std::optional<CaretRect> caretRect() override { return m_real.caretRect(); }
     bool isEditableFocused() override { return m_real.isEditableFocused(); }
     bool selectionIsPlatformPrimary() override { return m_real.selectionIsPlatformPrimary(); }
 
     std::atomic<int> delayMs{0};
-    std::atomic<bool> gateTimedOut{false};
+    test::Gate gate;
 
 private:
     WinTextExtractor m_real;
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateChanged;
-    bool m_gateOpen = true;
-    int m_waiting = 0;
 };
 
 class KeyEventDispatcherTest : public ::testing::Test,
@@ -638,6 +613,133 @@ TEST_F(KeyEventDispatcherTest, KeysTypedDuringAProbeFollowItsChange)
     EXPECT_EQ(screen(), u"Hello.x World");
 }
 
+// Keys typed while a hotkey action copies the selection and pastes its result wait for it and
+// then act as typed behind the result: they never land on the selection the action is about to
+// copy, nor between its copy and its paste.
+TEST_F(KeyEventDispatcherTest, KeysTypedDuringAHotkeyActionFollowItsResult)
+{
+    using winsim::pressKey;
+    // Where the action is held while the keys are typed: before it starts on the clipboard
+    // worker (the worker is busy), or inside it (the layout switch reads the field first).
+    enum class Stop { BusyWorker, FieldRead };
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<WORD> modifiers;
+        WORD key;
+        std::u16string text;
+        Stop stop;
+        void (*keys)();
+        std::u16string expected;
+    };
+    const auto digits = [] {
+        // The same keys on both layouts: what the layout switch leaves does not matter.
+        winsim::pressKeys("12");
+        pressKey(VK_BACK);
+        winsim::pressKeys("3");
+    };
+    const auto homeThenDigit = [] {
+        pressKey(VK_HOME);
+        winsim::pressKeys("1");
+    };
+    const auto chord = [] {
+        winsim::pressCombination({VK_LSHIFT}, VK_HOME);
+        pressKey(VK_DELETE);
+        winsim::pressKeys("5");
+    };
+    // The hotkey pressed by the keys themselves (key 0), a modifier of it still held for a chord
+    // typed while the action waits, let go only afterwards.
+    const auto ctrlKeptForSelectAll = [] {
+        winsim::keyDown(VK_LCONTROL);
+        winsim::keyDown(VK_LSHIFT);
+        pressKey('Z');
+        winsim::keyUp(VK_LSHIFT);
+        pressKey('A'); // Ctrl+A: everything
+        winsim::keyUp(VK_LCONTROL);
+        winsim::pressKeys("9");
+    };
+    const auto shiftKeptForACapital = [] {
+        winsim::keyDown(VK_LSHIFT);
+        winsim::keyDown(VK_LCONTROL);
+        pressKey('Z');
+        winsim::keyUp(VK_LCONTROL);
+        winsim::pressKeys("1"); // Shift+1: "!"
+        winsim::keyUp(VK_LSHIFT);
+        winsim::pressKeys("2");
+    };
+    const Case cases[] = {
+        {"case switch, digits", {VK_LSHIFT, VK_LCONTROL}, 'Z', u"hello", Stop::BusyWorker, digits,
+         u"<HELLO13>"},
+        {"case switch, Ctrl still held for Ctrl+A", {}, 0, u"hello", Stop::BusyWorker,
+         ctrlKeptForSelectAll, u"9"},
+        {"case switch, Shift still held for a capital", {}, 0, u"hello", Stop::BusyWorker,
+         shiftKeptForACapital, u"<HELLO!2>"},
+        {"case switch, Home", {VK_LSHIFT, VK_LCONTROL}, 'Z', u"hello", Stop::BusyWorker,
+         homeThenDigit, u"1<HELLO>"},
+        {"case switch, a selection chord", {VK_LSHIFT, VK_LCONTROL}, 'Z', u"hello",
+         Stop::BusyWorker, chord, u"5>"},
+        {"layout switch, digits", {VK_LCONTROL}, 'Q', u"ghbdtn", Stop::BusyWorker, digits,
+         u"<привет13>"},
+        {"layout switch inside the action, Home", {VK_LCONTROL}, 'Q', u"ghbdtn", Stop::FieldRead,
+         homeThenDigit, u"1<привет>"},
+        {"layout switch inside the action, a selection chord", {VK_LCONTROL}, 'Q', u"ghbdtn",
+         Stop::FieldRead, chord, u"5>"},
+    };
+    test::Gate worker;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::setThreadLayout(program.threadId, winsim::hkl(winsim::layoutEnUs));
+        startWith(u"<" + c.text + u">");
+        winsim::setSelection(edit, 1, 1 + c.text.size());
+        ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
+        winsim::advanceClock(1000);
+        if (c.stop == Stop::BusyWorker) {
+            worker.shut();
+            app::runOnClipboardWorker([&worker] { worker.pass(); });
+            ASSERT_TRUE(worker.waitForArrival());
+        } else {
+            extractor->closeGate();
+        }
+        if (c.key != 0)
+            winsim::pressCombination(c.modifiers, c.key);
+        if (c.stop == Stop::FieldRead) {
+            ASSERT_TRUE(extractor->waitForReader());
+        }
+        c.keys();
+        winsim::waitForInputIdle();
+        EXPECT_EQ(winsim::controlText(edit), u"<" + c.text + u">"); // all of them wait
+        worker.open();
+        extractor->openGate();
+        EXPECT_EQ(screen(), c.expected);
+        EXPECT_EQ(clipboard->getText(), std::optional<std::wstring>(L"the user's clipboard"));
+        for (WORD key : {VK_SHIFT, VK_CONTROL, VK_MENU})
+            EXPECT_FALSE(winsim::isKeyDown(key)) << "left down: " << key;
+    }
+    EXPECT_FALSE(worker.timedOut);
+}
+
+// An action that never gets going holds the keys only until the time-out; they then reach the
+// field as typed (here over the selection the action has not copied yet).
+TEST_F(KeyEventDispatcherTest, AStuckHotkeyActionLetsTheKeysGoAfterTheTimeOut)
+{
+    dispatcher->setDeferredStepTimeout(150ms);
+    startWith(u"<hello>");
+    winsim::setSelection(edit, 1, 6);
+    test::Gate worker;
+    worker.shut();
+    app::runOnClipboardWorker([&worker] { worker.pass(); });
+    ASSERT_TRUE(worker.waitForArrival());
+    winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
+    winsim::pressKeys("x");
+    EXPECT_TRUE(test::waitUntil([&] {
+        winsim::waitForInputIdle();
+        return winsim::controlText(edit) == u"<x>";
+    })) << winsim::toUtf8(winsim::controlText(edit));
+    worker.open();
+    // The late action finds nothing selected and changes nothing.
+    EXPECT_EQ(screen(), u"<x>");
+}
+
 TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation)
 {
     struct Case
@@ -1050,7 +1152,7 @@ TEST_F(KeyEventDispatcherTest, BackspaceNeverWaitsForASlowFieldAndKeysKeepTheirO
     extractor->openGate();
     // The keys act as typed: the "!" typed after the caret moved makes a sentence end again.
     EXPECT_EQ(screen(), u"Hello! World");
-    EXPECT_FALSE(extractor->gateTimedOut);
+    EXPECT_FALSE(extractor->gate.timedOut);
 }
 
 // A program whose field offers no UI Automation text: sentence punctuation reads and retypes

@@ -367,8 +367,17 @@ void WinKeyboardHook::releaseHeldModifiers()
     {
         std::lock_guard<std::mutex> lock(m_modifierMutex);
         for (int i = 0; i < 8; ++i) {
-            if (!g_held[i].load())
+            if (!g_held[i].load()) {
+                // Let go by the user, but the key-up is held back behind a deferred step or a
+                // hotkey action and the key is still down for the programs: Shift and Ctrl go up
+                // now (the program's keys must not act with them); the user's held key-up
+                // follows later. Alt and Win alone would open menus and stay.
+                const bool shiftOrCtrl = i <= 1 || i == 4 || i == 5;
+                if (shiftOrCtrl && asyncDown(modifierKeys[i].virtualKey))
+                    inputs.push_back(
+                        keyUpRecord(modifierKeys[i].virtualKey, modifierKeys[i].extended));
                 continue;
+            }
             // The user's key-up may reach the hook at any moment: the pending bit is set first
             // and taken back when the key turns out released already, so a key-up the hook
             // handles meanwhile is never left behind a pending bit.

@@ -144,6 +144,28 @@ TEST_F(KeyboardHookSharedTest, ReleasedCtrlIsUpForTheSystemWhileTheUserStillHold
     desktop::userKeyUp(VK_LCONTROL);
 }
 
+// The user let Shift go, but the program held the key-up back (swallowed, to send it again
+// later): Shift is still down for the system, and the release lets it go, so the program's own
+// keys do not act with it.
+TEST_F(KeyboardHookSharedTest, AShiftWhoseKeyUpIsHeldBackIsLetGoByTheRelease)
+{
+    swallow = [](const KeyEvent& e) { return e.virtualKey == VK_LSHIFT && !e.keyDown; };
+    desktop::userKeyDown(VK_LSHIFT);
+    desktop::userKeyUp(VK_LSHIFT);
+    desktop::settle();
+    ASSERT_TRUE(GetAsyncKeyState(VK_LSHIFT) & 0x8000);
+    EXPECT_FALSE(takeEvents().back().shiftRaw);
+    hook.releaseHeldModifiers();
+    desktop::settle();
+    EXPECT_FALSE(GetAsyncKeyState(VK_LSHIFT) & 0x8000);
+    desktop::userKeyPress('A');
+    EXPECT_EQ(desktop::text(edit), u"a");
+    // Nothing to press again: the user no longer holds it.
+    hook.restoreHeldModifiers();
+    desktop::settle();
+    EXPECT_FALSE(GetAsyncKeyState(VK_LSHIFT) & 0x8000);
+}
+
 TEST_F(KeyboardHookSharedTest, TheBarrierRunsTheCompletionOnTheHookThreadUnseen)
 {
     std::promise<DWORD> ranOn;
