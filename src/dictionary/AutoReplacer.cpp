@@ -226,6 +226,42 @@ bool AutoReplacer::waitsForItsEnd(std::string_view word)
            first == U'"';
 }
 
+bool AutoReplacer::latinWaitsForMoreLetters(std::string_view word) const
+{
+    if (hasCyrillic(word))
+        return false;
+    std::size_t letters = 0;
+    std::size_t capitals = 0;
+    std::size_t index = 0;
+    while (index < word.size()) {
+        const char32_t cp = decodeUtf8CodePoint(word, index);
+        letters += isLayoutLetter(cp);
+        capitals += isLayoutCapital(cp);
+    }
+    // An abbreviation ("RTC", "DDTP"): decided at the word's end, as a whole.
+    if (capitals >= 2 && capitals == letters)
+        return true;
+    // Three Latin keys that begin a Russian word ("dpk" of "dpkg" is "взл"): a command or a
+    // handle begins like that as often as Russian typed on the English layout, unless they
+    // make a whole Russian word ("ghb" is "при").
+    if (utf8Length(word) <= kBoundaryMinLength)
+        return m_dictionaries.classifyWord(convertWord(word).text, false) !=
+               DictionaryMatch::Russian;
+    // Letters that end in the beginning of an English word ("pthr", "kfre", "wtyp") read as a
+    // technical compound; Russian typed on the English layout seldom does ("ghbd", "cjrt").
+    std::size_t start = 0;
+    decodeUtf8CodePoint(word, start);
+    for (; start < word.size(); decodeUtf8CodePoint(word, start)) {
+        const std::string_view tail = word.substr(start);
+        if (utf8Length(tail) < kBoundaryMinLength)
+            break;
+        const DictionaryMatch match = m_dictionaries.classifyWord(tail, true);
+        if (match == DictionaryMatch::English || match == DictionaryMatch::Both)
+            return true;
+    }
+    return false;
+}
+
 bool AutoReplacer::planForWord(std::string_view word)
 {
     const DictionaryMatch typedMatch = m_dictionaries.classifyWord(word, false);
@@ -286,6 +322,8 @@ bool AutoReplacer::planBoundaryWord(std::string_view word)
         return dropPlan();
     const DictionaryMatch match = m_dictionaries.classifyWord(word, true);
     BoundaryDecision decision = evaluateBoundaryWord(word, match);
+    if (decision.kind == BoundaryDecision::Kind::Replace && latinWaitsForMoreLetters(word))
+        return dropPlan();
     if (decision.kind == BoundaryDecision::Kind::Replace) {
         m_plan = makePlannedReplacement(decision.typedText, decision.replacement, decision.layout,
                                         false);

@@ -82,6 +82,8 @@ public:
     // The word so far, from its third letter on: prefix-mode rules. A word after an opening
     // bracket, a double quote, "<" or "@" is a name, a command, a handle or markup as often as a
     // word typed in the wrong layout, and its beginning says too little: it is left to the space.
+    // Latin letters wait as well when they spell an abbreviation in capitals, when three make no
+    // whole Russian word, and when more end in the beginning of an English word ("pthr").
     bool planBoundaryWord(std::string_view word);
     // A word typed in the wrong layout whose last key types punctuation on the other layout.
     bool planWordWithTrailingSymbol(std::string_view word);
@@ -154,6 +156,10 @@ private:
     bool isKeptAsTyped(std::string_view word, bool prefixMode) const;
     // Whether the word so far waits for its end (see planBoundaryWord).
     static bool waitsForItsEnd(std::string_view word);
+    // Whether a word typed in Latin letters says too little yet for a decision in prefix mode:
+    // an abbreviation in capitals waits for its end; three letters wait unless they make a whole
+    // Russian word, and longer ones while they end in the beginning of an English word.
+    bool latinWaitsForMoreLetters(std::string_view word) const;
     BoundaryDecision evaluateBoundaryWord(std::string_view word, DictionaryMatch match);
     BoundaryDecision decideFromAnalysis(std::string_view word);
     bool dropPlan();

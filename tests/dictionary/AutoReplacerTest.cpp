@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kEnglish = {"hello", "help", "world", "test", "go", "yt",
-                                           "cat",   "j",    "wb",    "2fa",  "nj", "he"};
-const std::vector<std::string> kRussian = {"привет", "приветствие", "мир",   "вы",  "сфера",
-                                           "дом",    "область",     "добро", "2fa", "нежный",
-                                           "то",     "рубль",       "эрудит"};
+const std::vector<std::string> kEnglish = {"hello", "help", "world", "test", "go", "yt",    "cat",
+                                           "j",     "wb",   "2fa",   "nj",   "he", "thread"};
+const std::vector<std::string> kRussian = {"привет", "приветствие", "мир",    "вы",  "сфера",
+                                           "дом",    "область",     "добро",  "2fa", "нежный",
+                                           "то",     "рубль",       "эрудит", "при", "зеркало"};
 
 // Short-word lists as the build ships them, with the noise a hand-edited list may hold.
 const char* const kEnglishShortList = "# short English words\n go\n  Ds \r\nyt\ntoolong\na1\n\n";
@@ -327,6 +327,43 @@ TEST_F(AutoReplacerTest, CorrectWordWithinPunctuationIsKept)
                {"he,km", true, "he,km", 5, "рубль", Ru});
 }
 
+// Latin letters that are no English word begin commands, handles and abbreviations ("dpkg",
+// "pthreads", "RTC") as often as Russian typed on the English layout: their beginning decides
+// only when it says more than that.
+TEST_F(AutoReplacerTest, LatinBeginningsDecideOnlyOnClearSigns)
+{
+    auto replacer = makeReplacer();
+    const PlanCase beginnings[] = {
+        // Three letters that make a whole Russian word go at once...
+        {"ghb", true, "ghb", 3, "при", Ru},
+        {"vbh", true, "vbh", 3, "мир", Ru},
+        // ...three that only begin one wait for the fourth.
+        {"lj,", false},
+        {"lj,h", true, "lj,h", 4, "добр", Ru},
+        {"ghbd", true, "ghbd", 4, "прив", Ru},
+        // Letters ending in the beginning of an English word read as a compound ("p" +
+        // "thread"), whatever the Russian conversion begins ("зерк").
+        {"pthr", false},
+        // Capitals are an abbreviation until the word ends.
+        {"GHB", false},
+        {"GHBD", false},
+        // Cyrillic letters still decide from the third.
+        {"руд", true, "руд", 3, "hel", En},
+    };
+    for (const PlanCase& c : beginnings) {
+        expectPlan(*replacer, replacer->planBoundaryWord(c.word), c);
+        // Not decided is not given up: the rest of the word is still watched.
+        EXPECT_FALSE(replacer->lastConversionUnknown()) << c.word;
+    }
+
+    const PlanCase ends[] = {
+        {"GHBDTN", true, "GHBDTN ", 7, "ПРИВЕТ ", Ru},
+        {"pthreads", false},
+    };
+    for (const PlanCase& c : ends)
+        expectPlan(*replacer, replacer->planWordReplacement(c.word), c);
+}
+
 // After an opening bracket, a double quote, "<" or "@" comes a command, a handle or markup as
 // often as a word: its beginning decides nothing, the whole word does at the space, by its
 // letters, with the punctuation around them converted along.
@@ -390,9 +427,9 @@ TEST_F(AutoReplacerTest, StickyShiftAndSentenceCapitalOfThePlan)
 
     // Not a sticky Shift: three capitals.
     const std::vector<TypedChar> capitals = {{U'G', En, true}, {U'H', En, true}, {U'B', En, true}};
-    ASSERT_TRUE(replacer->planBoundaryWord("GHB"));
+    ASSERT_TRUE(replacer->planWordReplacement("GHB"));
     replacer->applyStickyShiftFixToPlan(capitals);
-    EXPECT_EQ(replacer->plannedReplacementText(), "ПРИ");
+    EXPECT_EQ(replacer->plannedReplacementText(), "ПРИ ");
 
     ASSERT_TRUE(replacer->planBoundaryWord("ghb"));
     replacer->capitalizePlannedReplacement();

@@ -538,7 +538,8 @@ protected:
                     tally.changed += changed;
                 }
                 const bool bad = wrongLayout ? !changed : changed;
-                if (bad && result.examples.size() < 60) {
+                // Every word the correct pass converted is listed; only the first misses.
+                if (bad && (!wrongLayout || result.examples.size() < 60)) {
                     const std::string shown =
                         wrongLayout ? LayoutMaps{}.convertTextLayout(word.text, word.layout,
                                                                      otherLayout(word.layout))
@@ -581,10 +582,13 @@ protected:
         EXPECT_GE(result.categories.at("all").words, 20000u);
         EXPECT_EQ(result.misaligned, 0u);
         if (!wrongLayout) {
-            // Words of the language (Hunspell knows them): at most 0.05% converted. Names,
-            // commands and codes that no dictionary holds are reported above, without a goal.
-            const TextTally known = result.categories.at("Hunspell words");
-            EXPECT_LE(known.changed * 2000, known.words) << known.changed << " of " << known.words;
+            // At most 0.05% of the words converted: of the words of the language (Hunspell
+            // knows them), and of all words, names, commands and codes included.
+            for (const char* category : {"Hunspell words", "all"}) {
+                const TextTally tally = result.categories.at(category);
+                EXPECT_LE(tally.changed * 2000, tally.words)
+                    << category << ": " << tally.changed << " of " << tally.words;
+            }
             return;
         }
         // Of all words typed on the wrong layout, at least 95% of those of three letters or
