@@ -123,8 +123,9 @@ protected:
         return test::waitUntil([this] { return m_program->startupWorkerFinished(); }, 30000);
     }
 
-    // Until the keys queued so far are handled and no action, replacement or deferred step
-    // runs (a test that holds the replacement flag up itself leaves that out).
+    // Until the keys queued so far are handled, no action, replacement or deferred step runs (a
+    // test that holds the replacement flag up itself leaves that out) and the editor has taken
+    // the layouts asked for.
     bool settle()
     {
         const bool idle = test::waitUntil([this] {
@@ -132,7 +133,7 @@ protected:
             ReplacementLifecycle& lifecycle = m_program->lifecycle();
             return !lifecycle.isHotkeyInProgress() && !lifecycle.busy &&
                    (m_holdingReplacementFlag || !lifecycle.autoReplacementInProgress) &&
-                   !m_program->dispatcher().hasDeferredStep();
+                   !m_program->dispatcher().hasDeferredStep() && !winsim::layoutSwitchPending();
         });
         winsim::waitForInputIdle();
         return idle;
