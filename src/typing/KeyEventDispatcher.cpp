@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace tolvin {
@@ -594,8 +595,17 @@ void KeyEventDispatcher::runAfterHookCallback()
     m_afterCallbackPosted = false;
     std::vector<std::function<void()>> work;
     work.swap(m_afterCallback);
-    for (const std::function<void()>& task : work)
-        task();
+    for (const std::function<void()>& task : work) {
+        // A failing task ends itself only: the next ones, and the event loop, go on.
+        try {
+            task();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[KeyEventDispatcher] event=afterCallbackFailed error=\"%s\"\n",
+                         e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[KeyEventDispatcher] event=afterCallbackFailed\n");
+        }
+    }
 }
 
 void KeyEventDispatcher::startDeferredStep(std::function<void(const StepClaim&)> step)
