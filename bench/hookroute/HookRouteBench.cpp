@@ -2,7 +2,9 @@
 // hotkey manager, hotkey matching, the key event dispatcher and the typed-word tracker), called
 // directly on an input thread, without winsim's cross-thread delivery. Reports the median and
 // the 99th percentile per key event; the hook must decide at once (budget: 10 microseconds at
-// the 99th percentile on a quiet machine).
+// the 99th percentile on a quiet machine). What the callback leaves for its thread to do once it
+// has returned (input the program sends, a step handed to the clipboard worker) runs between
+// the measured calls, as the input thread's event loop runs it between keys.
 #include "core/CachedSettings.h"
 #include "core/ClipboardWorker.h"
 #include "core/ExclusionService.h"
@@ -198,22 +200,27 @@ void measure(benchmark::State& state, Pipeline& pipeline,
         const KeyEvent& event = stream[next];
         next = (next + 1) % stream.size();
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(pipeline.callback(event));
+        const bool taken = pipeline.callback(event);
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        // Outside the measured span: a step moved to the clipboard worker ends before the next
-        // key, as it does between a user's keystrokes. Its end reaches the hook as a signal key,
-        // delivered here as the hook would.
+        // Outside the measured span, as between a user's keystrokes: the input thread's loop
+        // runs the work the callback left (a capital typed, a step handed to the clipboard
+        // worker), a step moved to the clipboard worker ends, and the desktop takes what the
+        // program typed instead of a key it took. The step's end reaches the hook as a signal
+        // key, delivered here as the hook would.
+        state.PauseTiming();
+        QCoreApplication::processEvents();
         if (pipeline.dispatcher->hasDeferredStep()) {
-            state.PauseTiming();
             KeyEvent signal = keyEvent(0x87, false); // F24
             signal.origin = KeyOrigin::StepSignal;
             while (pipeline.dispatcher->hasDeferredStep()) {
                 QCoreApplication::processEvents();
                 pipeline.callback(signal);
             }
-            state.ResumeTiming();
         }
+        if (taken)
+            winsim::waitForInputIdle();
+        state.ResumeTiming();
     }
     tolvin::bench::reportLatencies(state, micros);
 }
@@ -313,6 +320,7 @@ void BM_HookCallbackHeldKeysReplayed(benchmark::State& state)
                 winsim::setControlText(pipeline.edit, u"");
                 winsim::clearInputLog();
                 pipeline.callback(keyEvent(13, true));
+                QCoreApplication::processEvents(); // the step starts after the callback
                 next = 0;
             }
             state.ResumeTiming();
@@ -323,6 +331,12 @@ void BM_HookCallbackHeldKeysReplayed(benchmark::State& state)
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         if (replaying) {
+            // Outside the measured span, as on the input thread once the callback has
+            // returned: the next held key is sent, and the desktop takes it.
+            state.PauseTiming();
+            QCoreApplication::processEvents();
+            winsim::waitForInputIdle();
+            state.ResumeTiming();
             if (!pipeline.dispatcher->hasDeferredStep()) {
                 replaying = false; // the last held key is back
                 next = held.size();

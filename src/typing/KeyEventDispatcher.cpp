@@ -32,12 +32,14 @@
 #include "typing/ListContinuation.h"
 #include "typing/SentencePunctuationCoordinator.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -570,18 +572,69 @@ void KeyEventDispatcher::runDeferredStep(std::function<void(const StepClaim&)> s
 {
     m_stepActive = true;
     m_abandonStep = std::move(abandon);
-    const std::shared_ptr<StepShared> shared = m_step;
-    const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
-    shared->state.store(StepShared::Running);
+    m_stepGeneration = m_step->generation.fetch_add(1) + 1;
+    m_step->state.store(StepShared::Running);
     m_deferredStep.store(true, std::memory_order_release);
+    // The keys are held from here; the step, its time-out and the hand-offs to other threads
+    // start once the hook callback has returned, which is what the system waits for.
+    m_stepToStart = std::move(step);
+    afterHookCallback([this] {
+        if (m_stepToStart)
+            startDeferredStep(std::exchange(m_stepToStart, nullptr));
+    });
+}
+
+void KeyEventDispatcher::afterHookCallback(std::function<void()> work)
+{
+    m_afterCallback.push_back(std::move(work));
+    if (m_afterCallbackPosted)
+        return;
+    // The thread's own event loop runs the work as soon as the callback has returned: posting
+    // to it wakes no other thread. A thread without an event loop does it at once.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+        m_afterCallbackPosted = true;
+        QMetaObject::invokeMethod(
+            loop,
+            [this, alive = std::weak_ptr<const bool>(m_lifetime)] {
+                if (alive.lock())
+                    runAfterHookCallback();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    runAfterHookCallback();
+}
+
+void KeyEventDispatcher::runAfterHookCallback()
+{
+    m_afterCallbackPosted = false;
+    std::vector<std::function<void()>> work;
+    work.swap(m_afterCallback);
+    for (const std::function<void()>& task : work) {
+        // A failing task ends itself only: the next ones, and the event loop, go on.
+        try {
+            task();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[KeyEventDispatcher] event=afterCallbackFailed error=\"%s\"\n",
+                         e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[KeyEventDispatcher] event=afterCallbackFailed\n");
+        }
+    }
+}
+
+void KeyEventDispatcher::startDeferredStep(std::function<void(const StepClaim&)> step)
+{
+    const std::shared_ptr<StepShared> shared = m_step;
+    const std::uint64_t generation = m_stepGeneration;
     StepClaim claim = [shared, generation] {
         int running = StepShared::Running;
         return shared->generation.load() == generation &&
                shared->state.compare_exchange_strong(running, StepShared::Claimed);
     };
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        // The time-out's timer is made on the application's thread: one queued call here is
-        // cheaper for the hook than a timer object made for another thread.
+        // The time-out runs on the application's thread, so that a stuck clipboard worker
+        // cannot keep the keys held.
         const int timeoutMs = m_stepTimeoutMs.load();
         QMetaObject::invokeMethod(
             app,
@@ -649,8 +702,9 @@ void KeyEventDispatcher::endDeferredStep()
     const int state = m_step->state.exchange(StepShared::Idle);
     std::function<void()> abandon = std::move(m_abandonStep);
     m_abandonStep = nullptr;
+    // The key the step took goes out as pressed before the held keys, after the callback.
     if (state == StepShared::Abandoned && abandon)
-        abandon();
+        afterHookCallback(std::move(abandon));
     pressChordModifiersAgain();
     continueReplay();
 }
@@ -795,6 +849,18 @@ Callbacks KeyEventDispatcher::heldActionCallbacks(std::shared_ptr<FieldHold> hol
 }
 
 void KeyEventDispatcher::continueReplay()
+{
+    if (m_stepActive || m_replayInFlight)
+        return;
+    if (m_heldEvents.empty()) {
+        m_deferredStep.store(false, std::memory_order_release);
+        return;
+    }
+    // Sending input is left for after the hook callback; keys typed meanwhile queue up behind.
+    afterHookCallback([this] { sendNextHeldKey(); });
+}
+
+void KeyEventDispatcher::sendNextHeldKey()
 {
     if (m_stepActive || m_replayInFlight)
         return;
@@ -1139,9 +1205,13 @@ bool KeyEventDispatcher::decideSentenceCapitalization(const KeyEvent& event, Key
         return false;
     clearSentenceState();
     const char32_t capital = toUpperLatinCyrillic(*c);
-    if (!isLatinOrCyrillicLetter(*c) || capital == *c ||
-        !m_textInjector->typeText(utf8FromCodePoint(capital)))
+    if (!isLatinOrCyrillicLetter(*c) || capital == *c || !m_textInjector)
         return false;
+    // The key is taken now; the capital is typed once the hook callback has returned.
+    afterHookCallback([injector = m_textInjector, capital = utf8FromCodePoint(capital)] {
+        if (!injector->typeText(capital))
+            std::fprintf(stderr, "[KeyEventDispatcher] event=capitalNotTyped\n");
+    });
     // The tracker took the key as typed: it learns the capital that is on screen.
     std::vector<TypedChar> chars = m_tokenTracker.snapshotChars();
     if (!chars.empty() && chars.back().codePoint == *c) {
@@ -1374,6 +1444,10 @@ void KeyEventDispatcher::resetSentenceState(const char*)
 
 void KeyEventDispatcher::applyInterruptions()
 {
+    // A key routed before the previous callback's work ran (the system may call the hook again
+    // before the thread's posted work): that work comes first, in order.
+    if (!m_afterCallback.empty())
+        runAfterHookCallback();
     if (m_interruptions.load(std::memory_order_relaxed) == 0)
         return;
     const unsigned requests = m_interruptions.exchange(0);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvin {
 
@@ -138,8 +139,12 @@ public:
     virtual void discardPendingWords();
     virtual void resetSentenceState(const char* reason);
     virtual void handleInterruption(const char* reason, bool afterPointer);
-    // Input thread: carries out the interruptions recorded since the last key.
+    // Input thread: carries out the interruptions recorded since the last key, after the work
+    // the previous key's callback left, should it still be waiting.
     void applyInterruptions();
+    // Input thread: runs the work the hook callback left for after it returned (see
+    // afterHookCallback); called by its posted run, and before the next key is routed.
+    void runAfterHookCallback();
 
     // Drops the references to services released before the dispatcher at shut-down.
     virtual void releasePendingRefs();
@@ -156,7 +161,8 @@ public:
     // A replayed key that is let through is replaced by the record of the key as it was typed.
     // True: swallow.
     virtual bool holdKeyBehindDeferredStep(KeyEvent& event);
-    // After the routing of a replayed key: sends the next held key, or ends the hold.
+    // After the routing of a replayed key: the next held key is sent once the hook callback has
+    // returned, or the hold ends.
     void continueReplay();
     // How long a deferred step may take before it is abandoned: the key it took goes out as
     // pressed and the held keys follow.
@@ -225,6 +231,14 @@ private:
     // held keys are sent, and sends the key the step took as it was pressed.
     void runDeferredStep(std::function<void(const StepClaim&)> step,
                          std::function<void()> abandon);
+    // Hands the step to the clipboard worker and arms its time-out (input thread, after the
+    // hook callback).
+    void startDeferredStep(std::function<void(const StepClaim&)> step);
+    // Work the hook callback leaves to its thread for after it has returned (sending input,
+    // handing a step to another thread); it runs in order, at the latest before the next key.
+    void afterHookCallback(std::function<void()> work);
+    // Sends the next held key, or ends the hold when none is left.
+    void sendNextHeldKey();
     // Called by a step that typed: the held keys follow what it typed.
     void finishDeferredStep();
 
@@ -323,6 +337,14 @@ private:
     std::optional<KeyEvent> m_replayInFlight;
     std::chrono::steady_clock::time_point m_replaySentAt;
     std::atomic<bool> m_ownListFlag{false};
+    // The step of the current hold until it is started, and its generation.
+    std::function<void(const StepClaim&)> m_stepToStart;
+    std::uint64_t m_stepGeneration = 0;
+    // Work left by the hook callback and not yet run, and whether its run is posted.
+    std::vector<std::function<void()>> m_afterCallback;
+    bool m_afterCallbackPosted = false;
+    // Expires with the dispatcher: posted work finding it gone does nothing.
+    std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 
 } // namespace tolvin

@@ -783,6 +783,30 @@ TEST_F(KeyEventDispatcherTest, CapitalAfterASentenceEndButNotAfterAnAbbreviation
     EXPECT_EQ(screen(), u"hello. world");
 }
 
+// The capital is typed once the hook callback has returned. The system may call the hook again
+// before the input thread's loop gets to that work: it is then done before the next key is
+// looked at, so nothing overtakes it. The keys are routed here on this thread, whose loop does
+// not run between them.
+TEST_F(KeyEventDispatcherTest, WorkLeftByTheCallbackIsDoneBeforeTheNextKeyIsRouted)
+{
+    startWith(u"OK. ");
+    const auto key = [](std::uint16_t virtualKey, bool down) {
+        return KeyEvent{virtualKey, 0,     down,  false, false, false, false,
+                        false,      false, false, false, false, true};
+    };
+    for (const std::uint16_t vk :
+         {std::uint16_t('O'), std::uint16_t('K'), std::uint16_t(0xBE), std::uint16_t(' ')}) {
+        EXPECT_FALSE(router->route(key(vk, true)));
+        EXPECT_FALSE(router->route(key(vk, false)));
+    }
+    const std::size_t sentBefore = winsim::apiCallCount("SendInput");
+    EXPECT_TRUE(router->route(key('N', true))); // taken: the program types the capital
+    EXPECT_FALSE(router->route(key('N', false)));
+    EXPECT_GT(winsim::apiCallCount("SendInput"), sentBefore)
+        << "the capital was not typed before the next key was routed";
+    EXPECT_EQ(screen(), u"OK. N");
+}
+
 // The auto-replacement coordinator over the shipped dictionaries and the real replacement
 // executor, wired into the dispatcher as the composition root wires it: its replacement counts
 // as a running action in the replacement lifecycle.
