@@ -189,6 +189,17 @@ bool soundsAlike(char32_t a, char32_t b)
     return false;
 }
 
+// A compound typed small ("po-debconf") or a word that running text also writes small now and
+// then ("debian" of package names beside "Debian") is no name typed without its capital.
+bool isAlsoWrittenSmall(const WordCounts& wordCounts, const std::u32string& word)
+{
+    if (word.find(U'-') != std::u32string::npos)
+        return true;
+    const auto count = wordCounts.find(utf32ToUtf8(word));
+    return count != wordCounts.end() && count->second.small >= 2 &&
+           count->second.small * 20 >= count->second.total;
+}
+
 bool isDoubled(std::u32string_view s, std::size_t i)
 {
     return (i > 0 && s[i] == s[i - 1]) || (i + 1 < s.size() && s[i] == s[i + 1]);
@@ -258,7 +269,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         // an abbreviation ("ascii" stays).
         if (!typedCapital && original != c) {
             const bool acronym = original.size() > 1 && original[1] != c[1];
-            if (c != w || acronym)
+            if (c != w || acronym || isAlsoWrittenSmall(wordCounts, w))
                 continue;
         }
         float typing = typingDistance(w, c);
@@ -273,7 +284,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
             typing += 0.5f;
         float cost = typing + 0.3f * static_cast<float>(i);
         if (const auto count = wordCounts.find(utf32ToUtf8(c)); count != wordCounts.end())
-            cost -= 0.3f * std::log1p(static_cast<float>(count->second));
+            cost -= 0.3f * std::log1p(static_cast<float>(count->second.total));
         scored.push_back({cost, typing, i, d});
     }
     if (scored.empty())

@@ -48,7 +48,8 @@ bool areNeighbourKeys(char32_t a, char32_t b);
 // when it only adds or drops letters at the end, 0.3 for each place it stands lower in the
 // list, less 0.3 * ln(1 + count) of its word count in running text. A candidate that splits
 // the word with a space or a hyphen is never taken, nor a name or an abbreviation for a word
-// typed small unless it is that word with its first capital. A word in capitals only, and a
+// typed small unless it is that word with its first capital; nor that either for a compound or
+// a word the counted text also writes in small letters (at least twice and in 1 of 20 times). A word in capitals only, and a
 // word the list holds in other capitals, gets nothing but other capitals. The cheapest one is taken only when it is clearly ahead
 // of the next: its lead must reach the gate of the sensitivity (maxDistance 1: 1.5, 2: 1.1,
 // 3 or more: 0.7), raised by 0.1 for each letter a word has below seven and by 0.5 for a word

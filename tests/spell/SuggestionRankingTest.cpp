@@ -30,6 +30,17 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
         {"an ending the dictionary lacks", "keyrings", {"keyring"}, {}, 2, ""},
         {"a name for a word typed small", "moscpw", {"Moscow"}, {}, 2, ""},
         {"but the same word with its capital", "moscow", {"Moscow"}, {}, 2, "Moscow"},
+        // Counted 1991 times, 710 of them in small letters (package names): not a name
+        // typed without its capital.
+        {"unless text writes it small too", "debian", {"Debian"}, {{"debian", {1991, 710}}}, 2,
+         ""},
+        {"a capital seen every time", "english", {"English"}, {{"english", {26, 0}}}, 2,
+         "English"},
+        {"a small spelling seen once", "english", {"English"}, {{"english", {26, 1}}}, 2,
+         "English"},
+        {"a small spelling seen rarely", "linux", {"Linux"}, {{"linux", {1881, 50}}}, 2,
+         "Linux"},
+        {"nor a compound typed small", "po-debconf", {"Po-debconf"}, {}, 2, ""},
         // receive: a neighbouring key (0.6) one place down (0.3); received: a letter added
         // (1.0). 0.1 apart: neither is sure.
         {"two close candidates", "receivd", {"received", "receive"}, {}, 2, ""},
