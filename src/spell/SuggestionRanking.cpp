@@ -252,6 +252,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         float typing;
         std::size_t index;
         int distance;
+        bool split;
     };
     std::vector<Scored> scored;
     bool knownInOtherCapitals = false;
@@ -259,9 +260,11 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         const std::u32string original = utf8ToUtf32(candidates[i]);
         const std::u32string c = foldCase(original);
         knownInOtherCapitals = knownInOtherCapitals || c == w;
-        if (!typedSplit &&
-            (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos))
-            continue; // "го блин" for "гоблин", "Co upland" for "Coupland"
+        // A split ("го блин" for "гоблин", "Co upland" for "Coupland") is never typed, but one
+        // that comes close to the best says the word may well be right as typed.
+        const bool split =
+            !typedSplit &&
+            (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos);
         const int d = osaDistance(w, c);
         if (d > maxDistance)
             continue;
@@ -282,10 +285,10 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
             typing += 1.0f;
         if (c != w && (c.starts_with(w) || w.starts_with(c)))
             typing += 0.5f;
-        float cost = typing + 0.3f * static_cast<float>(i);
+        float cost = typing + 0.3f * static_cast<float>(i) + (split ? 1.0f : 0.0f);
         if (const auto count = wordCounts.find(utf32ToUtf8(c)); count != wordCounts.end())
             cost -= 0.3f * std::log1p(static_cast<float>(count->second.total));
-        scored.push_back({cost, typing, i, d});
+        scored.push_back({cost, typing, i, d, split});
     }
     if (scored.empty())
         return {};
@@ -308,7 +311,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         return {};
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
     // the fingers to reach stays unused: the word may be right and unknown.
-    if (lead < gate || best.typing > 1.2f)
+    if (best.split || lead < gate || best.typing > 1.2f)
         return {};
     const float length = static_cast<float>(std::max<std::size_t>(w.size(), 1));
     return {candidates[best.index], 1.0f - static_cast<float>(best.distance) / length,

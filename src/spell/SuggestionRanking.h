@@ -47,7 +47,8 @@ bool areNeighbourKeys(char32_t a, char32_t b);
 // it stands for a neighbouring key or one written by ear in a word of the same length), 0.5
 // when it only adds or drops letters at the end, 0.3 for each place it stands lower in the
 // list, less 0.3 * ln(1 + count) of its word count in running text. A candidate that splits
-// the word with a space or a hyphen is never taken, nor a name or an abbreviation for a word
+// the word with a space or a hyphen is never taken (it competes at 1 more, and when it is the
+// cheapest or close to it the word is left as typed), nor a name or an abbreviation for a word
 // typed small unless it is that word with its first capital; nor that either for a compound or
 // a word the counted text also writes in small letters (at least twice and in 1 of 20 times). A word in capitals only, and a
 // word the list holds in other capitals, gets nothing but other capitals. The cheapest one is taken only when it is clearly ahead

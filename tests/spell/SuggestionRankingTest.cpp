@@ -25,6 +25,12 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
         {"never a split with a space", "гоблин", {"го блин"}, {}, 2, ""},
         {"never a split with a hyphen", "спецотряд", {"спец-отряд"}, {}, 2, ""},
         {"nor a split before an extension", "readme", {"read me", "reread"}, {}, 2, ""},
+        // The split costs 2 (a space and 1 for splitting), the other word 1.3 (a letter and
+        // its place): too close, the word may be right as typed.
+        {"a split close to the best leaves the word", "stardate", {"star date", "stardale"},
+         {}, 2, ""},
+        {"a split far behind does not", "wroldwide", {"worldwide", "world wide"}, {}, 2,
+         "worldwide"},
         {"too far from a slip of the fingers", "wroldwidx", {"worldwide"}, {}, 2, ""},
         {"the first letter is seldom the wrong one", "cgroups", {"groups"}, {}, 2, ""},
         {"an ending the dictionary lacks", "keyrings", {"keyring"}, {}, 2, ""},
