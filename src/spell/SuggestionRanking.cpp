@@ -310,8 +310,10 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     if (allCapitals && best.distance > 0)
         return {};
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
-    // the fingers to reach stays unused: the word may be right and unknown.
-    if (best.split || lead < gate || best.typing > 1.2f)
+    // the fingers to reach stays unused: the word may be right and unknown. A long word far
+    // ahead of any other may take a third slip: few words lie that close to a long one.
+    const float typingLimit = w.size() >= 9 && lead >= 2.0f ? 1.6f : 1.2f;
+    if (best.split || lead < gate || best.typing > typingLimit)
         return {};
     const float length = static_cast<float>(std::max<std::size_t>(w.size(), 1));
     return {candidates[best.index], 1.0f - static_cast<float>(best.distance) / length,

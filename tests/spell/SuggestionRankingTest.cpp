@@ -32,6 +32,13 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
         {"a split far behind does not", "wroldwide", {"worldwide", "world wide"}, {}, 2,
          "worldwide"},
         {"too far from a slip of the fingers", "wroldwidx", {"worldwide"}, {}, 2, ""},
+        // A doubled letter and a letter missing: 1.5, within reach for a long word alone...
+        {"a long word far ahead takes a third slip", "aproximatly", {"approximately"}, {}, 2,
+         "approximately"},
+        // ... but not with another word 1.8 behind (3.3: two letters, the first one changed,
+        // one place down), nor for a shorter word.
+        {"only far ahead", "aproximatly", {"approximately", "proximately"}, {}, 2, ""},
+        {"only a long word", "aprovls", {"approvals"}, {}, 2, ""},
         {"the first letter is seldom the wrong one", "cgroups", {"groups"}, {}, 2, ""},
         {"an ending the dictionary lacks", "keyrings", {"keyring"}, {}, 2, ""},
         {"a name for a word typed small", "moscpw", {"Moscow"}, {}, 2, ""},
