@@ -189,6 +189,17 @@ bool soundsAlike(char32_t a, char32_t b)
     return false;
 }
 
+// A compound typed small ("po-debconf") or a word that running text also writes small now and
+// then ("debian" of package names beside "Debian") is no name typed without its capital.
+bool isAlsoWrittenSmall(const WordCounts& wordCounts, const std::u32string& word)
+{
+    if (word.find(U'-') != std::u32string::npos)
+        return true;
+    const auto count = wordCounts.find(utf32ToUtf8(word));
+    return count != wordCounts.end() && count->second.small >= 2 &&
+           count->second.small * 20 >= count->second.total;
+}
+
 bool isDoubled(std::u32string_view s, std::size_t i)
 {
     return (i > 0 && s[i] == s[i - 1]) || (i + 1 < s.size() && s[i] == s[i + 1]);
@@ -241,6 +252,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         float typing;
         std::size_t index;
         int distance;
+        bool split;
     };
     std::vector<Scored> scored;
     bool knownInOtherCapitals = false;
@@ -248,9 +260,11 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         const std::u32string original = utf8ToUtf32(candidates[i]);
         const std::u32string c = foldCase(original);
         knownInOtherCapitals = knownInOtherCapitals || c == w;
-        if (!typedSplit &&
-            (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos))
-            continue; // "го блин" for "гоблин", "Co upland" for "Coupland"
+        // A split ("го блин" for "гоблин", "Co upland" for "Coupland") is never typed, but one
+        // that comes close to the best says the word may well be right as typed.
+        const bool split =
+            !typedSplit &&
+            (c.find(U' ') != std::u32string::npos || c.find(U'-') != std::u32string::npos);
         const int d = osaDistance(w, c);
         if (d > maxDistance)
             continue;
@@ -258,7 +272,7 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
         // an abbreviation ("ascii" stays).
         if (!typedCapital && original != c) {
             const bool acronym = original.size() > 1 && original[1] != c[1];
-            if (c != w || acronym)
+            if (c != w || acronym || isAlsoWrittenSmall(wordCounts, w))
                 continue;
         }
         float typing = typingDistance(w, c);
@@ -271,10 +285,10 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
             typing += 1.0f;
         if (c != w && (c.starts_with(w) || w.starts_with(c)))
             typing += 0.5f;
-        float cost = typing + 0.3f * static_cast<float>(i);
+        float cost = typing + 0.3f * static_cast<float>(i) + (split ? 1.0f : 0.0f);
         if (const auto count = wordCounts.find(utf32ToUtf8(c)); count != wordCounts.end())
-            cost -= 0.3f * std::log1p(static_cast<float>(count->second));
-        scored.push_back({cost, typing, i, d});
+            cost -= 0.3f * std::log1p(static_cast<float>(count->second.total));
+        scored.push_back({cost, typing, i, d, split});
     }
     if (scored.empty())
         return {};
@@ -296,8 +310,10 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     if (allCapitals && best.distance > 0)
         return {};
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
-    // the fingers to reach stays unused: the word may be right and unknown.
-    if (lead < gate || best.typing > 1.2f)
+    // the fingers to reach stays unused: the word may be right and unknown. A long word far
+    // ahead of any other may take a third slip: few words lie that close to a long one.
+    const float typingLimit = w.size() >= 9 && lead >= 2.0f ? 1.6f : 1.2f;
+    if (best.split || lead < gate || best.typing > typingLimit)
         return {};
     const float length = static_cast<float>(std::max<std::size_t>(w.size(), 1));
     return {candidates[best.index], 1.0f - static_cast<float>(best.distance) / length,

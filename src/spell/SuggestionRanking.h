@@ -41,19 +41,23 @@ float typingDistance(std::u32string_view a, std::u32string_view b);
 // Whether two letters lie next to each other on the US or the Russian keyboard.
 bool areNeighbourKeys(char32_t a, char32_t b);
 
-// The correction to type for a misspelt word, chosen from Hunspell's whole list (and the
-// engine's own candidates after it). Each candidate within maxDistance edits (on case-folded
-// text) gets a cost: its typing distance, plus 1 when its first letter is another one (unless
-// it stands for a neighbouring key or one written by ear in a word of the same length), 0.5
-// when it only adds or drops letters at the end, 0.3 for each place it stands lower in the
-// list, less 0.3 * ln(1 + count) of its word count in running text. A candidate that splits
-// the word with a space or a hyphen is never taken, nor a name or an abbreviation for a word
-// typed small unless it is that word with its first capital. A word in capitals only, and a
-// word the list holds in other capitals, gets nothing but other capitals. The cheapest one is taken only when it is clearly ahead
-// of the next: its lead must reach the gate of the sensitivity (maxDistance 1: 1.5, 2: 1.1,
-// 3 or more: 0.7), raised by 0.1 for each letter a word has below seven and by 0.5 for a word
-// typed with a capital (a name is more often right than the dictionary), and its typing cost
-// (with the first-letter and ending surcharges) must stay within 1.2. The score is 1 - distance / length; none otherwise.
+// The correction to type for a misspelt word, chosen from Hunspell's whole list (and the engine's
+// own candidates after it). Each candidate within maxDistance edits (on case-folded text) gets a
+// cost: its typing distance, plus 1 when its first letter is another one (unless it stands for a
+// neighbouring key or one written by ear in a word of the same length), 0.5 when it only adds or
+// drops letters at the end, 0.3 for each place it stands lower in the list, less 0.3 * ln(1 +
+// count) of its word count in running text. A candidate that splits the word with a space or a
+// hyphen is never taken (it competes at 1 more, and when it is the cheapest or close to it the word
+// is left as typed), nor a name or an abbreviation for a word typed small unless it is that word
+// with its first capital; nor that either for a compound or a word the counted text also writes in
+// small letters (at least twice and in 1 of 20 times). A word in capitals only, and a word the list
+// holds in other capitals, gets nothing but other capitals. The cheapest one is taken only when it
+// is clearly ahead of the next: its lead must reach the gate of the sensitivity (maxDistance 1:
+// 1.5, 2: 1.1, 3 or more: 0.7), raised by 0.1 for each letter a word has below seven and by 0.5 for
+// a word typed with a capital (a name is more often right than the dictionary), and its typing cost
+// (with the first-letter and ending surcharges) must stay within 1.2 (1.6 for a word of nine
+// letters or more whose best is 2 or more ahead). The score is 1 - distance / length; none
+// otherwise.
 SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view word,
                                 const std::vector<std::string>& candidates, int maxDistance);
 

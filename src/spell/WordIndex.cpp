@@ -483,10 +483,14 @@ void readWordCounts(WordCounts& counts, const std::string& path)
         const std::size_t tab = line.find('\t');
         if (tab == 0 || tab == std::string::npos)
             continue;
-        const unsigned long count = std::strtoul(line.c_str() + tab + 1, nullptr, 10);
-        const std::uint32_t clamped =
-            static_cast<std::uint32_t>(std::min<unsigned long>(count, UINT32_MAX));
-        counts.try_emplace(utf32ToUtf8(foldCase(utf8ToUtf32(line.substr(0, tab)))), clamped);
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(line.c_str() + tab + 1, &end, 10);
+        const unsigned long small = *end == '\t' ? std::strtoul(end + 1, nullptr, 10) : 0;
+        const auto clamp = [](unsigned long n) {
+            return static_cast<std::uint32_t>(std::min<unsigned long>(n, UINT32_MAX));
+        };
+        counts.try_emplace(utf32ToUtf8(foldCase(utf8ToUtf32(line.substr(0, tab)))), clamp(count),
+                           clamp(std::min(small, count)));
     }
 }
 

@@ -71,8 +71,16 @@ struct WordIndex
 };
 
 using WordRanks = std::unordered_map<std::string, std::uint32_t>;
-// How often each word form occurs in running text, lower-cased.
-using WordCounts = std::unordered_map<std::string, std::uint32_t>;
+// How often a word form occurs in running text, and how many of those times it was written in
+// small letters only.
+struct WordCount
+{
+    WordCount(std::uint32_t total = 0, std::uint32_t small = 0) : total(total), small(small) {}
+    std::uint32_t total;
+    std::uint32_t small;
+};
+// Word counts by the lower-cased form.
+using WordCounts = std::unordered_map<std::string, WordCount>;
 
 bool buildWordIndex(WordIndex& index, const std::string& affPath, const std::string& dicPath);
 bool detectNumericFlags(const std::string& affPath);
@@ -87,7 +95,7 @@ bool affixConditionMatches(std::string_view word, std::string_view condition, bo
 std::string applyAffix(const AffixRule& rule, std::string_view word, bool isSuffix);
 // Ranks of the first 100000 non-empty entries after the .dic file's first line, lower-cased.
 void buildWordRanks(WordRanks& wordRanks, const std::string& dicPath);
-// Reads "word<TAB>count" lines; a missing file leaves the table empty.
+// Reads "word<TAB>count[<TAB>small]" lines; a missing file leaves the table empty.
 void readWordCounts(WordCounts& counts, const std::string& path);
 // The word counts that go with a .dic file: the same name ending in ".freq" instead.
 std::string wordCountsPathFor(const std::string& dicPath);

@@ -25,11 +25,35 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
         {"never a split with a space", "гоблин", {"го блин"}, {}, 2, ""},
         {"never a split with a hyphen", "спецотряд", {"спец-отряд"}, {}, 2, ""},
         {"nor a split before an extension", "readme", {"read me", "reread"}, {}, 2, ""},
+        // The split costs 2 (a space and 1 for splitting), the other word 1.3 (a letter and
+        // its place): too close, the word may be right as typed.
+        {"a split close to the best leaves the word", "stardate", {"star date", "stardale"},
+         {}, 2, ""},
+        {"a split far behind does not", "wroldwide", {"worldwide", "world wide"}, {}, 2,
+         "worldwide"},
         {"too far from a slip of the fingers", "wroldwidx", {"worldwide"}, {}, 2, ""},
+        // A doubled letter and a letter missing: 1.5, within reach for a long word alone...
+        {"a long word far ahead takes a third slip", "aproximatly", {"approximately"}, {}, 2,
+         "approximately"},
+        // ... but not with another word 1.8 behind (3.3: two letters, the first one changed,
+        // one place down), nor for a shorter word.
+        {"only far ahead", "aproximatly", {"approximately", "proximately"}, {}, 2, ""},
+        {"only a long word", "aprovls", {"approvals"}, {}, 2, ""},
         {"the first letter is seldom the wrong one", "cgroups", {"groups"}, {}, 2, ""},
         {"an ending the dictionary lacks", "keyrings", {"keyring"}, {}, 2, ""},
         {"a name for a word typed small", "moscpw", {"Moscow"}, {}, 2, ""},
         {"but the same word with its capital", "moscow", {"Moscow"}, {}, 2, "Moscow"},
+        // Counted 1991 times, 710 of them in small letters (package names): not a name
+        // typed without its capital.
+        {"unless text writes it small too", "debian", {"Debian"}, {{"debian", {1991, 710}}}, 2,
+         ""},
+        {"a capital seen every time", "english", {"English"}, {{"english", {26, 0}}}, 2,
+         "English"},
+        {"a small spelling seen once", "english", {"English"}, {{"english", {26, 1}}}, 2,
+         "English"},
+        {"a small spelling seen rarely", "linux", {"Linux"}, {{"linux", {1881, 50}}}, 2,
+         "Linux"},
+        {"nor a compound typed small", "po-debconf", {"Po-debconf"}, {}, 2, ""},
         // receive: a neighbouring key (0.6) one place down (0.3); received: a letter added
         // (1.0). 0.1 apart: neither is sure.
         {"two close candidates", "receivd", {"received", "receive"}, {}, 2, ""},

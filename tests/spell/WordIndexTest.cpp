@@ -169,6 +169,22 @@ TEST(WordIndexTest, TheCountLineTabsAndEmptyFilesFollowTheReadersRules)
     EXPECT_TRUE(none.empty());
 }
 
+TEST(WordIndexTest, WordCountsFoldCaseAndKeepHowOftenAWordWasWrittenSmall)
+{
+    FixtureFiles files;
+    WordCounts counts;
+    readWordCounts(counts, files.write("t.freq", "Debian\t1991\t710\nkernel\t50\nbad\t3\t9\n"
+                                                 "\t4\t4\n"));
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts.at("debian").total, 1991u);
+    EXPECT_EQ(counts.at("debian").small, 710u);
+    // The older two-column form: nothing known written small.
+    EXPECT_EQ(counts.at("kernel").total, 50u);
+    EXPECT_EQ(counts.at("kernel").small, 0u);
+    // Never more small than in all.
+    EXPECT_EQ(counts.at("bad").small, 3u);
+}
+
 TEST(WordIndexTest, RanksFoldCaseAndStopAfter100000Entries)
 {
     FixtureFiles files;

@@ -288,7 +288,7 @@ std::size_t letterCount(std::string_view word)
     return count;
 }
 
-// "word<TAB>count" lines.
+// "word<TAB>count[<TAB>small]" lines.
 std::unordered_map<std::string, std::size_t> readFrequencies(const std::filesystem::path& path)
 {
     std::unordered_map<std::string, std::size_t> counts;

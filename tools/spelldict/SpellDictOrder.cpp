@@ -1,8 +1,8 @@
 // Writes a Hunspell .dic file with the words counted in running text first, most frequent
 // first, then every other entry in its original order; the count line is updated.
 // Usage: tolvin_spelldict_order IN.dic OUT.dic [FREQ.tsv]
-// FREQ.tsv holds "word<TAB>count" lines, lower-case, most frequent first; without it (or when
-// it cannot be read) the entries keep their order.
+// FREQ.tsv holds "word<TAB>count[<TAB>small]" lines, lower-case, most frequent first; without
+// it (or when it cannot be read) the entries keep their order.
 #include "core/Utf8.h"
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 //
 // Reads plain-text documents and troff manual pages (either may be gzip-compressed), turns
 // them into paragraphs of running text and writes
-//   - the frequency list: "word<TAB>count" a line, lower-case UTF-8, most frequent first and
-//     words of one count in byte order; a word is a run of letters of the language's own
+//   - the frequency list: "word<TAB>count<TAB>small" a line, lower-case UTF-8, where small is
+//     how many of the occurrences were written in small letters only ("debian" of a package
+//     name, not "Debian"), most frequent first and words of one count in byte order; a word is a run of letters of the language's own
 //     alphabet (Cyrillic for "ru", Latin for "en"), with inner hyphens and apostrophes kept;
 //     runs with digits, underscores or letters of another alphabet are not words;
 //   - the running text: the paragraphs that read as prose (sentences of the language, with
@@ -367,7 +368,8 @@ LetterKind letterKind(char32_t cp, Script script)
     return LetterKind::None;
 }
 
-// Calls `onWord` with every word of the language in `text`, lower-cased.
+// Calls `onWord` with every word of the language in `text`, lower-cased, and whether it was
+// written in small letters only.
 template <typename F> void forEachWord(std::string_view text, Script script, F&& onWord)
 {
     std::size_t index = 0;
@@ -410,8 +412,11 @@ template <typename F> void forEachWord(std::string_view text, Script script, F&&
             }
             break;
         }
-        if (!token.empty() && letters > 0 && !foreign && !other)
-            onWord(tolvin::toLowerUtf8(token));
+        if (!token.empty() && letters > 0 && !foreign && !other) {
+            std::string lower = tolvin::toLowerUtf8(token);
+            const bool small = lower == token;
+            onWord(std::move(lower), small);
+        }
     }
 }
 
@@ -439,7 +444,7 @@ bool isProse(std::string_view paragraph, Script script)
         foreign += kind == LetterKind::Foreign;
     }
     std::size_t words = 0;
-    forEachWord(paragraph, script, [&](const std::string&) { ++words; });
+    forEachWord(paragraph, script, [&](const std::string&, bool) { ++words; });
     return words >= 5 && own >= 9 * (own + foreign) / 10;
 }
 
@@ -478,6 +483,7 @@ int main(int argc, char** argv)
     const Script script = lang == "ru" ? Script::Cyrillic : Script::Latin;
 
     std::unordered_map<std::string, std::size_t> counts;
+    std::unordered_map<std::string, std::size_t> smallCounts;
     std::string prose;
     std::size_t total = 0;
     std::size_t proseParagraphs = 0;
@@ -489,8 +495,10 @@ int main(int argc, char** argv)
         }
         for (const std::string& paragraph :
              man ? manParagraphs(content) : plainParagraphs(content)) {
-            forEachWord(paragraph, script, [&](const std::string& word) {
+            forEachWord(paragraph, script, [&](const std::string& word, bool small) {
                 ++counts[word];
+                if (small)
+                    ++smallCounts[word];
                 ++total;
             });
             if (isProse(paragraph, script)) {
@@ -510,6 +518,9 @@ int main(int argc, char** argv)
         tsv += word;
         tsv += '\t';
         tsv += std::to_string(count);
+        tsv += '\t';
+        const auto small = smallCounts.find(word);
+        tsv += std::to_string(small == smallCounts.end() ? 0 : small->second);
         tsv += '\n';
     }
     std::error_code ec;
