@@ -245,11 +245,18 @@ bool AutoCorrectionManager::isCorrect(const std::string& word, const std::string
     const std::string key = toLowerUtf8(word);
     if (const std::optional<bool> known = knownWithoutEngine(word, key))
         return *known;
+    // A language still loading (the dictionaries load one after the other) has nothing to say
+    // yet: the word is left alone and not remembered, so that it is checked once it can be.
+    // Nor is an answer remembered while a load runs: the British spellings come last.
+    const bool loadRunning = m_loading.load();
+    if (!m_spellEngine->hasLanguage(language))
+        return true;
     bool answer = m_spellEngine->isCorrectDefault(key, language);
     // "humour" for "humor": the variant of a known word is no misspelling.
     if (!answer && language == "en_US" && m_spellEngine->hasLanguage(britishLanguage))
         answer = m_spellEngine->isCorrectDefault(key, britishLanguage);
-    m_knownWordCache.insert(key, answer);
+    if (!loadRunning)
+        m_knownWordCache.insert(key, answer);
     return answer;
 }
 

@@ -219,6 +219,22 @@ TEST_F(AutoCorrectionManagerTest, ABritishSpellingOfAKnownWordIsAccepted)
     EXPECT_FALSE(american->isCorrect("humour", "en_US"));
 }
 
+// The languages load one after the other: a word of a language not loaded yet is left alone
+// and checked again once its dictionary is there, not remembered as right for the session.
+TEST_F(AutoCorrectionManagerTest, AWordCheckedBeforeItsLanguageLoadedIsCheckedAgainAfterwards)
+{
+    SpellCheckEngine* engine = manager->engine();
+    ASSERT_TRUE(engine->loadDictionary("ru_RU", dir + "/ru_RU.aff", dir + "/ru_RU.dic"));
+    ASSERT_TRUE(manager->hasDictionaries());
+    ASSERT_FALSE(engine->hasLanguage("en_US"));
+    ASSERT_TRUE(manager->shouldCheckWord("recieve"));
+    EXPECT_TRUE(manager->isCorrect("recieve", "en_US"));
+
+    ASSERT_TRUE(engine->loadDictionary("en_US", dir + "/en_US.aff", dir + "/en_US.dic"));
+    EXPECT_FALSE(manager->isCorrect("recieve", "en_US"));
+    EXPECT_EQ(manager->findCorrection("recieve", "en_US")->correctedWord, "receive");
+}
+
 // A dictionary that cannot be opened is reported to the user in Russian instead of leaving
 // a switch that is on and does nothing; the load can be started again afterwards.
 TEST_F(AutoCorrectionManagerTest, AMissingDictionaryIsReportedAndTheLoadCanRunAgain)
