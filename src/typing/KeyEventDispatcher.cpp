@@ -189,10 +189,8 @@ void KeyEventDispatcher::startTextPrompt(const PromptModel& prompt)
 {
     if (!m_actions.promptProcessor)
         return;
-    m_lifecycle->executeHotkeyAsync(
-        [processor = m_actions.promptProcessor, prompt,
-         callbacks = heldActionCallbacks<PromptProcessingCallbacks, PromptProcessingResult>(
-             holdKeysDuringAction())]() mutable {
+    startHeldAction<PromptProcessingCallbacks, PromptProcessingResult>(
+        [processor = m_actions.promptProcessor, prompt](PromptProcessingCallbacks callbacks) {
             processor->processPrompt(prompt, std::move(callbacks));
         });
 }
@@ -426,10 +424,8 @@ bool KeyEventDispatcher::startCaseSwitch()
     if (!m_actions.caseSwitchProcessor)
         return false;
     // Keys typed while the selection is copied and replaced wait for the paste.
-    m_lifecycle->executeHotkeyAsync(
-        [processor = m_actions.caseSwitchProcessor,
-         callbacks = heldActionCallbacks<CaseSwitchCallbacks, CaseSwitchResult>(
-             holdKeysDuringAction())]() mutable {
+    startHeldAction<CaseSwitchCallbacks, CaseSwitchResult>(
+        [processor = m_actions.caseSwitchProcessor](CaseSwitchCallbacks callbacks) {
             processor->performCaseSwitch(std::move(callbacks));
         });
     return true;
@@ -448,10 +444,8 @@ bool KeyEventDispatcher::startTranslation()
         return false;
     // Keys are held while the selection is copied and while the translation is pasted, not
     // while the service answers.
-    m_lifecycle->executeHotkeyAsync(
-        [manager = m_actions.translationManager,
-         callbacks = heldActionCallbacks<TranslationCallbacks, TranslationManagerResult>(
-             holdKeysDuringAction())]() mutable {
+    startHeldAction<TranslationCallbacks, TranslationManagerResult>(
+        [manager = m_actions.translationManager](TranslationCallbacks callbacks) {
             manager->performTranslation(std::move(callbacks));
         });
     return true;
@@ -823,6 +817,14 @@ void KeyEventDispatcher::endFieldHold(const std::shared_ptr<FieldHold>& hold)
     // time-out): the keys went out already.
     if (claim && claim())
         hold->step->signal();
+}
+
+template <typename Callbacks, typename Result, typename Run>
+void KeyEventDispatcher::startHeldAction(Run run)
+{
+    m_lifecycle->executeHotkeyAsync(
+        [run = std::move(run), callbacks = heldActionCallbacks<Callbacks, Result>(
+                                   holdKeysDuringAction())]() mutable { run(std::move(callbacks)); });
 }
 
 template <typename Callbacks, typename Result>

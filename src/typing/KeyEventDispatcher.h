@@ -260,6 +260,10 @@ private:
     // through (only the capture of the selection and the delivery hold them).
     template <typename Callbacks, typename Result>
     Callbacks heldActionCallbacks(std::shared_ptr<FieldHold> hold);
+    // Starts an action that reports through such a record: `run` gets the record on the
+    // clipboard worker; keys typed from now on are held while the action touches the field.
+    template <typename Callbacks, typename Result, typename Run>
+    void startHeldAction(Run run);
     // The step's signal was seen (input thread): the held keys go out.
     void endDeferredStep();
     // Before the held keys go out: a Shift or Ctrl that was down when the hold began and let go

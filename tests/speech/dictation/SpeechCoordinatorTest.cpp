@@ -194,12 +194,7 @@ protected:
             std::make_unique<OpenAIService>(&authed, &connectivity, nullptr, service.baseUrlUtf8());
         prompts = std::make_shared<PromptProcessor>(std::make_shared<ClipboardProcessor>(),
                                                     &validator, *chat, nullptr);
-        clock = std::make_shared<test::ManualSpeechClock>();
-        coordinator = std::make_unique<SpeechCoordinator>(
-            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
-            player.get(), history, nullptr, clock);
-        QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
-                         [this](const QString& m) { diagnostics << m; });
+        makeCoordinator();
         QObject::connect(coordinator.get(), &SpeechCoordinator::phaseChanged,
                          [this](Phase p) { phases.push_back(p); });
         QObject::connect(coordinator.get(), &SpeechCoordinator::historyItemAdded,
@@ -213,6 +208,17 @@ protected:
         app::stopClipboardWorkerThread();
         capture.shutdown();
         winsim::resetDesktop();
+    }
+
+    // A coordinator on a fresh manual clock, its diagnostics collected.
+    void makeCoordinator()
+    {
+        clock = std::make_shared<test::ManualSpeechClock>();
+        coordinator = std::make_unique<SpeechCoordinator>(
+            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
+            player.get(), history, nullptr, clock);
+        QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
+                         [this](const QString& m) { diagnostics << m; });
     }
 
     static void addMicrophone(const std::vector<float>& interleaved)
@@ -627,12 +633,7 @@ TEST_F(SpeechCoordinatorTest, APromptEndsWithItsDictation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ending);
         coordinator.reset(); // its destructor clears the callbacks the new one installs
-        clock = std::make_shared<test::ManualSpeechClock>();
-        coordinator = std::make_unique<SpeechCoordinator>(
-            capture, recognition, SpeechCoordinator::EngineVersionSource{}, exclusions, executor,
-            player.get(), history, nullptr, clock);
-        QObject::connect(coordinator.get(), &SpeechCoordinator::diagnostic,
-                         [this](const QString& m) { diagnostics << m; });
+        makeCoordinator();
         c.end();
         if (::testing::Test::HasFatalFailure())
             return;
