@@ -200,6 +200,14 @@ bool isAlsoWrittenSmall(const WordCounts& wordCounts, const std::u32string& word
            count->second.small * 20 >= count->second.total;
 }
 
+// The word in small letters but its first one.
+std::u32string titleCase(std::u32string word)
+{
+    if (!word.empty())
+        word.front() = utf8ToUtf32(toUpperUtf8(utf32ToUtf8(word.substr(0, 1)))).front();
+    return word;
+}
+
 bool isDoubled(std::u32string_view s, std::size_t i)
 {
     return (i > 0 && s[i] == s[i - 1]) || (i + 1 < s.size() && s[i] == s[i + 1]);
@@ -295,9 +303,14 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     std::stable_sort(scored.begin(), scored.end(),
                      [](const Scored& x, const Scored& y) { return x.cost < y.cost; });
     const float lead = scored.size() > 1 ? scored[1].cost - scored[0].cost : 9.0f;
-    float gate = maxDistance <= 1 ? 1.5f : maxDistance == 2 ? 1.1f : 0.7f;
+    // Russian words lie closer together than English ones (each has many forms a letter or
+    // two apart), so a Russian candidate must lead by more.
+    const bool cyrillic =
+        std::any_of(w.begin(), w.end(), [](char32_t ch) { return ch >= 0x0400 && ch <= 0x04FF; });
+    float gate = (maxDistance <= 1 ? 1.5f : maxDistance == 2 ? 1.1f : 0.7f) -
+                 (cyrillic ? 0.1f : 0.3f);
     if (w.size() < 7)
-        gate += 0.1f * static_cast<float>(7 - w.size());
+        gate += 0.2f * static_cast<float>(7 - w.size());
     if (typedCapital)
         gate += 0.5f;
     const Scored& best = scored.front();
@@ -306,8 +319,10 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     if (knownInOtherCapitals && best.distance > 0)
         return {};
     // A word in capitals only is an abbreviation or a constant far more often than a slip
-    // ("EAGAIN", "CPUID"): only its capitals may change.
-    if (allCapitals && best.distance > 0)
+    // ("EAGAIN", "CPUID"): at most it becomes the word with only its first capital ("MOSCOW"),
+    // never a mix of small letters and capitals ("US-ASCII" is no "us-ASCII").
+    if (allCapitals &&
+        (best.distance > 0 || utf8ToUtf32(candidates[best.index]) != titleCase(w)))
         return {};
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
     // the fingers to reach stays unused: the word may be right and unknown. A long word far

@@ -64,12 +64,20 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
          {{"receive", 1000}},
          2,
          "receive"},
-        // Seen 100 times: 1.38 ahead, past the medium gate (1.1), short of the low one (1.5).
-        {"the medium gate", "receivd", {"received", "receive"}, {{"receive", 100}}, 2,
+        // Seen 20 times: 0.1 + 0.3 * ln 21 = 1.01 ahead, past the medium gate of an English
+        // word (0.8), short of the low one (1.2).
+        {"the medium gate", "receivd", {"received", "receive"}, {{"receive", 20}}, 2,
          "receive"},
-        {"the low gate", "receivd", {"received", "receive"}, {{"receive", 100}}, 1, ""},
-        {"a capital raises the gate", "Receivd", {"received", "receive"}, {{"receive", 100}},
+        {"the low gate", "receivd", {"received", "receive"}, {{"receive", 20}}, 1, ""},
+        {"a capital raises the gate", "Receivd", {"received", "receive"}, {{"receive", 20}},
          2, ""},
+        // One letter each, the second one place down, the first seen 6 times: 0.3 + 0.3 *
+        // ln 7 = 0.88 ahead. Enough for an English word of eight letters (medium gate 0.8),
+        // not for a Russian one (1.0): Russian forms lie closer together.
+        {"an English word's gate", "contxact", {"contract", "contact"}, {{"contract", 6}}, 2,
+         "contract"},
+        {"a Russian word's gate", "картошкз", {"картошка", "картошки"}, {{"картошка", 6}}, 2,
+         ""},
         {"a word in capitals only keeps its letters",
          "RECEIVD",
          {"received", "receive"},
@@ -77,6 +85,7 @@ TEST(SuggestionRankingTest, TheCheapestCandidateIsTakenOnlyWhenClearlyAhead)
          2,
          ""},
         {"but may change its capitals", "MOSCOW", {"Moscow"}, {}, 2, "Moscow"},
+        {"only to the word with its first capital", "US-ASCII", {"us-ASCII"}, {}, 2, ""},
         {"no abbreviation for a word typed small", "ascii", {"ASCII"}, {}, 2, ""},
         {"nor another word for it", "ascii", {"ASCII", "asci"}, {}, 2, ""},
         {"nor a capital inside", "big-endian", {"big-Indian"}, {}, 2, ""},
