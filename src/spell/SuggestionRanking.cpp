@@ -1,5 +1,6 @@
 #include "spell/SuggestionRanking.h"
 
+#include "core/Utf8.h"
 #include "dictionary/WordBoundary.h"
 #include "spell/CodePoints.h"
 
@@ -35,6 +36,11 @@ const std::u32string& cyrillicAlphabet()
     return letters;
 }
 
+bool hasCyrillic(std::u32string_view word)
+{
+    return std::any_of(word.begin(), word.end(), isCyrillicCodePoint);
+}
+
 } // namespace
 
 std::vector<std::string> editCandidates(const WordIndex& index, std::string_view word, int maxEdits)
@@ -44,9 +50,7 @@ std::vector<std::string> editCandidates(const WordIndex& index, std::string_view
     if (!filter || maxEdits <= 0)
         return out;
     const std::u32string w = utf8ToUtf32(word);
-    const bool cyrillic =
-        std::any_of(w.begin(), w.end(), [](char32_t c) { return c >= 0x0400 && c <= 0x04FF; });
-    const std::u32string& alphabet = cyrillic ? cyrillicAlphabet() : latinAlphabet();
+    const std::u32string& alphabet = hasCyrillic(w) ? cyrillicAlphabet() : latinAlphabet();
     std::unordered_set<std::string> seen;
     const auto consider = [&](const std::u32string& variant) {
         std::string bytes = utf32ToUtf8(variant);
@@ -200,14 +204,6 @@ bool isAlsoWrittenSmall(const WordCounts& wordCounts, const std::u32string& word
            count->second.small * 20 >= count->second.total;
 }
 
-// The word in small letters but its first one.
-std::u32string titleCase(std::u32string word)
-{
-    if (!word.empty())
-        word.front() = utf8ToUtf32(toUpperUtf8(utf32ToUtf8(word.substr(0, 1)))).front();
-    return word;
-}
-
 bool isDoubled(std::u32string_view s, std::size_t i)
 {
     return (i > 0 && s[i] == s[i - 1]) || (i + 1 < s.size() && s[i] == s[i + 1]);
@@ -305,10 +301,8 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     const float lead = scored.size() > 1 ? scored[1].cost - scored[0].cost : 9.0f;
     // Russian words lie closer together than English ones (each has many forms a letter or
     // two apart), so a Russian candidate must lead by more.
-    const bool cyrillic =
-        std::any_of(w.begin(), w.end(), [](char32_t ch) { return ch >= 0x0400 && ch <= 0x04FF; });
     float gate = (maxDistance <= 1 ? 1.5f : maxDistance == 2 ? 1.1f : 0.7f) -
-                 (cyrillic ? 0.1f : 0.3f);
+                 (hasCyrillic(w) ? 0.1f : 0.3f);
     if (w.size() < 7)
         gate += 0.2f * static_cast<float>(7 - w.size());
     if (typedCapital)
@@ -321,9 +315,14 @@ SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view w
     // A word in capitals only is an abbreviation or a constant far more often than a slip
     // ("EAGAIN", "CPUID"): at most it becomes the word with only its first capital ("MOSCOW"),
     // never a mix of small letters and capitals ("US-ASCII" is no "us-ASCII").
-    if (allCapitals &&
-        (best.distance > 0 || utf8ToUtf32(candidates[best.index]) != titleCase(w)))
-        return {};
+    if (allCapitals) {
+        if (best.distance > 0)
+            return {};
+        // The same letters as typed (distance 0): only the first may be a capital.
+        const std::u32string chosen = utf8ToUtf32(candidates[best.index]);
+        if (chosen.front() == w.front() || chosen.substr(1) != w.substr(1))
+            return {};
+    }
     // However clearly ahead of the others, a candidate that takes more than a slip or two of
     // the fingers to reach stays unused: the word may be right and unknown. A long word far
     // ahead of any other may take a third slip: few words lie that close to a long one.

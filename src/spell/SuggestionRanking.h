@@ -51,14 +51,14 @@ bool areNeighbourKeys(char32_t a, char32_t b);
 // is left as typed), nor a name or an abbreviation for a word typed small unless it is that word
 // with its first capital; nor that either for a compound or a word the counted text also writes in
 // small letters (at least twice and in 1 of 20 times). A word the list holds in other capitals
-// gets nothing but other capitals; a word in capitals only nothing but its first capital alone. The cheapest one is taken only when it
-// is clearly ahead of the next: its lead must reach the gate of the sensitivity (maxDistance 1:
-// 1.2, 2: 0.8, 3 or more: 0.4 for an English word; 0.2 more for a Russian one, whose forms lie
-// closer together), raised by 0.2 for each letter a word has below seven and by 0.5 for a word
-// typed with a capital (a name is more often right than the dictionary), and its typing cost
-// (with the first-letter and ending surcharges) must stay within 1.2 (1.6 for a word of nine
-// letters or more whose best is 2 or more ahead). The score is 1 - distance / length; none
-// otherwise.
+// gets nothing but other capitals; a word in capitals only nothing but its first capital alone.
+// The cheapest one is taken only when it is clearly ahead of the next: its lead must reach the
+// gate of the sensitivity (maxDistance 1: 1.2, 2: 0.8, 3 or more: 0.4 for an English word; 0.2
+// more for a Russian one, whose forms lie closer together), raised by 0.2 for each letter a word
+// has below seven and by 0.5 for a word typed with a capital (a name is more often right than the
+// dictionary), and its typing cost (with the first-letter and ending surcharges) must stay within
+// 1.2 (1.6 for a word of nine letters or more whose best is 2 or more ahead). The score is
+// 1 - distance / length; none otherwise.
 SpellSuggestion rankSuggestions(const WordCounts& wordCounts, std::string_view word,
                                 const std::vector<std::string>& candidates, int maxDistance);
 

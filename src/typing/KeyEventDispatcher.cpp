@@ -566,15 +566,15 @@ void KeyEventDispatcher::runDeferredStep(std::function<void(const StepClaim&)> s
 {
     m_stepActive = true;
     m_abandonStep = std::move(abandon);
-    m_stepGeneration = m_step->generation.fetch_add(1) + 1;
+    const std::uint64_t generation = m_step->generation.fetch_add(1) + 1;
     m_step->state.store(StepShared::Running);
     m_deferredStep.store(true, std::memory_order_release);
     // The keys are held from here; the step, its time-out and the hand-offs to other threads
-    // start once the hook callback has returned, which is what the system waits for.
-    m_stepToStart = std::move(step);
-    afterHookCallback([this] {
-        if (m_stepToStart)
-            startDeferredStep(std::exchange(m_stepToStart, nullptr));
+    // start once the hook callback has returned, which is what the system waits for. A step
+    // another one has replaced meanwhile never starts.
+    afterHookCallback([this, step = std::move(step), generation]() mutable {
+        if (m_step->generation.load() == generation)
+            startDeferredStep(std::move(step), generation);
     });
 }
 
@@ -617,10 +617,10 @@ void KeyEventDispatcher::runAfterHookCallback()
     }
 }
 
-void KeyEventDispatcher::startDeferredStep(std::function<void(const StepClaim&)> step)
+void KeyEventDispatcher::startDeferredStep(std::function<void(const StepClaim&)> step,
+                                           std::uint64_t generation)
 {
     const std::shared_ptr<StepShared> shared = m_step;
-    const std::uint64_t generation = m_stepGeneration;
     StepClaim claim = [shared, generation] {
         int running = StepShared::Running;
         return shared->generation.load() == generation &&

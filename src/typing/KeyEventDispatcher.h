@@ -231,9 +231,9 @@ private:
     // held keys are sent, and sends the key the step took as it was pressed.
     void runDeferredStep(std::function<void(const StepClaim&)> step,
                          std::function<void()> abandon);
-    // Hands the step to the clipboard worker and arms its time-out (input thread, after the
-    // hook callback).
-    void startDeferredStep(std::function<void(const StepClaim&)> step);
+    // Hands the step of that generation to the clipboard worker and arms its time-out (input
+    // thread, after the hook callback).
+    void startDeferredStep(std::function<void(const StepClaim&)> step, std::uint64_t generation);
     // Work the hook callback leaves to its thread for after it has returned (sending input,
     // handing a step to another thread); it runs in order, at the latest before the next key.
     void afterHookCallback(std::function<void()> work);
@@ -341,9 +341,6 @@ private:
     std::optional<KeyEvent> m_replayInFlight;
     std::chrono::steady_clock::time_point m_replaySentAt;
     std::atomic<bool> m_ownListFlag{false};
-    // The step of the current hold until it is started, and its generation.
-    std::function<void(const StepClaim&)> m_stepToStart;
-    std::uint64_t m_stepGeneration = 0;
     // Work left by the hook callback and not yet run, and whether its run is posted.
     std::vector<std::function<void()>> m_afterCallback;
     bool m_afterCallbackPosted = false;

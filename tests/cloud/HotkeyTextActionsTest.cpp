@@ -5,7 +5,6 @@
 
 #include "cloud/DeepLClient.h"
 #include "cloud/TranslationManager.h"
-#include "core/ClipboardWorker.h"
 #include "support/Gate.h"
 
 #include <winsim/desktop.h>
@@ -127,9 +126,7 @@ TEST_F(HotkeyTextActionsTest, KeysWaitOnlyWhileATextActionTouchesTheField)
         editor->select(u"Привет, мир", 0, 6);
         // The copy: the clipboard worker is busy, the key typed waits until the selection is
         // copied.
-        worker.shut();
-        app::runOnClipboardWorker([&worker] { worker.pass(); });
-        ASSERT_TRUE(worker.waitForArrival());
+        ASSERT_TRUE(test::occupyClipboardWorker(worker));
         answer.shut();
         gatedValidator.gate.shut();
         winsim::pressCombination(c.modifiers, c.key);

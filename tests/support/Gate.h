@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ClipboardWorker.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,5 +53,14 @@ private:
     bool m_open = true;
     int m_arrived = 0;
 };
+
+// Keeps the clipboard worker at the shut gate until the test opens it, so that work handed to
+// the worker meanwhile waits; false when the worker did not get there within 30 s.
+inline bool occupyClipboardWorker(Gate& gate)
+{
+    gate.shut();
+    app::runOnClipboardWorker([&gate] { gate.pass(); });
+    return gate.waitForArrival();
+}
 
 } // namespace tolvin::test

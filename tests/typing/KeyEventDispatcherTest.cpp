@@ -694,9 +694,7 @@ TEST_F(KeyEventDispatcherTest, KeysTypedDuringAHotkeyActionFollowItsResult)
         ASSERT_TRUE(clipboard->setText(L"the user's clipboard"));
         winsim::advanceClock(1000);
         if (c.stop == Stop::BusyWorker) {
-            worker.shut();
-            app::runOnClipboardWorker([&worker] { worker.pass(); });
-            ASSERT_TRUE(worker.waitForArrival());
+            ASSERT_TRUE(test::occupyClipboardWorker(worker));
         } else {
             extractor->closeGate();
         }
@@ -726,9 +724,7 @@ TEST_F(KeyEventDispatcherTest, AStuckHotkeyActionLetsTheKeysGoAfterTheTimeOut)
     startWith(u"<hello>");
     winsim::setSelection(edit, 1, 6);
     test::Gate worker;
-    worker.shut();
-    app::runOnClipboardWorker([&worker] { worker.pass(); });
-    ASSERT_TRUE(worker.waitForArrival());
+    ASSERT_TRUE(test::occupyClipboardWorker(worker));
     winsim::pressCombination({VK_LSHIFT, VK_LCONTROL}, 'Z');
     winsim::pressKeys("x");
     EXPECT_TRUE(test::waitUntil([&] {

@@ -372,10 +372,11 @@ void WinKeyboardHook::releaseHeldModifiers()
                 // hotkey action and the key is still down for the programs: Shift and Ctrl go up
                 // now (the program's keys must not act with them); the user's held key-up
                 // follows later. Alt and Win alone would open menus and stay.
-                const bool shiftOrCtrl = i <= 1 || i == 4 || i == 5;
-                if (shiftOrCtrl && asyncDown(modifierKeys[i].virtualKey))
-                    inputs.push_back(
-                        keyUpRecord(modifierKeys[i].virtualKey, modifierKeys[i].extended));
+                const ModifierKey& key = modifierKeys[i];
+                const bool altOrWin = key.virtualKey == VK_LMENU || key.virtualKey == VK_RMENU ||
+                                      key.virtualKey == VK_LWIN || key.virtualKey == VK_RWIN;
+                if (!altOrWin && asyncDown(key.virtualKey))
+                    inputs.push_back(keyUpRecord(key.virtualKey, key.extended));
                 continue;
             }
             // The user's key-up may reach the hook at any moment: the pending bit is set first
